@@ -1,0 +1,19 @@
+// Reading a scene file (plain or gzip) and preparing its text for the lexer:
+// comments and DEF names dropped, USE replaced by a copy of its definition,
+// Switch nodes replaced by the child they select, and the header checked.
+#pragma once
+
+#include <cstdint>
+
+// Reads the file named by the context's scenePath and prepares it; on success the
+// context's sceneText holds the prepared text and textCursor its start. Returns the
+// file type code of the header (FileTypeV10, FileTypeV11, FileTypeV20, or 0 when
+// the file could not be read or prepared, or its header is unknown).
+int16_t LoadSceneText();
+
+// Reads the whole file into a new zero-terminated block (tracked allocator). 0 or 1.
+int ReadSceneFile(const char* path, char** text);
+
+// Runs the references pass and the Switch passes; the prepared text replaces *text
+// (superseded texts are released). 0 or 1.
+int PrepareSceneText(char** text);

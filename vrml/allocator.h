@@ -1,0 +1,16 @@
+// Tracked allocator: every block of the program's own comes from here, zero-filled,
+// with an 8-byte header (total size, tag) in front of the user area so that a block
+// can be grown or duplicated without the caller knowing its size.
+#pragma once
+
+#include <cstdint>
+
+void* MemAlloc(uint32_t tag, uint32_t size);
+void MemFree(void* pointer);
+void* MemRealloc(uint32_t tag, void* pointer, uint32_t size);
+void* MemDuplicate(uint32_t tag, const void* pointer);
+void MemReset();
+void MemRelease(int keepTag);
+
+// Capacity of a block from MemAlloc (its total size less the header).
+uint32_t MemCapacity(const void* pointer);

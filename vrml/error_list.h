@@ -1,0 +1,52 @@
+// Error list and log file: every problem in a scene text, every memory shortage and
+// settings-file failure is recorded with a category and, when the category is in the
+// list's mask, appended to the log file with a time stamp.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+enum : uint16_t {
+    ERR_GENERAL = 0x0001,
+    ERR_MEMORY = 0x0002,
+    ERR_PROFILE = 0x0008,
+    ERR_SCENE = 0x0010,
+    ERR_INIT = 0x8000,
+    ERR_ALL = 0xFFFF,
+};
+
+constexpr int kLogNameSize = 4096;
+constexpr int kMessageBufferSize = 512;
+
+struct ErrorRecord {
+    uint16_t code;
+    char* message;
+    ErrorRecord* next;
+};
+
+struct ErrorList {
+    ErrorRecord* head = nullptr;
+    uint8_t open = 0;
+    uint16_t logMask = 0;
+    char logFileName[kLogNameSize] = {};
+    // Told of every recorded message (the headless program echoes them); may be null.
+    void (*listener)(const char* message, uint16_t code) = nullptr;
+    std::mutex lock;
+};
+
+// The shared message buffer that reporting routines format into (Scene Engine thread).
+extern char errorMessage[kMessageBufferSize];
+
+int ErrorListOpen(const char* logFileName, uint16_t logMask, ErrorList* list = nullptr);
+int ErrorListAdd(const char* message, uint16_t code, ErrorList* list = nullptr);
+int ErrorListClose(ErrorList* list = nullptr);
+int ReportError(const char* message, uint16_t code);
+int AppendToLog(const char* fileName, const char* message, int stamp);
+
+// Formats into errorMessage (cut to its 512 bytes) and reports it.
+int ReportFormatted(uint16_t code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Number of records held by a list (the default list when none is given).
+int ErrorListCount(ErrorList* list = nullptr);
+
+ErrorList& DefaultErrorList();
