@@ -1,0 +1,102 @@
+// Render objects: a drawable item of the scene, either world-space triangle (or point)
+// geometry with the routine that draws it, or an OpenGL display list.
+#pragma once
+
+#include "vrml/scene_context.h"
+
+#include <cstdint>
+
+// RenderObject::type bits.
+enum : uint32_t {
+    OBJECT_GEOMETRY = 0x1,
+    OBJECT_LIST_IN_VIEW = 0x2, // display list called after the view matrix is loaded
+    OBJECT_LIST = 0x4,         // display list called directly
+    OBJECT_TEXT = 0x8,
+    OBJECT_POINTS = 0x1000,
+    OBJECT_TYPE_SHAPE = OBJECT_GEOMETRY,
+    OBJECT_TYPE_POINT_SET = OBJECT_POINTS | OBJECT_GEOMETRY,
+    OBJECT_TYPE_TEXTURE = OBJECT_LIST | OBJECT_LIST_IN_VIEW,
+    OBJECT_TYPE_TEXT = OBJECT_TEXT | OBJECT_LIST_IN_VIEW,
+};
+
+// GeometryBlock::flags bits.
+enum : uint32_t {
+    GEOMETRY_DRAWABLE = 0x2,
+    GEOMETRY_TEXTURED = 0x10,
+    GEOMETRY_MATERIAL_OVERALL = 0x100,
+    GEOMETRY_MATERIAL_PER_FACE = 0x200,
+    GEOMETRY_MATERIAL_PER_VERTEX = 0x400,
+    GEOMETRY_MATERIAL_INDEXED = 0x800,
+    GEOMETRY_NORMALS_GENERATED = 0x1000,
+    GEOMETRY_NORMALS_PER_FACE = 0x2000,
+    GEOMETRY_NORMALS_PER_VERTEX = 0x4000,
+    GEOMETRY_NORMALS_INDEXED = 0x8000,
+};
+
+// GeometryBlock::materialFlags bits.
+enum : uint32_t {
+    MATERIAL_AMBIENT = 0x1,
+    MATERIAL_DIFFUSE = 0x2,
+    MATERIAL_SPECULAR = 0x4,
+    MATERIAL_EMISSIVE = 0x8,
+    MATERIAL_SHININESS = 0x10,
+    MATERIAL_TRANSPARENCY = 0x20,
+};
+
+// Slots of a triangle vertex record, relative to its position offset p.
+enum : int {
+    SLOT_TEXCOORD = -5, // s, t (textured objects only)
+    SLOT_NORMAL = -3,   // vertex normal, world space
+    SLOT_POSITION = 0,  // world space
+    SLOT_FACE_NORMAL = 3,
+    SLOT_MATERIAL = 6, // the material index of the vertex, exact as a float
+    SLOT_AMBIENT = 7,
+    SLOT_DIFFUSE = 10,
+    SLOT_SPECULAR = 13,
+    SLOT_SHININESS = 16,
+    SLOT_EMISSIVE = 17,
+};
+
+struct GeometryBlock;
+using DrawRoutine = void (*)(GeometryBlock* block);
+
+struct GeometryBlock {
+    uint32_t flags;
+    int32_t vertexCount;
+    int32_t positionOffset;
+    int32_t stride; // floats per record
+    DrawRoutine draw;
+    DrawRoutine drawFlat;
+    DrawRoutine drawSmooth;
+    int32_t blend;
+    int32_t cullBackFaces;
+    float ambient[4];
+    float diffuse[4];
+    float specular[4];
+    float emissive[4];
+    float shininess;
+    uint32_t materialFlags;
+    float creaseCos; // -1 when the normals come from the file
+    float* vertices; // vertexCount * stride floats, tracked block
+};
+
+struct RenderObject {
+    uint32_t type;
+    float bboxMin[3];
+    float bboxMax[3];
+    GeometryBlock geometry;
+    uint32_t displayList;
+};
+
+// The material index a record carries (its key for material changes and sorting).
+inline int MaterialKey(const float* record, int positionOffset) {
+    return static_cast<int>(record[positionOffset + SLOT_MATERIAL]);
+}
+
+int AllocateObject(SceneContext* context);
+void DropLastObject(SceneContext* context);
+int AppendToDrawOrder(SceneContext* context);
+int ClearObjects(SceneContext* context);
+
+// Widens box (min, max) so that it holds the point.
+void WidenBox(float* boxMin, float* boxMax, const float* point);

@@ -1,0 +1,99 @@
+#include "geometry/render_object.h"
+
+#include "vrml/allocator.h"
+#include "vrml/error_list.h"
+
+#include <GL/gl.h>
+#include <cassert>
+#include <cstring>
+
+// Grows a tracked array of elements of the given size to hold at least needed
+// elements, at least doubling it. The new part reads as zero; fill marks it -1 bytes.
+static int GrowArray(void** block, int32_t* capacity, int32_t needed, uint32_t elementSize,
+                     int fill) {
+    if (needed <= *capacity) return 0;
+    int64_t grown = *capacity ? int64_t(*capacity) * 2 : 256;
+    while (grown < needed) grown *= 2;
+    if (grown * elementSize > UINT32_MAX - 16) return 1;
+    void* larger = MemAlloc(0, uint32_t(grown * elementSize));
+    if (!larger) return 1;
+    if (fill) std::memset(larger, 0xFF, size_t(grown) * elementSize);
+    if (*block) std::memcpy(larger, *block, size_t(*capacity) * elementSize);
+    MemFree(*block);
+    *block = larger;
+    *capacity = int32_t(grown);
+    return 0;
+}
+
+int AllocateObject(SceneContext* context) {
+    int32_t slot = context->objectTop + 1;
+    RenderObject* object = static_cast<RenderObject*>(MemAlloc(0, sizeof(RenderObject)));
+    if (!object || GrowArray(reinterpret_cast<void**>(&context->objects),
+                             &context->objectCapacity, slot + 1, sizeof(RenderObject*), 0)) {
+        MemFree(object);
+        ReportError("Memory allocation error in 'AllocateObject()'.", ERR_MEMORY);
+        return 1;
+    }
+    context->objects[slot] = object;
+    context->objectTop = slot;
+    return 0;
+}
+
+static void FreeObject(RenderObject* object) {
+    MemFree(object->geometry.vertices);
+    if (object->displayList) glDeleteLists(object->displayList, 1);
+    MemFree(object);
+}
+
+void DropLastObject(SceneContext* context) {
+    assert(context->objectTop >= 0);
+    RenderObject* object = context->objects[context->objectTop];
+    // A dropped object never holds a display list (the caller drops it when none was made).
+    MemFree(object->geometry.vertices);
+    MemFree(object);
+    context->objects[context->objectTop] = nullptr;
+    --context->objectTop;
+}
+
+int AppendToDrawOrder(SceneContext* context) {
+    int32_t entry = context->drawOrderTop + 1;
+    // One entry more than the objects, so that the list always ends in -1.
+    if (GrowArray(reinterpret_cast<void**>(&context->drawOrder), &context->drawOrderCapacity,
+                  entry + 2, sizeof(int32_t), 1)) {
+        ReportError("Memory allocation error.", ERR_MEMORY);
+        return 1;
+    }
+    context->drawOrder[entry] = context->objectTop;
+    context->drawOrderTop = entry;
+    return 0;
+}
+
+int ClearObjects(SceneContext* context) {
+    if (!context) return 1;
+    for (int32_t i = 0; i < context->objectCapacity; ++i) {
+        if (!context->objects[i]) continue;
+        FreeObject(context->objects[i]);
+        context->objects[i] = nullptr;
+    }
+    if (context->drawOrder)
+        std::memset(context->drawOrder, 0xFF, size_t(context->drawOrderCapacity) * sizeof(int32_t));
+    context->polygonCount = 0;
+    context->vertexTotal = 0;
+    context->objectTop = 0;
+    context->drawOrderTop = 0;
+    MemFree(context->infoString);
+    context->infoString = nullptr;
+    std::memset(context->sceneBoxMin, 0, sizeof context->sceneBoxMin);
+    std::memset(context->sceneBoxMax, 0, sizeof context->sceneBoxMax);
+    context->sceneExtent = 0;
+    context->currentArrays = nullptr;
+    context->currentState = nullptr;
+    return 0;
+}
+
+void WidenBox(float* boxMin, float* boxMax, const float* point) {
+    for (int i = 0; i < 3; ++i) {
+        if (point[i] < boxMin[i]) boxMin[i] = point[i];
+        if (point[i] > boxMax[i]) boxMax[i] = point[i];
+    }
+}

@@ -1,0 +1,33 @@
+// The parse loop: reads node names one after another from the prepared text and hands
+// each to its handler. Grouping nodes only push state; the loop itself handles the
+// closing braces, and switches to an inlined file's text and back.
+#pragma once
+
+#include "vrml/scene_context.h"
+
+// A node handler reads the node's body from the context's text; it returns 0 to go
+// on parsing and 1 to stop the current text.
+using NodeHandler = int (*)(SceneContext* context);
+
+struct NodeEntry {
+    const char* name;
+    NodeHandler handler;
+};
+
+// What the loop needs from the layers above it, which build and own the render
+// objects: their node handlers (compared in table order, exactly), the release of the
+// previous scene's objects, the union of the objects' boxes, and the signal that a
+// scene is ready. The engine's table is SceneNodeTable() (render/node_table.h).
+struct SceneBuilder {
+    const NodeEntry* nodes;
+    int nodeCount;
+    int (*clearObjects)(SceneContext* context);
+    void (*sceneBounds)(SceneContext* context, float* boxMin, float* boxMax);
+    void (*sceneReadyNotify)(SceneContext* context); // may be null
+};
+
+// Group kinds are in vrml/traversal_state.h.
+int ParseScene(const SceneBuilder& builder);
+int BeginParse(SceneContext* context);
+void EndParse(SceneContext* context, const SceneBuilder& builder);
+int SkipNode(char** cursor);

@@ -1,0 +1,105 @@
+// The traversal state of a parse: the current attributes (VRMLState) and data arrays
+// (VRMLArrays), their stacks, and the saved reading state of the texts that hold
+// inlined files.
+#pragma once
+
+#include "vrml/math_types.h"
+#include "vrml/scene_context.h"
+
+#include <cstdint>
+
+// Group kinds, stored in the state that a grouping node pushed.
+enum : int32_t {
+    GROUP_ROOT = 1,
+    GROUP_GROUP = 2,
+    GROUP_SEPARATOR = 8,
+    GROUP_TRANSFORM_SEPARATOR = 16,
+    GROUP_INLINE = 32,
+};
+
+// Material and normal bindings (one bit each).
+enum : int32_t {
+    BINDING_DEFAULT = 0x01,
+    BINDING_OVERALL = 0x02,
+    BINDING_PER_PART = 0x04,
+    BINDING_PER_PART_INDEXED = 0x08,
+    BINDING_PER_FACE = 0x10,
+    BINDING_PER_FACE_INDEXED = 0x20,
+    BINDING_PER_VERTEX = 0x40,
+    BINDING_PER_VERTEX_INDEXED = 0x80,
+};
+
+// Shape hints values (the vertex orderings are OpenGL's front-face values).
+enum : int32_t {
+    ORDERING_UNKNOWN = -1,
+    ORDERING_CLOCKWISE = 0x900,
+    ORDERING_COUNTERCLOCKWISE = 0x901,
+    SHAPE_TYPE_UNKNOWN = 0,
+    SHAPE_TYPE_SOLID = 1,
+};
+
+struct VRMLState {
+    int32_t groupKind;
+    int32_t textureOn;
+    int32_t cullBackFaces;
+    int32_t vertexOrdering;
+    int32_t shapeType;
+    float creaseAngle; // radians
+    int32_t materialBinding;
+    int32_t normalBinding;
+    float fontSize;
+    int32_t fontFamily;
+    int32_t fontStyle;
+    Matrix4 transform;
+    Matrix4 textureTransform;
+};
+
+// Slots of VRMLArrays, in order.
+enum : int {
+    ARRAY_COORDINATES = 0,     // 3 floats
+    ARRAY_NORMALS,             // 3 floats
+    ARRAY_TEXTURE_COORDINATES, // 2 floats
+    ARRAY_AMBIENT,             // 3 floats
+    ARRAY_DIFFUSE,             // 3 floats
+    ARRAY_SPECULAR,            // 3 floats
+    ARRAY_EMISSIVE,            // 3 floats
+    ARRAY_SHININESS,           // 1 float
+    ARRAY_TRANSPARENCY,        // 1 float
+    ARRAY_COORD_INDEX,         // int32
+    ARRAY_NORMAL_INDEX,        // int32
+    ARRAY_TEXTURE_COORD_INDEX, // int32
+    ARRAY_MATERIAL_INDEX,      // int32
+    ARRAY_SLOTS
+};
+
+struct ArraySlot {
+    int32_t count; // elements, not floats
+    void* values;  // tracked block owned by the record, or null
+};
+
+struct VRMLArrays {
+    ArraySlot slots[ARRAY_SLOTS];
+};
+
+inline float* ArrayFloats(const VRMLArrays* arrays, int slot) {
+    return static_cast<float*>(arrays->slots[slot].values);
+}
+inline int32_t* ArrayInts(const VRMLArrays* arrays, int slot) {
+    return static_cast<int32_t*>(arrays->slots[slot].values);
+}
+
+// Replaces a slot of the current arrays as a whole: the old block is released and the
+// record takes ownership of values.
+void ReplaceArray(VRMLArrays* arrays, int slot, int32_t count, void* values);
+
+int InitTraversalState(SceneContext* context);
+int PushVRMLState(SceneContext* context);
+int PopVRMLState(SceneContext* context);
+int PushVRMLArrays(SceneContext* context);
+int PopVRMLArrays(SceneContext* context);
+int PushScene(SceneContext* context);
+int PopScene(SceneContext* context);
+int ReleaseTraversalState(SceneContext* context);
+
+// The starting values of the bottom state of a parse.
+void SetDefaultState(VRMLState* state);
