@@ -1,0 +1,38 @@
+// An OpenGL context without any display or window system, for the headless renderer
+// and the GL tests: Mesa's EGL on its surfaceless platform, desktop GL, drawing into
+// a framebuffer object of the requested size.
+#pragma once
+
+#include "platform/gl_context.h"
+
+#include <memory>
+#include <string>
+
+class HeadlessGLContext final : public GLContext {
+  public:
+    // Makes a context with a surface of width x height pixels (both at least 1) and
+    // leaves it current on the calling thread. Returns null when no context can be
+    // made, with the reason in *reason when reason is not null.
+    static std::unique_ptr<HeadlessGLContext> Create(int width, int height,
+                                                     std::string* reason = nullptr);
+
+    // Whatever context was current on the calling thread before is current again
+    // afterwards, unless it was this one.
+    ~HeadlessGLContext() override;
+
+    int MakeCurrent() override;
+    int Width() const override { return width_; }
+    int Height() const override { return height_; }
+    int Resize(int width, int height) override;
+    int Present() override;
+    int ReadPixels(RGBImage& image) override;
+
+    struct Impl;
+
+  private:
+    explicit HeadlessGLContext(std::unique_ptr<Impl> impl);
+
+    std::unique_ptr<Impl> impl_;
+    int width_ = 0;
+    int height_ = 0;
+};
