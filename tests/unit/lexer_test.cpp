@@ -1,0 +1,298 @@
+#include "vrml/allocator.h"
+#include "vrml/lexer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A scene text with its read position; the line count starts at 0 as a parse does.
+struct Text {
+    std::string text;
+    char* cursor;
+
+    explicit Text(std::string source) : text(std::move(source)) {
+        cursor = text.data();
+        currentLine = 0;
+    }
+    Text(const Text&) = delete;
+
+    std::string Rest() const { return cursor; }
+    // Line feeds in front of the cursor: what currentLine must be after every reader.
+    int LinesPassed() const { return int(std::count(text.data(), (const char*)cursor, '\n')); }
+};
+
+// Takes a block from ReadString or ReadStringList and frees it.
+std::string Take(char* block) {
+    std::string value = block;
+    MemFree(block);
+    return value;
+}
+
+std::vector<std::string> AllTokens(Text& t) {
+    std::vector<std::string> words;
+    while (const char* word = ReadToken(&t.cursor))
+        words.push_back(word);
+    return words;
+}
+
+} // namespace
+
+TEST(Lexer, TokensAndLineCount) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"Cube {", {"Cube", "{"}},
+        {"a{b", {"a", "{", "b"}},
+        {"a]", {"a]"}},
+        {"[1", {"[", "1"}},
+        {"a}b [ ]", {"a", "}", "b", "[", "]"}},
+        {"  x\r\n y \n", {"x", "y"}},
+        {"a\tb,c", {"a\tb,c"}}, // tab and comma are word characters here
+        {"#VRML V1.0 ascii\nCube", {"Cube"}},
+        {"a#c\nb", {"a", "b"}},
+        {"a# comment\n\nb#\n#\n", {"a", "b"}},
+        {"a#runs to the end", {"a"}},
+        {"#only a comment", {}},
+        {"", {}},
+        {"\n\n\n", {}},
+    };
+    for (const Case& c : cases) {
+        Text t(c.text);
+        EXPECT_EQ(AllTokens(t), c.words) << c.text;
+        // At the end the cursor rests on the terminating zero and stays there.
+        EXPECT_EQ(*t.cursor, 0) << c.text;
+        EXPECT_EQ(ReadToken(&t.cursor), nullptr);
+        EXPECT_EQ(currentLine, t.LinesPassed()) << c.text;
+    }
+}
+
+TEST(Lexer, WordEndsOnBlankOrBraceWithCursorThere) {
+    Text t("Cube\n{x}");
+    EXPECT_STREQ(ReadToken(&t.cursor), "Cube");
+    EXPECT_EQ(t.Rest(), "\n{x}");
+    EXPECT_EQ(currentLine, 0); // the line feed is counted when it is passed
+    EXPECT_STREQ(ReadToken(&t.cursor), "{");
+    EXPECT_EQ(currentLine, 1);
+    EXPECT_STREQ(ReadToken(&t.cursor), "x");
+    EXPECT_EQ(t.Rest(), "}");
+}
+
+TEST(Lexer, SkipCommentStopsOnItsLineFeed) {
+    Text t("# note\nx");
+    EXPECT_EQ(SkipComment(&t.cursor), 0);
+    EXPECT_EQ(t.Rest(), "\nx");
+    EXPECT_EQ(currentLine, 1);
+
+    Text end("# note");
+    EXPECT_EQ(SkipComment(&end.cursor), 1);
+    EXPECT_EQ(*end.cursor, 0);
+    EXPECT_EQ(currentLine, 0);
+}
+
+// Every reader in turn over one scene: each line feed is counted once, whoever passes it.
+TEST(Lexer, EveryLineFeedCountedOnceAcrossReaders) {
+    Text t("#VRML V1.0 ascii\n"
+           "Texture2 { filename \"a\nb.png\" # note\n }\n"
+           "AsciiText { string [ \"x\" # c\n \"y\\\n\" ]\n}\n"
+           "Cone { parts (SIDES |\n BOTTOM) }\n"
+           "Info { string wood.jpg\n}\n"
+           "FontStyle { style BOLD#c\n}\n"
+           "Cube#tail\n{ }");
+    enum Reader { Token, String, List, Mask };
+    struct Step {
+        Reader reader;
+        const char* result;
+    } steps[] = {
+        {Token, "Texture2"},  {Token, "{"},
+        {Token, "filename"},  {String, "a\nb.png"},
+        {Token, "}"},         {Token, "AsciiText"},
+        {Token, "{"},         {Token, "string"},
+        {List, "x\ny\n\n"},   {Token, "}"},
+        {Token, "Cone"},      {Token, "{"},
+        {Token, "parts"},     {Mask, "SIDES |\n BOTTOM) "},
+        {Token, "}"},         {Token, "Info"},
+        {Token, "{"},         {Token, "string"},
+        {String, "wood.jpg"}, {Token, "}"},
+        {Token, "FontStyle"}, {Token, "{"},
+        {Token, "style"},     {Mask, "BOLD"},
+        {Token, "}"},         {Token, "Cube"},
+        {Token, "{"},         {Token, "}"},
+    };
+    for (const Step& step : steps) {
+        std::string got;
+        switch (step.reader) {
+        case Token:
+            got = ReadToken(&t.cursor);
+            break;
+        case String:
+            got = Take(ReadString(&t.cursor));
+            break;
+        case List:
+            got = Take(ReadStringList(&t.cursor));
+            break;
+        case Mask:
+            got = ReadMaskText(&t.cursor);
+            break;
+        }
+        EXPECT_EQ(got, step.result);
+        EXPECT_EQ(currentLine, t.LinesPassed()) << "after " << step.result;
+    }
+    EXPECT_EQ(ReadToken(&t.cursor), nullptr);
+    EXPECT_EQ(currentLine, 15);
+}
+
+TEST(Lexer, LongWordIsCutAndConsumedWhole) {
+    std::string longWord(60, 'w');
+    for (int i = 0; i < 60; ++i)
+        longWord[i] = char('a' + i % 26);
+    std::string kept = longWord.substr(0, kTokenBufferSize - 1);
+
+    Text t(longWord + "\nnext " + longWord + "{" + longWord + "#c\n}");
+    EXPECT_EQ(ReadToken(&t.cursor), kept);
+    EXPECT_EQ(t.Rest().substr(0, 5), "\nnext");
+    EXPECT_STREQ(ReadToken(&t.cursor), "next");
+    EXPECT_EQ(currentLine, 1);
+    EXPECT_EQ(ReadToken(&t.cursor), kept);
+    EXPECT_STREQ(ReadToken(&t.cursor), "{");
+    EXPECT_EQ(ReadToken(&t.cursor), kept);
+    EXPECT_STREQ(ReadToken(&t.cursor), "}");
+    EXPECT_EQ(currentLine, 2);
+
+    Text mask(longWord + " }");
+    EXPECT_EQ(ReadMaskText(&mask.cursor), kept);
+    EXPECT_EQ(mask.Rest(), " }");
+    Text group("(" + longWord + " | TOP)\n}");
+    EXPECT_EQ(ReadMaskText(&group.cursor), kept);
+    EXPECT_EQ(group.Rest(), "}");
+    EXPECT_EQ(currentLine, 1);
+}
+
+TEST(Lexer, ReadStringQuotedAndUnquoted) {
+    struct Case {
+        const char* text;
+        const char* value; // null: no string
+        const char* rest;
+        int lines;
+    } cases[] = {
+        {"\"abc\\\"def\" next", "abc\"def", " next", 0},
+        {"\"never closed\nmore", "never closed\nmore", "", 1},
+        {"# c\n  \"q\" x", "q", " x", 1},
+        {"\"\"}", "", "}", 0},
+        {"\"a\\", "a", "", 0},
+        {"\"a\\\nb\"", "a\nb", "", 1},
+        // A value without quotes is one word; the brace stays for the node.
+        {"../textures/wood.jpg }", "../textures/wood.jpg", " }", 0},
+        {"wood.jpg}", "wood.jpg", "}", 0},
+        {"file[1].png\n}", "file[1].png", "\n}", 0},
+        {"a#c\n\"b\"", "a", "#c\n\"b\"", 0},
+        {"\n  last", "last", "", 1},
+        {" } \"later\"", "", "} \"later\"", 0}, // a missing value does not search on
+        {"   # c\n  ", nullptr, "", 1},
+        {"", nullptr, "", 0},
+    };
+    for (const Case& c : cases) {
+        Text t(c.text);
+        char* value = ReadString(&t.cursor);
+        if (c.value) {
+            ASSERT_NE(value, nullptr) << c.text;
+            EXPECT_EQ(Take(value), c.value) << c.text;
+        } else {
+            EXPECT_EQ(value, nullptr) << c.text;
+        }
+        EXPECT_EQ(t.Rest(), c.rest) << c.text;
+        EXPECT_EQ(currentLine, c.lines) << c.text;
+    }
+}
+
+TEST(Lexer, ReadStringListForms) {
+    struct Case {
+        const char* text;
+        const char* value; // null: no value
+        const char* rest;
+    } cases[] = {
+        {"[ \"x\" \"y\" ] z", "x\ny\n", " z"},
+        {"\"x\" z", "x", " z"},
+        {"[ \"a b\"\n# c\n \"c\\\"d\" ]", "a b\nc\"d\n", ""},
+        {"[ a.jpg b.jpg ]", "a.jpg\nb.jpg\n", ""},
+        {"[a \"b c\" d]}", "a\nb c\nd\n", "}"},
+        {"[ \"a\",\t\"b\", c,d ]", "a\nb\nc\nd\n", ""}, // commas and tabs separate
+        {"name.wrl }", "name.wrl", " }"},
+        {"name]x }", "name]x", " }"},
+        {"[ \"x\" }", "x\n", "}"}, // no "]": the brace stays for the node
+        {"}", "", "}"},
+        {"[ \"a\" \"b", "a\nb", ""}, // the text ends inside a string
+        {"[ a b", "a\nb\n", ""},     // or inside a word
+        {"[ \"a\" ", nullptr, ""},
+        {"", nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        Text t(c.text);
+        char* value = ReadStringList(&t.cursor);
+        if (c.value) {
+            ASSERT_NE(value, nullptr) << c.text;
+            EXPECT_EQ(Take(value), c.value) << c.text;
+        } else {
+            EXPECT_EQ(value, nullptr) << c.text;
+        }
+        EXPECT_EQ(t.Rest(), c.rest) << c.text;
+        EXPECT_EQ(currentLine, t.LinesPassed()) << c.text;
+    }
+}
+
+TEST(Lexer, LongStringsComeBackWhole) {
+    std::string body;
+    for (int i = 0; i < 1000; ++i)
+        body += char('a' + i % 26);
+    Text quoted("\"" + body + "\" }");
+    EXPECT_EQ(Take(ReadString(&quoted.cursor)), body);
+    EXPECT_EQ(quoted.Rest(), " }");
+
+    Text bare(body + " }");
+    EXPECT_EQ(Take(ReadString(&bare.cursor)), body);
+
+    std::string list = "[";
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+        std::string element = std::to_string(i);
+        list.append(" \"").append(element).append("\"");
+        expected.append(element).append("\n");
+    }
+    Text many(list + " ]");
+    EXPECT_EQ(Take(ReadStringList(&many.cursor)), expected);
+}
+
+TEST(Lexer, ReadMaskTextForms) {
+    struct Case {
+        const char* text;
+        const char* value; // null: no value
+        const char* rest;
+    } cases[] = {
+        {"SIDES }", "SIDES", " }"},
+        {"(SIDES | TOP) }", "SIDES | TOP) ", "}"},
+        {"(SIDES | TOP) height 2 }", "SIDES | TOP) height 2 ", "}"},
+        {"}", "", "}"},
+        {"  # c\n ALL }", "ALL", " }"},
+        {"BOLD#c\n}", "BOLD", "}"},
+        {"(A |\nB", "A |\nB", ""},
+        {"  ", nullptr, ""},
+        {"# c", nullptr, ""},
+        {"", nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        Text t(c.text);
+        const char* value = ReadMaskText(&t.cursor);
+        if (c.value) {
+            ASSERT_NE(value, nullptr) << c.text;
+            EXPECT_STREQ(value, c.value) << c.text;
+        } else {
+            EXPECT_EQ(value, nullptr) << c.text;
+        }
+        EXPECT_EQ(t.Rest(), c.rest) << c.text;
+        EXPECT_EQ(currentLine, t.LinesPassed()) << c.text;
+    }
+}

@@ -1,0 +1,254 @@
+#include "vrml/field_readers.h"
+
+#include "vrml/allocator.h"
+#include "vrml/error_list.h"
+#include "vrml/lexer.h"
+
+#include <cassert>
+#include <cfloat>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <type_traits>
+
+namespace {
+
+// The readers' conversions must not follow the user's locale (the viewer sets it from
+// the environment), so strtod runs in the C locale.
+locale_t CLocale() {
+    static locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return locale;
+}
+
+// float(value) with the rounding of the hardware conversion, without the undefined
+// behaviour of narrowing a finite double beyond float's range.
+float NarrowToFloat(double value) {
+    constexpr double kRoundsToInfinity = 0x1.ffffffp127; // FLT_MAX and half an ulp
+    double magnitude = std::fabs(value);
+    if (magnitude <= FLT_MAX || std::isnan(value)) return float(value);
+    float narrowed = magnitude >= kRoundsToInfinity ? INFINITY : FLT_MAX;
+    return value < 0 ? -narrowed : narrowed;
+}
+
+bool IsWord(const char* word, char c) {
+    return word[0] == c && word[1] == 0;
+}
+
+// The shared scratch array of the multi-valued readers. MFLong keeps its integers in
+// it as integers, so that they stay exact.
+union ScratchSlot {
+    float real;
+    int32_t integer;
+};
+
+ScratchSlot* scratch = nullptr;
+int32_t scratchCapacity = 0;
+
+constexpr int32_t kScratchStep = 4096;
+// The most elements whose bytes the allocator's 32-bit sizes can hold.
+constexpr int32_t kScratchLimit = 0x3FFFFFF0;
+static_assert(sizeof(ScratchSlot) == 4 && uint64_t(kScratchLimit) * 4 < UINT32_MAX - 15);
+
+template <typename T> T& SlotValue(ScratchSlot& slot) {
+    if constexpr (std::is_same_v<T, float>)
+        return slot.real;
+    else
+        return slot.integer;
+}
+
+template <typename T> T ConvertWord(const char* word) {
+    if constexpr (std::is_same_v<T, float>)
+        return NarrowToFloat(ConvertFloatWord(word));
+    else
+        return ConvertLongWord(word);
+}
+
+// One value or a bracketed list of words, width words to an element, gathered in the
+// scratch array and handed back in a block of exactly the right size.
+template <typename T> MFValue ReadMF(char** cursor, const char* typeName, int width) {
+    MFValue result = {-1, nullptr};
+    const char* word = ReadToken(cursor);
+    if (!word) return result;
+    bool bracketed = IsWord(word, '[');
+    if (bracketed) {
+        word = ReadToken(cursor);
+        if (!word || IsWord(word, ']')) return result;
+    }
+
+    if (std::is_same_v<T, float> && width == 1 && !bracketed) {
+        // A single MFFloat needs no scratch array.
+        T* value = static_cast<T*>(MemAlloc(0, sizeof(T)));
+        if (!value) {
+            ReportFormatted(ERR_MEMORY, "Memory allocation error for '%s' (Line:%d).", typeName,
+                            currentLine);
+            return result;
+        }
+        *value = ConvertWord<T>(word);
+        return {1, value};
+    }
+
+    // The first word is always a value, whatever it is.
+    if (MFScratchReserve(0)) return result;
+    SlotValue<T>(scratch[0]) = ConvertWord<T>(word);
+    int32_t n = 1;
+    bool missingBracket = false;
+    for (;;) {
+        if (!bracketed && n >= width) break;
+        word = ReadToken(cursor);
+        if (!word || IsWord(word, ']')) break;
+        if (IsWord(word, '}')) {
+            --*cursor; // the brace is the node handler's
+            assert(**cursor == '}');
+            missingBracket = bracketed;
+            break;
+        }
+        if (MFScratchReserve(n)) return result;
+        SlotValue<T>(scratch[n]) = ConvertWord<T>(word);
+        ++n;
+    }
+    if (missingBracket)
+        ReportFormatted(ERR_SCENE, "%s Expecting ']' but found '}' (Line:%d).", typeName,
+                        currentLine);
+
+    int32_t count = n / width;
+    int32_t total = count * width;
+    T* values = static_cast<T*>(MemAlloc(0, uint32_t(total) * sizeof(T)));
+    if (!values) {
+        ReportFormatted(ERR_MEMORY, "Memory allocation error for '%s' (Line:%d).", typeName,
+                        currentLine);
+        return result;
+    }
+    for (int32_t i = 0; i < total; ++i)
+        values[i] = SlotValue<T>(scratch[i]);
+    return {count, values};
+}
+
+} // namespace
+
+double ConvertFloatWord(const char* word) {
+    assert(word);
+    const char* end = word + std::strlen(word);
+    double value;
+    std::from_chars_result parsed = std::from_chars(word, end, value);
+    // from_chars agrees with strtod except that it takes no "+" sign and no hex, refuses
+    // words without digits and values out of range, and may differ in NaN payloads:
+    // those words go to strtod.
+    if (parsed.ec == std::errc() && !std::isnan(value) && *parsed.ptr != 'x' && *parsed.ptr != 'X')
+        return value;
+    return strtod_l(word, nullptr, CLocale());
+}
+
+int32_t ConvertLongWord(const char* word) {
+    assert(word);
+    const char* p = word;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p; // the blanks that atoi skips
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    // The sum stops growing once it is beyond 32 bits, so any run of digits is safe.
+    int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if (value < (int64_t(1) << 32)) value = value * 10 + (*p - '0');
+    if (negative) value = -value;
+    if (value < INT32_MIN) return INT32_MIN;
+    if (value > INT32_MAX) return INT32_MAX;
+    return int32_t(value);
+}
+
+float ReadFloat(char** cursor) {
+    const char* word = ReadToken(cursor);
+    if (!word) return kNoValue;
+    float value = NarrowToFloat(ConvertFloatWord(word));
+    if (value == INFINITY) return kNoValue;
+    return value;
+}
+
+int32_t ReadLong(char** cursor) {
+    const char* word = ReadToken(cursor);
+    return word ? ConvertLongWord(word) : kNoLong;
+}
+
+int ReadBool(char** cursor) {
+    const char* word = ReadToken(cursor);
+    if (!word) return -1;
+    if (std::strcmp(word, "TRUE") == 0) return 1;
+    if (std::strcmp(word, "FALSE") == 0) return 0;
+    return -1;
+}
+
+const char* ReadEnum(char** cursor) {
+    return ReadToken(cursor);
+}
+
+// Reads count floats into values; false at the first that fails.
+static bool ReadFloats(char** cursor, float* values, int count) {
+    for (int i = 0; i < count; ++i) {
+        values[i] = ReadFloat(cursor);
+        if (IsNoValue(values[i])) return false;
+    }
+    return true;
+}
+
+const float* ReadVec2f(char** cursor) {
+    static float vector[2];
+    return ReadFloats(cursor, vector, 2) ? vector : nullptr;
+}
+
+const float* ReadVec3f(char** cursor) {
+    static float vector[3];
+    return ReadFloats(cursor, vector, 3) ? vector : nullptr;
+}
+
+const float* ReadColor(char** cursor) {
+    return ReadVec3f(cursor);
+}
+
+const float* ReadRotation(char** cursor) {
+    static float rotation[4];
+    return ReadFloats(cursor, rotation, 4) ? rotation : nullptr;
+}
+
+MFValue ReadMFFloat(char** cursor) {
+    return ReadMF<float>(cursor, "MFFloat", 1);
+}
+MFValue ReadMFLong(char** cursor) {
+    return ReadMF<int32_t>(cursor, "MFLong", 1);
+}
+MFValue ReadMFVec2f(char** cursor) {
+    return ReadMF<float>(cursor, "MFVec2f", 2);
+}
+MFValue ReadMFVec3f(char** cursor) {
+    return ReadMF<float>(cursor, "MFVec3f", 3);
+}
+MFValue ReadMFVec4f(char** cursor) {
+    return ReadMF<float>(cursor, "MFVec4f", 4);
+}
+
+int MFScratchReserve(int32_t n) {
+    assert(n >= -2);
+    if (n < 0) {
+        if (n == -2) MemFree(scratch);
+        scratch = nullptr;
+        scratchCapacity = 0;
+        return 0;
+    }
+    if (n < scratchCapacity) return 0;
+    int32_t capacity = scratchCapacity ? scratchCapacity : kScratchStep;
+    while (capacity <= n && capacity < kScratchLimit)
+        capacity = capacity > kScratchLimit / 2 ? kScratchLimit : capacity * 2;
+    if (n >= capacity) {
+        // Beyond what a block can hold: lost like a failed growth.
+        MemFree(scratch);
+        scratch = nullptr;
+    } else {
+        scratch = static_cast<ScratchSlot*>(
+            MemRealloc(0, scratch, uint32_t(capacity) * sizeof(ScratchSlot)));
+    }
+    scratchCapacity = scratch ? capacity : 0;
+    return scratch ? 0 : 1;
+}
+
+int32_t MFScratchCapacity() {
+    return scratchCapacity;
+}

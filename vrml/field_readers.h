@@ -1,0 +1,72 @@
+// Field value readers: convert the words that follow a field name into values. They
+// take the cursor (the address of SceneContext::textCursor) and read with ReadToken.
+// Scene Engine thread only.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+// ReadFloat's result when there is no value.
+constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
+// Every NaN counts as no value, so a word that converts to NaN reads as a failure.
+inline bool IsNoValue(float value) {
+    return std::isnan(value);
+}
+
+// ReadLong's result when there is no word.
+constexpr int32_t kNoLong = INT32_MIN;
+
+// Word conversions: exactly float(atof(word)) in the C locale and a non-overflowing
+// atoi (a value beyond 32 bits is clamped to INT32_MIN or INT32_MAX).
+double ConvertFloatWord(const char* word);
+int32_t ConvertLongWord(const char* word);
+
+// SFFloat: the next word converted; kNoValue at the end of the text or when it
+// converts to +infinity. -infinity and denormals come back as they are.
+float ReadFloat(char** cursor);
+// SFLong: the next word converted; kNoLong at the end of the text.
+int32_t ReadLong(char** cursor);
+// SFBool: 1 for "TRUE", 0 for "FALSE", -1 for any other word or none.
+int ReadBool(char** cursor);
+// SFEnum: the next word itself (in the lexer's token buffer), or null.
+const char* ReadEnum(char** cursor);
+
+// SFVec2f, SFVec3f/SFColor and SFRotation (axis x, y, z, angle in radians): a pointer
+// to the reader's static array, overwritten by its next call, or null when a
+// component fails. ReadColor shares ReadVec3f's array.
+const float* ReadVec2f(char** cursor);
+const float* ReadVec3f(char** cursor);
+const float* ReadColor(char** cursor);
+const float* ReadRotation(char** cursor);
+
+// The result of a multi-valued reader. count is in elements (vectors for the vector
+// types); -1 with null values when there is no array. count can be 0 with a block
+// when a list holds fewer floats than one vector. The caller owns the block
+// (MemFree).
+struct MFValue {
+    int32_t count;
+    void* values;
+};
+
+inline float* MFFloats(const MFValue& value) {
+    return static_cast<float*>(value.values);
+}
+inline int32_t* MFLongs(const MFValue& value) {
+    return static_cast<int32_t*>(value.values);
+}
+
+// One value, or a bracketed list. A "}" met before the list's "]" is left under the
+// cursor for the node handler and reported.
+MFValue ReadMFFloat(char** cursor);
+MFValue ReadMFLong(char** cursor);
+MFValue ReadMFVec2f(char** cursor);
+MFValue ReadMFVec3f(char** cursor);
+MFValue ReadMFVec4f(char** cursor);
+
+// The scratch array that the multi-valued readers share. n >= 0: make sure element n
+// exists (result 1 when the array cannot grow: it is then gone). n = -1: forget the
+// array without releasing it (the start of a parse); n = -2: release it.
+int MFScratchReserve(int32_t n);
+// Elements the scratch array holds now.
+int32_t MFScratchCapacity();

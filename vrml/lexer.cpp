@@ -1,0 +1,362 @@
+#include "vrml/lexer.h"
+
+#include "vrml/allocator.h"
+
+#include <cassert>
+#include <cstdint>
+
+int currentLine = 0;
+
+namespace {
+
+// Line feeds are counted when the cursor steps past them, never when a reader merely
+// stops on one; SkipComment is the one exception and its callers step past silently.
+
+enum CharClass : uint8_t {
+    CharWord,    // part of a word (tab, comma and "]" included)
+    CharEnd,     // the terminating zero
+    CharBlank,   // space, carriage return
+    CharNewline, // line feed: a blank that is counted
+    CharSingle,  // "{", "}", "[": a word of its own
+    CharComment, // "#"
+};
+
+struct CharTable {
+    uint8_t classes[256];
+    constexpr CharTable() : classes() {
+        for (uint8_t& c : classes)
+            c = CharWord;
+        classes[0] = CharEnd;
+        classes[uint8_t(' ')] = CharBlank;
+        classes[uint8_t('\r')] = CharBlank;
+        classes[uint8_t('\n')] = CharNewline;
+        classes[uint8_t('{')] = CharSingle;
+        classes[uint8_t('}')] = CharSingle;
+        classes[uint8_t('[')] = CharSingle;
+        classes[uint8_t('#')] = CharComment;
+    }
+};
+
+constexpr CharTable kChars;
+
+char tokenBuffer[kTokenBufferSize];
+char maskBuffer[kTokenBufferSize];
+
+CharClass ClassOf(char c) {
+    return CharClass(kChars.classes[uint8_t(c)]);
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\n' || c == '\r';
+}
+
+// Outside quotes the string readers also take tab and comma as separators, as VRML
+// does, so that a list written with commas reads the same before and after the text
+// has been prepared.
+bool IsSeparator(char c) {
+    return IsBlank(c) || c == '\t' || c == ',';
+}
+
+// Skips the comment under the cursor and the line feed that ends it. Returns false
+// when the comment ran to the end of the text (the cursor is then on the zero).
+bool PassComment(char*& p) {
+    assert(*p == '#');
+    if (SkipComment(&p)) return false;
+    ++p;
+    return true;
+}
+
+// Steps past one character, counting it if it is a line feed.
+void Pass(char*& p) {
+    assert(*p);
+    if (*p == '\n') ++currentLine;
+    ++p;
+}
+
+// A string value under construction in a tracked block that grows by doubling.
+struct TextBlock {
+    char* data;
+    uint32_t length;
+    uint32_t capacity;
+};
+
+constexpr uint32_t kTextStep = 48;
+
+bool BeginText(TextBlock& text) {
+    text.data = static_cast<char*>(MemAlloc(0, kTextStep));
+    text.length = 0;
+    text.capacity = text.data ? MemCapacity(text.data) : 0;
+    return text.data != nullptr;
+}
+
+// Appends c, keeping room for the terminator. On a failed growth the block is gone
+// (MemRealloc has released it) and the result is false.
+bool AppendText(TextBlock& text, char c) {
+    if (text.length + 1 >= text.capacity) {
+        if (text.capacity > UINT32_MAX / 2 - 16) {
+            MemFree(text.data);
+            text.data = nullptr;
+            return false;
+        }
+        text.data = static_cast<char*>(MemRealloc(0, text.data, text.capacity * 2));
+        if (!text.data) return false;
+        text.capacity = MemCapacity(text.data);
+    }
+    text.data[text.length++] = c;
+    return true;
+}
+
+char* FinishText(TextBlock& text) {
+    text.data[text.length] = 0;
+    return text.data;
+}
+
+char* DropText(TextBlock& text) {
+    MemFree(text.data);
+    return nullptr;
+}
+
+enum QuotedEnd { QuoteClosed, TextEnded, OutOfMemory };
+
+// Collects a quoted string's contents after its opening quote, up to and past the
+// closing one. At the end of the text it keeps what it collected and leaves the
+// cursor on the zero. On OutOfMemory the block is gone.
+QuotedEnd CollectQuoted(char*& p, TextBlock& text) {
+    for (;;) {
+        char c = *p;
+        if (c == 0) return TextEnded;
+        if (c == '"') {
+            ++p;
+            return QuoteClosed;
+        }
+        if (c == '\\') {
+            ++p;
+            c = *p;
+            if (c == 0) return TextEnded;
+        }
+        if (!AppendText(text, c)) return OutOfMemory;
+        Pass(p);
+    }
+}
+
+// An unquoted string is one word. It ends at a separator, at "#" (the comment stays for
+// the next reader), at "{" or "}" (left for the node handler, so that a value written
+// right against the node's closing brace still ends the node), and inside a bracketed
+// list also at "]", which then closes the list. Elsewhere "[" and "]" are ordinary
+// characters of the word, as file names may hold them. The cursor stays on the
+// character that ends the word.
+bool EndsUnquoted(char c, bool inList) {
+    switch (c) {
+    case 0:
+    case ' ':
+    case '\n':
+    case '\r':
+    case '\t':
+    case ',':
+    case '#':
+    case '{':
+    case '}':
+        return true;
+    case ']':
+        return inList;
+    default:
+        return false;
+    }
+}
+
+bool CollectUnquoted(char*& p, TextBlock& text, bool inList) {
+    for (; !EndsUnquoted(*p, inList); ++p)
+        if (!AppendText(text, *p)) return false;
+    return true;
+}
+
+} // namespace
+
+int SkipComment(char** cursor) {
+    assert(cursor && *cursor);
+    char* p = *cursor;
+    while (*p != '\n' && *p != 0)
+        ++p;
+    *cursor = p;
+    if (*p == 0) return 1;
+    ++currentLine;
+    return 0;
+}
+
+const char* ReadToken(char** cursor) {
+    assert(cursor && *cursor);
+    char* p = *cursor;
+    for (;;) {
+        switch (ClassOf(*p)) {
+        case CharEnd:
+            *cursor = p;
+            return nullptr;
+        case CharNewline:
+            ++currentLine;
+            [[fallthrough]];
+        case CharBlank:
+            ++p;
+            continue;
+        case CharComment:
+            if (!PassComment(p)) {
+                *cursor = p;
+                return nullptr;
+            }
+            continue;
+        case CharSingle:
+            tokenBuffer[0] = *p;
+            tokenBuffer[1] = 0;
+            *cursor = p + 1;
+            return tokenBuffer;
+        case CharWord:
+            break;
+        }
+        break;
+    }
+
+    int length = 0;
+    for (; ClassOf(*p) == CharWord; ++p)
+        if (length < kTokenBufferSize - 1) tokenBuffer[length++] = *p;
+    tokenBuffer[length] = 0;
+    // A comment right behind the word goes with it, up to and past its line feed.
+    if (*p == '#') PassComment(p);
+    *cursor = p;
+    return tokenBuffer;
+}
+
+char* ReadString(char** cursor) {
+    assert(cursor && *cursor);
+    TextBlock text;
+    if (!BeginText(text)) return nullptr;
+    char* p = *cursor;
+    for (;;) {
+        char c = *p;
+        if (c == 0) {
+            *cursor = p;
+            return DropText(text);
+        }
+        if (IsSeparator(c)) {
+            Pass(p);
+        } else if (c == '#') {
+            if (!PassComment(p)) {
+                *cursor = p;
+                return DropText(text);
+            }
+        } else {
+            break;
+        }
+    }
+    bool collected;
+    if (*p == '"') {
+        ++p;
+        collected = CollectQuoted(p, text) != OutOfMemory;
+    } else {
+        collected = CollectUnquoted(p, text, false);
+    }
+    *cursor = p;
+    return collected ? FinishText(text) : nullptr;
+}
+
+char* ReadStringList(char** cursor) {
+    assert(cursor && *cursor);
+    TextBlock text;
+    if (!BeginText(text)) return nullptr;
+    char* p = *cursor;
+    bool inList = false;
+    for (;;) {
+        char c = *p;
+        if (c == 0) {
+            *cursor = p;
+            return DropText(text);
+        }
+        if (IsSeparator(c)) {
+            Pass(p);
+        } else if (c == '#') {
+            if (!PassComment(p)) {
+                *cursor = p;
+                return DropText(text);
+            }
+        } else if (c == '[') {
+            inList = true;
+            ++p;
+        } else if (c == ']') {
+            *cursor = p + 1;
+            return FinishText(text);
+        } else if (c == '{' || c == '}') {
+            // A missing value or a list without its "]": the brace stays for the node.
+            *cursor = p;
+            return FinishText(text);
+        } else if (c == '"') {
+            ++p;
+            QuotedEnd end;
+            // In a list a quote closes the element only once something has been
+            // collected in the whole value; before that it opens the string again.
+            do {
+                end = CollectQuoted(p, text);
+            } while (end == QuoteClosed && inList && text.length == 0);
+            if (end == OutOfMemory) return nullptr;
+            if (end == TextEnded || !inList) {
+                *cursor = p;
+                return FinishText(text);
+            }
+            if (!AppendText(text, '\n')) return nullptr;
+        } else {
+            if (!CollectUnquoted(p, text, inList)) return nullptr;
+            if (!inList) {
+                *cursor = p;
+                return FinishText(text);
+            }
+            if (!AppendText(text, '\n')) return nullptr;
+            if (*p == 0) {
+                // The text ended on the word, which was still open.
+                *cursor = p;
+                return FinishText(text);
+            }
+        }
+    }
+}
+
+const char* ReadMaskText(char** cursor) {
+    assert(cursor && *cursor);
+    char* p = *cursor;
+    if (*p == 0) return nullptr;
+    int length = 0;
+    bool begun = false;
+    bool group = false;
+    for (;;) {
+        char c = *p;
+        if (c == 0) {
+            if (!begun) {
+                *cursor = p;
+                return nullptr;
+            }
+            break;
+        }
+        if (c == '}') break; // ends the value in every mode, even before it began
+        if (c == '(') {
+            group = begun = true;
+            ++p;
+            continue;
+        }
+        if (c == '#') {
+            bool more = PassComment(p);
+            if (begun) break;
+            if (!more) {
+                *cursor = p;
+                return nullptr;
+            }
+            continue;
+        }
+        if (!group && IsBlank(c)) {
+            if (begun) break;
+            Pass(p);
+            continue;
+        }
+        if (length < kTokenBufferSize - 1) maskBuffer[length++] = c;
+        begun = true;
+        Pass(p);
+    }
+    maskBuffer[length] = 0;
+    *cursor = p;
+    return maskBuffer;
+}
