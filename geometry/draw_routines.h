@@ -4,6 +4,11 @@
 #pragma once
 
 #include "geometry/render_object.h"
+#include "vrml/math_types.h"
+
+// World-to-eye transform of the frame being drawn; the frame rebuilds it before it
+// draws. Starts as the identity.
+extern Matrix4 ViewMatrix;
 
 void DrawFlatOverall(GeometryBlock* block);
 void DrawSmoothOverall(GeometryBlock* block);

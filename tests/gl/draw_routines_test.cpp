@@ -1,0 +1,693 @@
+// The draw routines on a real headless context: what they put on the screen, and the
+// OpenGL calls they make where a picture cannot tell (material changes, their order,
+// culling at the edge, attribute push and pop).
+#define GL_CALL_RECORDER_IMPLEMENTATION
+#include "gl/gl_call_recorder.h"
+
+#include "geometry/draw_routines.h"
+#include "platform/headless_gl.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Colour = std::array<int, 3>;
+using Vec3 = std::array<float, 3>;
+
+const Colour kBackground = {0, 0, 255};
+const Colour kRed = {255, 0, 0};
+const Colour kGreen = {0, 255, 0};
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+
+constexpr uint32_t kAllParts = MATERIAL_AMBIENT | MATERIAL_DIFFUSE | MATERIAL_SPECULAR |
+                               MATERIAL_SHININESS | MATERIAL_EMISSIVE;
+
+// Eye = world rotated 90 degrees about y, then moved by (8, 4, -5): (x, y, z) goes to
+// (z + 8, y + 4, -x - 5), and a normal (nx, ny, nz) to (nz, ny, -nx).
+const Matrix4 kTurnAboutY = {{0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 8, 4, -5, 1}};
+// Eye = world rotated 90 degrees about z, then moved by (10, 20, 30): (x, y, z) goes to
+// (10 - y, 20 + x, 30 + z).
+const Matrix4 kTurnAboutZ = {{0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1}};
+const Matrix4 kIdentity = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+
+// The material a record of the given key carries: every slot a value of its own, so
+// that a part read from the wrong slot or the wrong record shows. The integer part of
+// a colour value is the key; shininess stays inside OpenGL's range.
+float MaterialValue(int key, int slot) {
+    return slot == SLOT_SHININESS ? key / 1000.0f : float(key) + 0.01f * float(slot);
+}
+
+struct Record {
+    Vec3 position;
+    Vec3 faceNormal = {0, 0, 1};
+    Vec3 normal = {0, 0, 1};
+    int key = 0;
+    std::array<float, 2> texCoord = {0, 0};
+};
+
+// Triangle records with room for every material part, and the block that draws them.
+struct Mesh {
+    explicit Mesh(bool textured = false)
+        : p(textured ? 5 : 3), stride(textured ? 25 : 23), textured(textured) {}
+
+    void Add(const Record& r) {
+        std::vector<float> record(stride, 0.0f);
+        float* q = record.data() + p;
+        for (int j = 0; j < 3; ++j) {
+            q[SLOT_NORMAL + j] = r.normal[j];
+            q[SLOT_POSITION + j] = r.position[j];
+            q[SLOT_FACE_NORMAL + j] = r.faceNormal[j];
+        }
+        if (textured) {
+            q[SLOT_TEXCOORD] = r.texCoord[0];
+            q[SLOT_TEXCOORD + 1] = r.texCoord[1];
+        }
+        q[SLOT_MATERIAL] = float(r.key);
+        for (int slot = SLOT_AMBIENT; slot <= SLOT_EMISSIVE + 2; ++slot)
+            q[slot] = MaterialValue(r.key, slot);
+        floats.insert(floats.end(), record.begin(), record.end());
+    }
+
+    // A triangle whose records carry the given keys, facing the given way.
+    void AddTriangle(std::array<int, 3> keys, Vec3 faceNormal = {0, 0, 1}) {
+        const float x = float(floats.size() / stride);
+        for (int k = 0; k < 3; ++k)
+            Add({{x + k, float(k), 0}, faceNormal, {0, 0, 1}, keys[k]});
+    }
+
+    GeometryBlock* Block(uint32_t materialFlags = 0) {
+        block.flags = GEOMETRY_DRAWABLE | (textured ? uint32_t(GEOMETRY_TEXTURED) : 0u);
+        block.vertexCount = int32_t(floats.size() / stride);
+        block.positionOffset = p;
+        block.stride = stride;
+        block.materialFlags = materialFlags;
+        block.vertices = floats.empty() ? nullptr : floats.data();
+        return &block;
+    }
+
+    int p;
+    int stride;
+    bool textured;
+    std::vector<float> floats;
+    GeometryBlock block{};
+};
+
+struct Routine {
+    const char* name;
+    DrawRoutine draw;
+    bool overall;
+    bool flat;
+};
+
+const Routine kTriangleRoutines[] = {
+    {"DrawFlatOverall", DrawFlatOverall, true, true},
+    {"DrawSmoothOverall", DrawSmoothOverall, true, false},
+    {"DrawFlatPerFace", DrawFlatPerFace, false, true},
+    {"DrawSmoothPerFace", DrawSmoothPerFace, false, false},
+    {"DrawFlatPerVertex", DrawFlatPerVertex, false, true},
+    {"DrawSmoothPerVertex", DrawSmoothPerVertex, false, false},
+};
+
+std::vector<GLCall> Recorded(DrawRoutine draw, GeometryBlock* block) {
+    StartGLRecording();
+    draw(block);
+    return StopGLRecording();
+}
+
+// The calls between glBegin and glEnd in a short form: material parts as a letter and
+// the key they came from (a ambient, d diffuse, s specular, h shininess, e emission),
+// then n for a normal, v a vertex and t a texture coordinate.
+std::string Stream(const std::vector<GLCall>& calls) {
+    std::string text;
+    auto add = [&text](const std::string& token) {
+        if (!text.empty()) text += ' ';
+        text += token;
+    };
+    bool inside = false;
+    for (const GLCall& call : calls) {
+        if (call.name == "glBegin" || call.name == "glEnd") {
+            inside = call.name == "glBegin";
+        } else if (!inside) {
+            continue;
+        } else if (call.name == "glMaterialfv") {
+            const char letter = call.enums[1] == GL_AMBIENT    ? 'a'
+                                : call.enums[1] == GL_DIFFUSE  ? 'd'
+                                : call.enums[1] == GL_SPECULAR ? 's'
+                                                               : 'e';
+            add(std::string(1, letter).append(std::to_string(int(call.values[0]))));
+        } else if (call.name == "glMaterialf") {
+            add(std::string("h").append(std::to_string(std::lround(call.values[0] * 1000.0f))));
+        } else if (call.name == "glNormal3fv") {
+            add("n");
+        } else if (call.name == "glVertex3fv") {
+            add("v");
+        } else if (call.name == "glTexCoord2fv") {
+            add("t");
+        } else {
+            add(Describe(call));
+        }
+    }
+    return text;
+}
+
+std::vector<GLCall> Named(const std::vector<GLCall>& calls, const std::string& name) {
+    std::vector<GLCall> found;
+    for (const GLCall& call : calls)
+        if (call.name == name) found.push_back(call);
+    return found;
+}
+
+std::vector<float> Floats(const Vec3& v) {
+    return {v[0], v[1], v[2]};
+}
+
+std::string Join(const std::vector<float>& values) {
+    std::string text;
+    for (float v : values) {
+        if (!text.empty()) text += ' ';
+        text += std::to_string(v);
+    }
+    return text;
+}
+
+::testing::AssertionResult SameValues(const GLCall& call, std::vector<float> expected) {
+    bool same = call.values.size() == expected.size();
+    for (size_t i = 0; same && i < expected.size(); ++i)
+        same = std::fabs(call.values[i] - expected[i]) <= 1e-5f;
+    if (same) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << Describe(call) << " got " << Join(call.values) << ", expected " << Join(expected);
+}
+
+// The pixel in column x of row y of OpenGL's window coordinates (row 0 at the bottom).
+Colour At(const RGBImage& image, int x, int y) {
+    const size_t i = (static_cast<size_t>(image.height - 1 - y) * image.width + x) * 3;
+    return {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]};
+}
+
+::testing::AssertionResult Near(const Colour& actual, const Colour& expected) {
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(actual[c] - expected[c]) > 1)
+            return ::testing::AssertionFailure()
+                   << "(" << actual[0] << "," << actual[1] << "," << actual[2] << ") instead of ("
+                   << expected[0] << "," << expected[1] << "," << expected[2] << ")";
+    return ::testing::AssertionSuccess();
+}
+
+void SetRGBA(float* target, float r, float g, float b, float a = 1.0f) {
+    target[0] = r;
+    target[1] = g;
+    target[2] = b;
+    target[3] = a;
+}
+
+// One unit of eye space is one pixel: eye (x, y) lands in pixel (x, y).
+class DrawRoutines : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string reason;
+        context = HeadlessGLContext::Create(kWidth, kHeight, &reason);
+        ASSERT_NE(context, nullptr) << reason;
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0.0, kWidth, 0.0, kHeight, -100.0, 100.0);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glDisable(GL_DEPTH_TEST);
+        glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ViewMatrix = kIdentity;
+    }
+
+    void TearDown() override { ViewMatrix = kIdentity; }
+
+    // Light 0 shines along -z of eye space with a white diffuse part and nothing else.
+    static void LightFromTheViewer() {
+        const GLfloat none[] = {0, 0, 0, 1};
+        const GLfloat white[] = {1, 1, 1, 1};
+        const GLfloat towardViewer[] = {0, 0, 1, 0};
+        glLightModelfv(GL_LIGHT_MODEL_AMBIENT, none);
+        glLightfv(GL_LIGHT0, GL_AMBIENT, none);
+        glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+        glLightfv(GL_LIGHT0, GL_SPECULAR, none);
+        glLightfv(GL_LIGHT0, GL_POSITION, towardViewer);
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+    }
+
+    RGBImage Read() {
+        RGBImage image;
+        EXPECT_EQ(context->Present(), 0);
+        EXPECT_EQ(context->ReadPixels(image), 0);
+        return image;
+    }
+
+    std::unique_ptr<HeadlessGLContext> context;
+};
+
+// --- Pictures ---------------------------------------------------------------------
+
+TEST_F(DrawRoutines, OverallMaterialLitWhereTheViewMatrixPutsTheTriangles) {
+    LightFromTheViewer();
+    ViewMatrix = kTurnAboutY;
+    // Both triangles lie in the world plane x = 0 and face -x, which the view turns
+    // toward the viewer: lit fully only if positions and normals go through the view.
+    Mesh red;
+    red.Add({{0, 0, 0}, {-1, 0, 0}});
+    red.Add({{0, 0, 20}, {-1, 0, 0}});
+    red.Add({{0, 20, 0}, {-1, 0, 0}});
+    GeometryBlock* redBlock = red.Block(MATERIAL_DIFFUSE);
+    SetRGBA(redBlock->diffuse, 1, 0, 0);
+    Mesh green;
+    for (Vec3 corner : {Vec3{0, 0, 30}, Vec3{0, 0, 50}, Vec3{0, 20, 50}})
+        green.Add({corner, {1, 0, 0}, {-1, 0, 0}}); // smooth: the vertex normals count
+    GeometryBlock* greenBlock = green.Block(MATERIAL_DIFFUSE);
+    SetRGBA(greenBlock->diffuse, 0, 1, 0);
+
+    DrawFlatOverall(redBlock);
+    DrawSmoothOverall(greenBlock);
+    const RGBImage image = Read();
+
+    EXPECT_TRUE(Near(At(image, 12, 8), kRed));    // eye triangle (8,4) (28,4) (8,24)
+    EXPECT_TRUE(Near(At(image, 54, 10), kGreen)); // eye triangle (38,4) (58,4) (58,24)
+    EXPECT_TRUE(Near(At(image, 25, 20), kBackground));
+    EXPECT_TRUE(Near(At(image, 40, 20), kBackground));
+    EXPECT_TRUE(Near(At(image, 4, 2), kBackground));
+    EXPECT_TRUE(Near(At(image, 60, 40), kBackground));
+
+    // The object's material is gone again afterwards: OpenGL's default diffuse.
+    GLfloat diffuse[4] = {};
+    glGetMaterialfv(GL_FRONT, GL_DIFFUSE, diffuse);
+    EXPECT_FLOAT_EQ(diffuse[0], 0.8f);
+    EXPECT_FLOAT_EQ(diffuse[1], 0.8f);
+    EXPECT_FLOAT_EQ(diffuse[3], 1.0f);
+    glDisable(GL_LIGHTING);
+}
+
+TEST_F(DrawRoutines, CulledTriangleLeavesTheBackground) {
+    struct Case {
+        const char* what;
+        Vec3 faceNormal; // world; the view turns -x toward the viewer
+        bool cull;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"facing the viewer, culling", {-1, 0, 0}, true, true},
+        {"facing away, culling", {1, 0, 0}, true, false},
+        {"facing away, no culling", {1, 0, 0}, false, true},
+        {"edge-on, culling", {0, 0, 1}, true, true},
+    };
+    LightFromTheViewer();
+    ViewMatrix = kTurnAboutY;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        glClear(GL_COLOR_BUFFER_BIT);
+        Mesh mesh;
+        for (Vec3 corner : {Vec3{0, 0, 0}, Vec3{0, 0, 20}, Vec3{0, 20, 0}})
+            mesh.Add({corner, c.faceNormal});
+        // Emission only, so that the colour does not depend on the normal.
+        GeometryBlock* block = mesh.Block(MATERIAL_DIFFUSE | MATERIAL_EMISSIVE);
+        SetRGBA(block->diffuse, 0, 0, 0);
+        SetRGBA(block->emissive, 0, 1, 0);
+        block->cullBackFaces = c.cull;
+        DrawFlatOverall(block);
+        const RGBImage image = Read();
+        EXPECT_TRUE(Near(At(image, 12, 8), c.drawn ? kGreen : kBackground));
+        EXPECT_TRUE(Near(At(image, 40, 30), kBackground));
+    }
+    glDisable(GL_LIGHTING);
+}
+
+TEST_F(DrawRoutines, PointsShowTheirOwnColoursUnlit) {
+    LightFromTheViewer(); // the routine must switch lighting off for the points
+    ViewMatrix = kIdentity;
+    ViewMatrix[12] = 5;
+    ViewMatrix[13] = 3;
+    const float records[] = {
+        0.5f,  0.5f,  0, 1, 0, 0, // eye (5.5, 3.5): pixel (5, 3)
+        10.5f, 0.5f,  0, 0, 1, 0, // pixel (15, 3)
+        20.5f, 10.5f, 0, 1, 1, 1, // pixel (25, 13)
+    };
+    GeometryBlock block{};
+    block.flags = GEOMETRY_DRAWABLE;
+    block.vertexCount = 3;
+    block.stride = 6;
+    block.materialFlags = MATERIAL_DIFFUSE; // the records' colours win over it
+    SetRGBA(block.diffuse, 1, 0, 1);
+    block.vertices = const_cast<float*>(records);
+
+    DrawPoints(&block);
+    const RGBImage image = Read();
+
+    EXPECT_TRUE(Near(At(image, 5, 3), kRed));
+    EXPECT_TRUE(Near(At(image, 15, 3), kGreen));
+    EXPECT_TRUE(Near(At(image, 25, 13), {255, 255, 255}));
+    EXPECT_TRUE(Near(At(image, 10, 3), kBackground));
+    EXPECT_TRUE(Near(At(image, 6, 3), kBackground));
+    EXPECT_TRUE(Near(At(image, 5, 4), kBackground));
+    EXPECT_TRUE(glIsEnabled(GL_LIGHTING)) << "the enables were not restored";
+    glDisable(GL_LIGHTING);
+}
+
+TEST_F(DrawRoutines, PointsWithoutColoursTakeTheAmbientElseTheDiffuse) {
+    struct Case {
+        uint32_t materialFlags;
+        Colour expected;
+    };
+    const Case cases[] = {
+        {MATERIAL_DIFFUSE, {0, 255, 255}},
+        {MATERIAL_AMBIENT | MATERIAL_DIFFUSE, {255, 255, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.materialFlags);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const float records[] = {3.5f, 3.5f, 0, 30.5f, 20.5f, 0};
+        GeometryBlock block{};
+        block.flags = GEOMETRY_DRAWABLE;
+        block.vertexCount = 2;
+        block.stride = 3;
+        block.materialFlags = c.materialFlags;
+        SetRGBA(block.ambient, 1, 1, 0);
+        SetRGBA(block.diffuse, 0, 1, 1);
+        block.vertices = const_cast<float*>(records);
+        DrawPoints(&block);
+        const RGBImage image = Read();
+        EXPECT_TRUE(Near(At(image, 3, 3), c.expected));
+        EXPECT_TRUE(Near(At(image, 30, 20), c.expected));
+        EXPECT_TRUE(Near(At(image, 20, 10), kBackground));
+    }
+}
+
+// --- Calls ------------------------------------------------------------------------
+
+TEST_F(DrawRoutines, CallsAreInterposed) {
+    Mesh mesh;
+    mesh.AddTriangle({0, 0, 0});
+    const std::vector<GLCall> calls = Recorded(DrawFlatOverall, mesh.Block());
+    EXPECT_EQ(Describe(calls),
+              (std::vector<std::string>{"glBegin(GL_TRIANGLES)", "glNormal3fv", "glVertex3fv",
+                                        "glVertex3fv", "glVertex3fv", "glEnd"}));
+}
+
+// With no records, what remains is the frame around the triangles: blending, the
+// attribute push and the object's own material, in that order for each kind.
+TEST_F(DrawRoutines, EmptyObjectGivesBeginAndEndInsideTheStateChanges) {
+    using Calls = std::vector<std::string>;
+    for (const Routine& routine : kTriangleRoutines) {
+        SCOPED_TRACE(routine.name);
+        Mesh mesh;
+        EXPECT_EQ(Describe(Recorded(routine.draw, mesh.Block())),
+                  (Calls{"glBegin(GL_TRIANGLES)", "glEnd"}));
+
+        GeometryBlock* block = mesh.Block(MATERIAL_DIFFUSE | MATERIAL_TRANSPARENCY);
+        block->blend = 1;
+        const Calls expected = routine.overall
+                                   ? Calls{"glPushAttrib(GL_LIGHTING_BIT)",
+                                           "glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE)",
+                                           "glEnable(GL_BLEND)",
+                                           "glBegin(GL_TRIANGLES)",
+                                           "glEnd",
+                                           "glDisable(GL_BLEND)",
+                                           "glPopAttrib"}
+                                   : Calls{"glEnable(GL_BLEND)",    "glPushAttrib(GL_LIGHTING_BIT)",
+                                           "glBegin(GL_TRIANGLES)", "glEnd",
+                                           "glDisable(GL_BLEND)",   "glPopAttrib"};
+        EXPECT_EQ(Describe(Recorded(routine.draw, block)), expected);
+    }
+
+    Mesh textured(true);
+    GeometryBlock* block = textured.Block(kAllParts);
+    block->blend = 1; // textured objects neither blend nor set a material
+    EXPECT_EQ(Describe(Recorded(DrawTextured, block)),
+              (Calls{"glEnable(GL_TEXTURE_2D)", "glBegin(GL_TRIANGLES)", "glEnd",
+                     "glDisable(GL_TEXTURE_2D)"}));
+
+    GeometryBlock points{};
+    points.stride = 3;
+    points.materialFlags = MATERIAL_DIFFUSE;
+    points.blend = 1;
+    EXPECT_EQ(Describe(Recorded(DrawPoints, &points)),
+              (Calls{"glPushAttrib(GL_ENABLE_BIT)", "glDisable(GL_LIGHTING)", "glBegin(GL_POINTS)",
+                     "glColor3fv", "glEnd", "glFlush", "glPopAttrib"}));
+}
+
+TEST_F(DrawRoutines, PositionsAndNormalsGoThroughTheViewMatrix) {
+    ViewMatrix = kTurnAboutZ;
+    const Vec3 eyePositions[] = {{8, 21, 33}, {5, 24, 36}, {2, 27, 39}};
+    const Vec3 eyeNormals[] = {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}};
+    const Vec3 eyeFaceNormal = {0, 0.6f, 0.8f};
+    auto fill = [](Mesh& mesh) {
+        const Vec3 normals[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        for (int k = 0; k < 3; ++k) {
+            const float c = float(3 * k);
+            // The face normal of the later records must not be used.
+            const Vec3 face = k == 0 ? Vec3{0.6f, 0, 0.8f} : Vec3{0, 0, -1};
+            mesh.Add({{c + 1, c + 2, c + 3}, face, normals[k], 0, {0.25f * k, 0.5f}});
+        }
+    };
+
+    struct Case {
+        const char* name;
+        DrawRoutine draw;
+        bool flat;
+        bool textured;
+    };
+    std::vector<Case> cases;
+    for (const Routine& r : kTriangleRoutines)
+        cases.push_back({r.name, r.draw, r.flat, false});
+    cases.push_back({"DrawTextured", DrawTextured, true, true});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mesh mesh(c.textured);
+        fill(mesh);
+        GeometryBlock* block = mesh.Block();
+        block->cullBackFaces = 1;
+        const std::vector<GLCall> calls = Recorded(c.draw, block);
+        const std::vector<GLCall> normals = Named(calls, "glNormal3fv");
+        const std::vector<GLCall> vertices = Named(calls, "glVertex3fv");
+        ASSERT_EQ(vertices.size(), 3u);
+        ASSERT_EQ(normals.size(), c.flat ? 1u : 3u);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_TRUE(SameValues(vertices[k], Floats(eyePositions[k])));
+            if (!c.flat) {
+                EXPECT_TRUE(SameValues(normals[k], Floats(eyeNormals[k])));
+            }
+        }
+        if (c.flat) {
+            EXPECT_TRUE(SameValues(normals[0], Floats(eyeFaceNormal)));
+        }
+        EXPECT_EQ(Stream(calls), c.textured ? "n t v t v t v" : c.flat ? "n v v v" : "n v n v n v");
+        if (c.textured) {
+            const std::vector<GLCall> coords = Named(calls, "glTexCoord2fv");
+            for (int k = 0; k < 3; ++k)
+                EXPECT_TRUE(SameValues(coords[k], {0.25f * k, 0.5f}));
+        }
+        for (const char* matrixCall : {"glLoadMatrixf", "glMultMatrixf", "glPushMatrix"})
+            EXPECT_TRUE(Named(calls, matrixCall).empty()) << matrixCall;
+    }
+}
+
+// The facing value is the z of the first record's face normal in eye space; the view
+// here maps a world normal (nx, ny, nz) to eye z = -nx. The other two records of each
+// triangle face the opposite way, so that a routine testing them would be wrong.
+TEST_F(DrawRoutines, CullingTestsTheEyeFacingOfTheFirstRecord) {
+    struct Case {
+        const char* what;
+        Vec3 faceNormal;
+        bool cull;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"toward the viewer", {-1, 0, 0}, true, true},
+        {"away", {1, 0, 0}, true, false},
+        {"edge-on: exactly 0", {0, 0, 1}, true, true},
+        {"edge-on from y: exactly 0", {0, 1, 0}, true, true},
+        {"just below 0", {1e-7f, 0, 1}, true, false},
+        {"toward in eye space, world z negative", {-0.7f, 0, -0.7f}, true, true},
+        {"away in eye space, world z positive", {0.7f, 0, 0.7f}, true, false},
+        {"away without culling", {1, 0, 0}, false, true},
+    };
+    struct Subject {
+        const char* name;
+        DrawRoutine draw;
+        bool textured;
+    };
+    std::vector<Subject> routines;
+    for (const Routine& r : kTriangleRoutines)
+        routines.push_back({r.name, r.draw, false});
+    routines.push_back({"DrawTextured", DrawTextured, true});
+
+    ViewMatrix = kTurnAboutY;
+    for (const Subject& routine : routines) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(routine.name) + ", " + c.what);
+            Mesh mesh(routine.textured);
+            const Vec3 opposite = {-c.faceNormal[0], -c.faceNormal[1], -c.faceNormal[2]};
+            mesh.Add({{0, 0, 0}, c.faceNormal});
+            mesh.Add({{0, 1, 0}, opposite});
+            mesh.Add({{0, 0, 1}, opposite});
+            mesh.AddTriangle({0, 0, 0}, {-1, 0, 0}); // always drawn
+            GeometryBlock* block = mesh.Block(MATERIAL_DIFFUSE);
+            block->cullBackFaces = c.cull;
+            const std::vector<GLCall> calls = Recorded(routine.draw, block);
+            EXPECT_EQ(Named(calls, "glVertex3fv").size(), c.drawn ? 6u : 3u);
+        }
+    }
+}
+
+// Keys are given per record, three to a triangle.
+TEST_F(DrawRoutines, MaterialIsAppliedWhenTheKeyChanges) {
+    struct Case {
+        const char* what;
+        DrawRoutine draw;
+        std::vector<int> keys;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"per face: the same key on adjacent triangles is set once",
+         DrawFlatPerFace,
+         {5, 5, 5, 5, 5, 5, 7, 7, 7, 7, 7, 7, 5, 5, 5},
+         "d5 n v v v n v v v d7 n v v v n v v v d5 n v v v"},
+        {"per face, smooth",
+         DrawSmoothPerFace,
+         {5, 5, 5, 5, 5, 5, 7, 7, 7},
+         "d5 n v n v n v n v n v n v d7 n v n v n v"},
+        {"per face: only the first record's key counts",
+         DrawFlatPerFace,
+         {0, 9, 9, 0, 3, 3},
+         "d0 n v v v n v v v"},
+        {"per vertex: key 0 on the first record is applied",
+         DrawFlatPerVertex,
+         {0, 0, 0},
+         "d0 n v v v"},
+        {"per vertex, smooth: key 0 first",
+         DrawSmoothPerVertex,
+         {0, 0, 0, 0, 3, 3},
+         "d0 n v n v n v n v d3 n v n v"},
+        {"per vertex, flat: the normal follows the first record's material",
+         DrawFlatPerVertex,
+         {1, 2, 2, 2, 1, 2},
+         "d1 n v d2 v v n v d1 v d2 v"},
+        {"indexes above 256, per face",
+         DrawFlatPerFace,
+         {300, 300, 300, 301, 301, 301},
+         "d300 n v v v d301 n v v v"},
+        {"indexes above 256, per vertex",
+         DrawSmoothPerVertex,
+         {300, 301, 301, 301, 300, 300},
+         "d300 n v d301 n v n v n v d300 n v n v"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Mesh mesh;
+        for (size_t i = 0; i < c.keys.size(); i += 3)
+            mesh.AddTriangle({c.keys[i], c.keys[i + 1], c.keys[i + 2]});
+        EXPECT_EQ(Stream(Recorded(c.draw, mesh.Block(MATERIAL_DIFFUSE))), c.expected);
+    }
+}
+
+// Material indexes of a large mesh: 2000 triangles, the first half with material 300,
+// the rest with 301, each with its own coordinates.
+TEST_F(DrawRoutines, MaterialIndexesAbove256OfALargeMeshAreToldApart) {
+    for (DrawRoutine draw :
+         {DrawFlatPerFace, DrawSmoothPerFace, DrawFlatPerVertex, DrawSmoothPerVertex}) {
+        Mesh mesh;
+        for (int t = 0; t < 2000; ++t) {
+            const int key = t < 1000 ? 300 : 301;
+            mesh.AddTriangle({key, key, key});
+        }
+        const std::vector<GLCall> diffuse =
+            Named(Recorded(draw, mesh.Block(MATERIAL_DIFFUSE)), "glMaterialfv");
+        ASSERT_EQ(diffuse.size(), 2u);
+        EXPECT_TRUE(SameValues(diffuse[0], {MaterialValue(300, SLOT_DIFFUSE),
+                                            MaterialValue(300, SLOT_DIFFUSE + 1),
+                                            MaterialValue(300, SLOT_DIFFUSE + 2), 1.0f}));
+        EXPECT_TRUE(SameValues(diffuse[1], {MaterialValue(301, SLOT_DIFFUSE),
+                                            MaterialValue(301, SLOT_DIFFUSE + 1),
+                                            MaterialValue(301, SLOT_DIFFUSE + 2), 1.0f}));
+    }
+}
+
+TEST_F(DrawRoutines, KeyChangeAppliesTheFlaggedPartsInOrder) {
+    struct Case {
+        uint32_t parts;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {kAllParts, "a5 d5 s5 h5 e5 n v v v"},
+        {MATERIAL_DIFFUSE | MATERIAL_EMISSIVE, "d5 e5 n v v v"},
+        {MATERIAL_AMBIENT | MATERIAL_SHININESS, "a5 h5 n v v v"},
+        {MATERIAL_SPECULAR, "s5 n v v v"},
+        {MATERIAL_TRANSPARENCY, "n v v v"},
+    };
+    for (DrawRoutine draw : {DrawFlatPerFace, DrawFlatPerVertex}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.parts);
+            Mesh mesh;
+            mesh.AddTriangle({5, 5, 5});
+            EXPECT_EQ(Stream(Recorded(draw, mesh.Block(c.parts))), c.expected);
+        }
+    }
+
+    // Each part from its own slots, with alpha 1 for the colours.
+    Mesh mesh;
+    mesh.AddTriangle({5, 5, 5});
+    const std::vector<GLCall> calls = Recorded(DrawSmoothPerFace, mesh.Block(kAllParts));
+    const int slots[] = {SLOT_AMBIENT, SLOT_DIFFUSE, SLOT_SPECULAR, SLOT_EMISSIVE};
+    const std::vector<GLCall> colours = Named(calls, "glMaterialfv");
+    ASSERT_EQ(colours.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(colours[i].enums[0], unsigned(GL_FRONT_AND_BACK));
+        EXPECT_TRUE(
+            SameValues(colours[i], {MaterialValue(5, slots[i]), MaterialValue(5, slots[i] + 1),
+                                    MaterialValue(5, slots[i] + 2), 1.0f}));
+    }
+    const std::vector<GLCall> shininess = Named(calls, "glMaterialf");
+    ASSERT_EQ(shininess.size(), 1u);
+    EXPECT_EQ(shininess[0].enums[0], unsigned(GL_FRONT_AND_BACK));
+    EXPECT_TRUE(SameValues(shininess[0], {MaterialValue(5, SLOT_SHININESS)}));
+}
+
+TEST_F(DrawRoutines, OverallMaterialComesFromTheBlockBeforeTheTriangles) {
+    for (DrawRoutine draw : {DrawFlatOverall, DrawSmoothOverall}) {
+        Mesh mesh;
+        mesh.AddTriangle({5, 5, 5}); // the records' materials are not used
+        mesh.AddTriangle({6, 6, 6});
+        GeometryBlock* block = mesh.Block(kAllParts);
+        SetRGBA(block->ambient, 0.1f, 0.2f, 0.3f, 0.5f);
+        SetRGBA(block->diffuse, 0.4f, 0.5f, 0.6f, 0.5f);
+        SetRGBA(block->specular, 0.7f, 0.8f, 0.9f, 0.5f);
+        SetRGBA(block->emissive, 0.3f, 0.2f, 0.1f, 0.5f);
+        block->shininess = 0.25f;
+        const std::vector<GLCall> calls = Recorded(draw, block);
+        const std::vector<std::string> names = Describe(calls);
+        ASSERT_GE(names.size(), 7u);
+        EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 7),
+                  (std::vector<std::string>{"glPushAttrib(GL_LIGHTING_BIT)",
+                                            "glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT)",
+                                            "glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE)",
+                                            "glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR)",
+                                            "glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION)",
+                                            "glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS)",
+                                            "glBegin(GL_TRIANGLES)"}));
+        EXPECT_TRUE(SameValues(calls[1], {0.1f, 0.2f, 0.3f, 0.5f}));
+        EXPECT_TRUE(SameValues(calls[2], {0.4f, 0.5f, 0.6f, 0.5f}));
+        EXPECT_TRUE(SameValues(calls[3], {0.7f, 0.8f, 0.9f, 0.5f}));
+        EXPECT_TRUE(SameValues(calls[4], {0.3f, 0.2f, 0.1f, 0.5f}));
+        EXPECT_TRUE(SameValues(calls[5], {0.25f}));
+        EXPECT_EQ(Named(calls, "glMaterialfv").size(), 4u);
+        EXPECT_EQ(names.back(), "glPopAttrib");
+    }
+}
+
+} // namespace

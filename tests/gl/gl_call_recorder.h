@@ -1,0 +1,269 @@
+// Records the OpenGL calls that the engine makes, in order, with their arguments.
+//
+// The test executable defines its own glBegin, glVertex3fv, ... with the C names of
+// the real entry points. The engine is a static library linked into the executable,
+// so its calls bind to these definitions; each one notes the call while recording is
+// on and always forwards to the next definition in the lookup order (the GL library),
+// found with dlsym(RTLD_NEXT, name). Drawing therefore still happens, recorded or not.
+//
+// Include this header everywhere it is needed, and in exactly one translation unit of
+// the executable define GL_CALL_RECORDER_IMPLEMENTATION before including it.
+#pragma once
+
+#include <GL/gl.h>
+
+#include <string>
+#include <vector>
+
+struct GLCall {
+    std::string name;            // "glMaterialfv"
+    std::vector<unsigned> enums; // GLenum and GLbitfield arguments, in order
+    std::vector<float> values;   // float arguments, arrays expanded, in order
+};
+
+// Starts a new recording, dropping any earlier one.
+void StartGLRecording();
+// Stops recording and returns the calls made since StartGLRecording.
+std::vector<GLCall> StopGLRecording();
+
+// "glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE)": the name and the enum arguments,
+// without the float values.
+std::string Describe(const GLCall& call);
+std::vector<std::string> Describe(const std::vector<GLCall>& calls);
+
+#ifdef GL_CALL_RECORDER_IMPLEMENTATION
+
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <initializer_list>
+
+static bool recording = false;
+static std::vector<GLCall> recorded;
+
+void StartGLRecording() {
+    recorded.clear();
+    recording = true;
+}
+
+std::vector<GLCall> StopGLRecording() {
+    recording = false;
+    std::vector<GLCall> calls;
+    calls.swap(recorded);
+    return calls;
+}
+
+static std::string EnumName(unsigned value, bool bitfield) {
+    if (bitfield) {
+        switch (value) {
+        case GL_LIGHTING_BIT:
+            return "GL_LIGHTING_BIT";
+        case GL_ENABLE_BIT:
+            return "GL_ENABLE_BIT";
+        }
+    } else {
+        switch (value) {
+        case GL_FRONT_AND_BACK:
+            return "GL_FRONT_AND_BACK";
+        case GL_FRONT:
+            return "GL_FRONT";
+        case GL_AMBIENT:
+            return "GL_AMBIENT";
+        case GL_DIFFUSE:
+            return "GL_DIFFUSE";
+        case GL_SPECULAR:
+            return "GL_SPECULAR";
+        case GL_EMISSION:
+            return "GL_EMISSION";
+        case GL_SHININESS:
+            return "GL_SHININESS";
+        case GL_TRIANGLES:
+            return "GL_TRIANGLES";
+        case GL_POINTS:
+            return "GL_POINTS";
+        case GL_BLEND:
+            return "GL_BLEND";
+        case GL_LIGHTING:
+            return "GL_LIGHTING";
+        case GL_TEXTURE_2D:
+            return "GL_TEXTURE_2D";
+        case GL_DEPTH_TEST:
+            return "GL_DEPTH_TEST";
+        case GL_CULL_FACE:
+            return "GL_CULL_FACE";
+        }
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "0x%X", value);
+    return hex;
+}
+
+std::string Describe(const GLCall& call) {
+    const bool bitfield = call.name == "glPushAttrib";
+    std::string text = call.name;
+    if (!call.enums.empty()) {
+        text += "(";
+        for (size_t i = 0; i < call.enums.size(); ++i) {
+            if (i) text += ", ";
+            text += EnumName(call.enums[i], bitfield);
+        }
+        text += ")";
+    }
+    return text;
+}
+
+std::vector<std::string> Describe(const std::vector<GLCall>& calls) {
+    std::vector<std::string> names;
+    for (const GLCall& call : calls)
+        names.push_back(Describe(call));
+    return names;
+}
+
+static void* NextGLFunction(const char* name) {
+    void* next = dlsym(RTLD_NEXT, name);
+    if (!next) {
+        std::fprintf(stderr, "gl_call_recorder: no %s after the test executable\n", name);
+        std::abort();
+    }
+    return next;
+}
+
+static void Note(const char* name, std::initializer_list<unsigned> enums,
+                 std::initializer_list<float> values) {
+    if (recording) recorded.push_back({name, enums, values});
+}
+
+#define GL_NEXT(name)                                                                              \
+    static const auto next = reinterpret_cast<decltype(&name)>(NextGLFunction(#name))
+
+extern "C" {
+
+void glBegin(GLenum mode) {
+    GL_NEXT(glBegin);
+    Note("glBegin", {mode}, {});
+    next(mode);
+}
+
+void glEnd() {
+    GL_NEXT(glEnd);
+    Note("glEnd", {}, {});
+    next();
+}
+
+void glVertex3fv(const GLfloat* v) {
+    GL_NEXT(glVertex3fv);
+    Note("glVertex3fv", {}, {v[0], v[1], v[2]});
+    next(v);
+}
+
+void glVertex3f(GLfloat x, GLfloat y, GLfloat z) {
+    GL_NEXT(glVertex3f);
+    Note("glVertex3f", {}, {x, y, z});
+    next(x, y, z);
+}
+
+void glNormal3fv(const GLfloat* v) {
+    GL_NEXT(glNormal3fv);
+    Note("glNormal3fv", {}, {v[0], v[1], v[2]});
+    next(v);
+}
+
+void glNormal3f(GLfloat x, GLfloat y, GLfloat z) {
+    GL_NEXT(glNormal3f);
+    Note("glNormal3f", {}, {x, y, z});
+    next(x, y, z);
+}
+
+void glTexCoord2fv(const GLfloat* v) {
+    GL_NEXT(glTexCoord2fv);
+    Note("glTexCoord2fv", {}, {v[0], v[1]});
+    next(v);
+}
+
+void glColor3fv(const GLfloat* v) {
+    GL_NEXT(glColor3fv);
+    Note("glColor3fv", {}, {v[0], v[1], v[2]});
+    next(v);
+}
+
+void glColor4fv(const GLfloat* v) {
+    GL_NEXT(glColor4fv);
+    Note("glColor4fv", {}, {v[0], v[1], v[2], v[3]});
+    next(v);
+}
+
+void glMaterialfv(GLenum face, GLenum pname, const GLfloat* params) {
+    GL_NEXT(glMaterialfv);
+    if (pname == GL_SHININESS)
+        Note("glMaterialfv", {face, pname}, {params[0]});
+    else
+        Note("glMaterialfv", {face, pname}, {params[0], params[1], params[2], params[3]});
+    next(face, pname, params);
+}
+
+void glMaterialf(GLenum face, GLenum pname, GLfloat param) {
+    GL_NEXT(glMaterialf);
+    Note("glMaterialf", {face, pname}, {param});
+    next(face, pname, param);
+}
+
+void glEnable(GLenum cap) {
+    GL_NEXT(glEnable);
+    Note("glEnable", {cap}, {});
+    next(cap);
+}
+
+void glDisable(GLenum cap) {
+    GL_NEXT(glDisable);
+    Note("glDisable", {cap}, {});
+    next(cap);
+}
+
+void glPushAttrib(GLbitfield mask) {
+    GL_NEXT(glPushAttrib);
+    Note("glPushAttrib", {mask}, {});
+    next(mask);
+}
+
+void glPopAttrib() {
+    GL_NEXT(glPopAttrib);
+    Note("glPopAttrib", {}, {});
+    next();
+}
+
+void glFlush() {
+    GL_NEXT(glFlush);
+    Note("glFlush", {}, {});
+    next();
+}
+
+// Matrix calls: the routines transform in software and must make none.
+void glLoadMatrixf(const GLfloat* m) {
+    GL_NEXT(glLoadMatrixf);
+    Note("glLoadMatrixf", {}, {});
+    next(m);
+}
+
+void glMultMatrixf(const GLfloat* m) {
+    GL_NEXT(glMultMatrixf);
+    Note("glMultMatrixf", {}, {});
+    next(m);
+}
+
+void glPushMatrix() {
+    GL_NEXT(glPushMatrix);
+    Note("glPushMatrix", {}, {});
+    next();
+}
+
+void glPopMatrix() {
+    GL_NEXT(glPopMatrix);
+    Note("glPopMatrix", {}, {});
+    next();
+}
+
+} // extern "C"
+
+#undef GL_NEXT
+
+#endif // GL_CALL_RECORDER_IMPLEMENTATION
