@@ -1,0 +1,287 @@
+#include "geometry/tessellator.h"
+
+#include "vrml/allocator.h"
+#include "vrml/vector_math.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// The plane coordinates (u, w) of each projection.
+constexpr int kPlaneAxes[4][2] = {{0, 1}, {0, 1}, {2, 0}, {1, 2}};
+
+struct Plane {
+    int u, w;
+};
+
+const float* PositionOf(const Tessellator* t, const RingNode* node) {
+    return node->record + t->positionOffset;
+}
+
+// The corner at v is (Before, v, After): the ring order, reversed for clockwise faces.
+RingNode* Before(const Tessellator* t, RingNode* v) {
+    return t->orientation ? v->prev : v->next;
+}
+RingNode* After(const Tessellator* t, RingNode* v) {
+    return t->orientation ? v->next : v->prev;
+}
+
+int Sign(double x) {
+    return (x > 0) - (x < 0);
+}
+
+// The 2D cross product of the edge into v and the edge out of it.
+double CornerTurn(const Tessellator* t, RingNode* v, Plane plane) {
+    const float* a = PositionOf(t, Before(t, v));
+    const float* p = PositionOf(t, v);
+    const float* c = PositionOf(t, After(t, v));
+    float inU = p[plane.u] - a[plane.u], inW = p[plane.w] - a[plane.w];
+    float outU = c[plane.u] - p[plane.u], outW = c[plane.w] - p[plane.w];
+    return double(inU) * outW - double(inW) * outU;
+}
+
+// Which side of the line p -> q the point r lies on. Differences and products of float
+// coordinates are exact in double (short of extreme exponent spreads), so the sign is
+// reliable even for points on the line.
+double Side(const float* p, const float* q, const float* r, Plane plane) {
+    int u = plane.u, w = plane.w;
+    return (double(q[u]) - p[u]) * (double(r[w]) - p[w]) -
+           (double(q[w]) - p[w]) * (double(r[u]) - p[u]);
+}
+
+// Counts the sign changes of one coordinate of the edges around the ring: two for a
+// ring that winds round once without turning back.
+struct SignChanges {
+    int first = 0, last = 0, count = 0;
+
+    void Add(float delta) {
+        int sign = Sign(delta);
+        if (!sign) return;
+        if (!first)
+            first = sign;
+        else if (sign != last)
+            ++count;
+        last = sign;
+    }
+    int Total() const { return count + (last != first); }
+};
+
+// Chooses the projection from the summed corner normals, then finds which way the face
+// winds in that plane (the sign of its area), records it in turnCodes and returns it.
+// convex is set when no corner turns against the winding and the edges wind round once
+// without turning back: no vertex of such a face lies in any corner's triangle.
+int AnalyseFace(Tessellator* t, bool* convex) {
+    double normal[3] = {0, 0, 0};
+    RingNode* v = t->head;
+    for (int i = 0; i < t->ringCount; ++i, v = v->next) {
+        float in[3], out[3], cross[3];
+        VecSub(PositionOf(t, v), PositionOf(t, Before(t, v)), in);
+        VecSub(PositionOf(t, After(t, v)), PositionOf(t, v), out);
+        VecCross(in, out, cross);
+        for (int k = 0; k < 3; ++k)
+            normal[k] += cross[k];
+    }
+    double nx = std::fabs(normal[0]), ny = std::fabs(normal[1]), nz = std::fabs(normal[2]);
+    if (ny < nx)
+        t->projection = nx > nz ? PROJECTION_YZ : PROJECTION_XY;
+    else
+        t->projection = ny > nz ? PROJECTION_ZX : PROJECTION_XY;
+    Plane plane = {kPlaneAxes[t->projection][0], kPlaneAxes[t->projection][1]};
+
+    double twiceArea = 0;
+    int positive = 0, negative = 0;
+    SignChanges changesU, changesW;
+    v = t->head;
+    for (int i = 0; i < t->ringCount; ++i, v = v->next) {
+        const float* a = PositionOf(t, Before(t, v));
+        const float* p = PositionOf(t, v);
+        twiceArea += double(a[plane.u]) * p[plane.w] - double(p[plane.u]) * a[plane.w];
+        double turn = CornerTurn(t, v, plane);
+        positive += turn > 0;
+        negative += turn < 0;
+        changesU.Add(p[plane.u] - a[plane.u]);
+        changesW.Add(p[plane.w] - a[plane.w]);
+    }
+    int sign = Sign(twiceArea);
+    *convex = sign != 0 && (sign > 0 ? negative : positive) == 0 && changesU.Total() <= 2 &&
+              changesW.Total() <= 2;
+
+    int shift = 3 * (PROJECTION_YZ - t->projection);
+    unsigned signBit = sign > 0 ? TURN_YZ_POSITIVE : sign < 0 ? TURN_YZ_NEGATIVE : TURN_YZ_ZERO;
+    unsigned otherZeros = (TURN_YZ_ZERO | TURN_ZX_ZERO | TURN_XY_ZERO) & ~(TURN_YZ_ZERO << shift);
+    t->turnCodes = uint16_t(otherZeros | (signBit << shift));
+    return sign;
+}
+
+// Whether another vertex of the ring lies in the triangle of the corner at v, which turns
+// with sign: inside it or on one of its sides. A vertex on a side would leave a ring that
+// touches itself or lies flat along the new edge. Vertices that repeat a corner's
+// position do not count.
+bool CornerBlocked(const Tessellator* t, RingNode* v, int sign, Plane plane) {
+    const float* a = PositionOf(t, Before(t, v));
+    const float* p = PositionOf(t, v);
+    const float* c = PositionOf(t, After(t, v));
+    RingNode* other = v->next->next;
+    for (int i = 3; i < t->ringCount; ++i, other = other->next) {
+        const float* q = PositionOf(t, other);
+        int s1 = Sign(Side(a, p, q, plane)) * sign;
+        int s2 = Sign(Side(p, c, q, plane)) * sign;
+        int s3 = Sign(Side(c, a, q, plane)) * sign;
+        if (s1 < 0 || s2 < 0 || s3 < 0) continue;
+        if ((s1 == 0) + (s2 == 0) + (s3 == 0) < 2) return true;
+    }
+    return false;
+}
+
+// Grows output geometrically before it would be full.
+int MakeRoom(Tessellator* t) {
+    uint32_t needed = uint32_t(t->outputCount) + 3;
+    if (needed < t->outputCapacity) return 0;
+    uint64_t capacity = uint64_t(needed * 1.2);
+    uint64_t bytes = capacity * uint64_t(t->recordFloats) * sizeof(float);
+    float* grown = nullptr;
+    if (bytes <= UINT32_MAX)
+        grown = static_cast<float*>(MemRealloc(0, t->output, uint32_t(bytes)));
+    else
+        MemFree(t->output);
+    if (!grown) {
+        // A failed MemRealloc has released the old block too.
+        t->output = nullptr;
+        t->outputCount = 0;
+        t->outputCapacity = 0;
+        return 1;
+    }
+    t->output = grown;
+    t->outputCapacity = uint32_t(capacity);
+    return 0;
+}
+
+// Emits the triangle of the corner at v with its face normal and takes v out of the ring.
+int CutCorner(Tessellator* t, RingNode* v) {
+    assert(t->ringCount >= 3);
+    RingNode* corner[3] = {Before(t, v), v, After(t, v)};
+    float in[3], out[3], normal[3];
+    VecSub(PositionOf(t, v), PositionOf(t, corner[0]), in);
+    VecSub(PositionOf(t, corner[2]), PositionOf(t, v), out);
+    VecCross(in, out, normal);
+    NormalizeVector(normal);
+
+    if (MakeRoom(t)) return 1;
+    size_t floats = size_t(t->recordFloats);
+    float* record = t->output + size_t(t->outputCount) * floats;
+    for (RingNode* node : corner) {
+        std::memcpy(record, node->record, floats * sizeof(float));
+        VecCopy(normal, record + t->positionOffset + 3);
+        record += floats;
+    }
+    t->outputCount += 3;
+
+    t->ringCount -= 1;
+    v->prev->next = v->next;
+    v->next->prev = v->prev;
+    t->head = v->next;
+    v->prev = t->freeNodes;
+    t->freeNodes = v;
+    return 0;
+}
+
+} // namespace
+
+Tessellator* CreateTessellator(int32_t recordFloats, int32_t positionOffset, int32_t initialRecords,
+                               int32_t orientation) {
+    assert(positionOffset >= 0 && recordFloats >= positionOffset + 6);
+    assert(initialRecords >= 0);
+    assert(orientation == 0 || orientation == 1);
+    uint64_t bytes = uint64_t(initialRecords) * uint64_t(recordFloats) * sizeof(float);
+    if (bytes > UINT32_MAX) return nullptr;
+    Tessellator* t = static_cast<Tessellator*>(MemAlloc(0, sizeof(Tessellator)));
+    if (!t) return nullptr;
+    t->output = static_cast<float*>(MemAlloc(0, uint32_t(bytes)));
+    if (!t->output) {
+        MemFree(t);
+        return nullptr;
+    }
+    t->orientation = orientation;
+    t->recordFloats = recordFloats;
+    t->positionOffset = positionOffset;
+    t->outputCapacity = uint32_t(initialRecords);
+    return t;
+}
+
+void BeginPolygon(Tessellator* t) {
+    assert(t);
+    RingNode* node = t->head;
+    for (int i = 0; i < t->ringCount; ++i) {
+        RingNode* next = node->next;
+        node->prev = t->freeNodes;
+        t->freeNodes = node;
+        node = next;
+    }
+    t->head = nullptr;
+    t->ringCount = 0;
+    t->projection = PROJECTION_NONE;
+    t->turnCodes = 0;
+}
+
+int AddVertex(Tessellator* t, const float* record) {
+    assert(t);
+    if (!record) return 1;
+    RingNode* node = t->freeNodes;
+    if (node) {
+        t->freeNodes = node->prev;
+    } else {
+        size_t bytes = sizeof(RingNode) + size_t(t->recordFloats) * sizeof(float);
+        node = static_cast<RingNode*>(MemAlloc(0, uint32_t(bytes)));
+        if (!node) return 1;
+        node->record = reinterpret_cast<float*>(node + 1);
+    }
+    std::memcpy(node->record, record, size_t(t->recordFloats) * sizeof(float));
+    if (!t->head) {
+        node->next = node;
+        node->prev = node;
+    } else {
+        node->prev = t->head;
+        node->next = t->head->next;
+        t->head->next->prev = node;
+        t->head->next = node;
+    }
+    t->head = node;
+    t->ringCount += 1;
+    return 0;
+}
+
+int EndPolygon(Tessellator* t) {
+    assert(t);
+    if (t->ringCount < 3) return 1;
+    if (t->ringCount == 3) return CutCorner(t, t->head);
+
+    bool convex;
+    int sign = AnalyseFace(t, &convex);
+    Plane plane = {kPlaneAxes[t->projection][0], kPlaneAxes[t->projection][1]};
+    // A face without area can only lose flat corners, whose triangles have no inside.
+    bool testInside = !convex && sign != 0;
+    while (t->ringCount > 3) {
+        RingNode* v = t->head;
+        int visits = t->ringCount;
+        while (visits > 0 && (Sign(CornerTurn(t, v, plane)) != sign ||
+                              (testInside && CornerBlocked(t, v, sign, plane)))) {
+            v = v->next;
+            --visits;
+        }
+        if (visits == 0) return 0;
+        if (CutCorner(t, v)) return 1;
+    }
+    return CutCorner(t, t->head);
+}
+
+void DestroyTessellator(Tessellator* t) {
+    if (!t) return;
+    BeginPolygon(t);
+    while (RingNode* node = t->freeNodes) {
+        t->freeNodes = node->prev;
+        MemFree(node);
+    }
+    MemFree(t);
+}
