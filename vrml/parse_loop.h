@@ -5,6 +5,8 @@
 
 #include "vrml/scene_context.h"
 
+#include <cstdint>
+
 // A node handler reads the node's body from the context's text; it returns 0 to go
 // on parsing and 1 to stop the current text.
 using NodeHandler = int (*)(SceneContext* context);
@@ -16,18 +18,29 @@ struct NodeEntry {
 
 // What the loop needs from the layers above it, which build and own the render
 // objects: their node handlers (compared in table order, exactly), the release of the
-// previous scene's objects, the union of the objects' boxes, and the signal that a
-// scene is ready. The engine's table is SceneNodeTable() (render/node_table.h).
+// previous scene's objects, the union of the objects' boxes, the signal that a scene
+// is ready, and the reading of an inlined file (LoadSceneText of app/scene_file.h:
+// reads the context's scenePath, sets sceneText and textCursor, returns the file type
+// code). The engine's table is SceneNodeTable() (render/node_table.h).
 struct SceneBuilder {
     const NodeEntry* nodes;
     int nodeCount;
     int (*clearObjects)(SceneContext* context);
     void (*sceneBounds)(SceneContext* context, float* boxMin, float* boxMax);
     void (*sceneReadyNotify)(SceneContext* context); // may be null
+    int16_t (*loadSceneText)();                      // may be null: inlines are not found
 };
 
+// Words the loop takes itself, whatever the table holds: "}" ends the current group,
+// the Separator fields renderCulling and renderCaching are read and ignored, and every
+// word that no entry names is skipped with its body (SkipNode).
+//
 // Group kinds are in vrml/traversal_state.h.
 int ParseScene(const SceneBuilder& builder);
 int BeginParse(SceneContext* context);
 void EndParse(SceneContext* context, const SceneBuilder& builder);
 int SkipNode(char** cursor);
+
+// Reads the file named by the context's scenePath with the loader of the parse that
+// runs (0 when there is none).
+int16_t LoadInlineText();

@@ -1,0 +1,150 @@
+#include "render/light_nodes.h"
+
+#include "vrml/error_list.h"
+#include "vrml/field_readers.h"
+#include "vrml/lexer.h"
+#include "vrml/matrix.h"
+#include "vrml/traversal_state.h"
+#include "vrml/vector_math.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr float kIntensityScale = 0.7f;
+
+enum LightKind : int32_t { LIGHT_DIRECTIONAL = 0, LIGHT_POINT = 1, LIGHT_SPOT = 2 };
+
+// The fields of a light node, with the defaults of VRML 1.0.
+struct LightFields {
+    int32_t on = 1;
+    float intensity = 1;
+    float color[3] = {1, 1, 1};
+    float direction[3] = {0, 0, -1};
+    float location[3] = {0, 0, 1};
+    float cutOffAngle = 0.785398f; // radians
+};
+
+struct LightNode {
+    LightKind kind;
+    const char* unknown; // %s: the word
+};
+
+const LightNode kDirectional = {LIGHT_DIRECTIONAL,
+                                "Found <%s> in a DirectionalLight NODE (Line:%d)."};
+const LightNode kPoint = {LIGHT_POINT, "Found <%s> in a PointLight NODE (Line:%d)."};
+const LightNode kSpot = {LIGHT_SPOT, "Found <%s> in a SpotLight NODE (Line:%d)."};
+
+bool Is(const char* word, const char* name) {
+    return std::strcmp(word, name) == 0;
+}
+
+bool ReadVector(char** cursor, float* out) {
+    const float* value = ReadVec3f(cursor);
+    if (!value) return false;
+    std::memcpy(out, value, 3 * sizeof(float));
+    return true;
+}
+
+// Turns a direction of the node into a world-space unit direction.
+void WorldDirection(const Matrix4& transform, const float* direction, float* out) {
+    float d[4] = {direction[0], direction[1], direction[2], 0};
+    TransformVector4(transform, d);
+    NormalizeVector(d);
+    std::memcpy(out, d, 3 * sizeof(float));
+}
+
+void FillSlot(LightSlot& slot, LightKind kind, const LightFields& f, const Matrix4& transform) {
+    std::memset(&slot, 0, sizeof slot);
+    slot.on = f.on;
+    slot.kind = kind;
+    slot.intensity = f.intensity * kIntensityScale;
+    std::memcpy(slot.color, f.color, sizeof f.color);
+    slot.color[3] = 1;
+    if (kind == LIGHT_DIRECTIONAL) {
+        WorldDirection(transform, f.direction, slot.position);
+        slot.position[3] = 0;
+        return;
+    }
+    float p[4] = {f.location[0], f.location[1], f.location[2], 1};
+    TransformVector4(transform, p);
+    std::memcpy(slot.position, p, sizeof p);
+    if (kind == LIGHT_SPOT) {
+        WorldDirection(transform, f.direction, slot.spotDirection);
+        slot.spotCutoff = float(f.cutOffAngle * kRadiansToDegrees) * 0.5f;
+    }
+}
+
+int ReadLight(SceneContext* context, const LightNode& node) {
+    char** cursor = &context->textCursor;
+    LightFields fields;
+    bool opened = false;
+    bool anyField = false;
+    bool aimed = node.kind != LIGHT_POINT;        // has a direction
+    bool placed = node.kind != LIGHT_DIRECTIONAL; // has a location
+    for (;;) {
+        const char* word = ReadToken(cursor);
+        if (!word) return 1;
+        if (Is(word, "on")) {
+            int value = ReadBool(cursor);
+            if (value < 0) return 1;
+            fields.on = value;
+        } else if (Is(word, "intensity")) {
+            fields.intensity = ReadFloat(cursor);
+            if (IsNoValue(fields.intensity)) return 1;
+        } else if (Is(word, "color")) {
+            if (!ReadVector(cursor, fields.color)) return 1;
+        } else if (aimed && Is(word, "direction")) {
+            if (!ReadVector(cursor, fields.direction)) return 1;
+        } else if (placed && Is(word, "location")) {
+            if (!ReadVector(cursor, fields.location)) return 1;
+        } else if (node.kind == LIGHT_SPOT && Is(word, "dropOffRate")) {
+            if (IsNoValue(ReadFloat(cursor))) return 1; // read, not used
+        } else if (node.kind == LIGHT_SPOT && Is(word, "cutOffAngle")) {
+            fields.cutOffAngle = ReadFloat(cursor);
+            if (IsNoValue(fields.cutOffAngle)) return 1;
+        } else if (word[0] == '{' && word[1] == 0) {
+            opened = true;
+            continue;
+        } else if (word[0] == '}' && word[1] == 0) {
+            break;
+        } else {
+            ReportFormatted(ERR_SCENE, node.unknown, word, currentLine);
+            continue;
+        }
+        anyField = true;
+    }
+    if (!opened) {
+        ReportFormatted(ERR_SCENE, "Unbalance brace (Line:%d).", currentLine);
+        return 0;
+    }
+    // A node written with all its defaults adds no light.
+    if (!anyField) return 0;
+    if (SceneLightCount(context) >= kSceneLightSlots) {
+        // The slot after the seventh scene light is the ambient light's.
+        ReportFormatted(ERR_SCENE, "Too many lights (Line:%d).", currentLine);
+        return 0;
+    }
+    ++context->lastLightId;
+    FillSlot(context->lights[context->lastLightId - kLightZero], node.kind, fields,
+             context->currentState->transform);
+    return 0;
+}
+
+} // namespace
+
+int DirectionalLightHandler(SceneContext* context) {
+    return ReadLight(context, kDirectional);
+}
+
+int PointLightHandler(SceneContext* context) {
+    return ReadLight(context, kPoint);
+}
+
+int SpotLightHandler(SceneContext* context) {
+    return ReadLight(context, kSpot);
+}
+
+int SceneLightCount(const SceneContext* context) {
+    return context->lastLightId - kLightZero;
+}

@@ -1,0 +1,66 @@
+#include "render/node_table.h"
+
+#include "geometry/material.h"
+#include "geometry/render_object.h"
+#include "geometry/shape_nodes.h"
+#include "render/light_nodes.h"
+#include "vrml/grouping_nodes.h"
+#include "vrml/property_nodes.h"
+#include "vrml/transform_nodes.h"
+
+#include <iterator>
+
+namespace {
+
+// Texture2, FontStyle and AsciiText are not read yet: like every name missing here,
+// the parse loop skips them with their bodies. The loop itself takes "}",
+// renderCulling and renderCaching; LOD, WWWAnchor and IndexedLineSet are skipped.
+const NodeEntry kNodes[] = {
+    {"Info", InfoHandler},
+    {"ShapeHints", ShapeHintsHandler},
+    {"NormalBinding", NormalBindingHandler},
+    {"MaterialBinding", MaterialBindingHandler},
+    {"DirectionalLight", DirectionalLightHandler},
+    {"PointLight", PointLightHandler},
+    {"SpotLight", SpotLightHandler},
+    {"Coordinate3", Coordinate3Handler},
+    {"TextureCoordinate2", TextureCoordinate2Handler},
+    {"Texture2Transform", Texture2TransformHandler},
+    {"Normal", NormalHandler},
+    {"Material", MaterialHandler},
+    {"IndexedFaceSet", IndexedFaceSetHandler},
+    {"PointSet", PointSetHandler},
+    {"Separator", SeparatorHandler},
+    {"TransformSeparator", TransformSeparatorHandler},
+    {"Group", GroupHandler},
+    {"WWWInline", WWWInlineHandler},
+    {"MatrixTransform", MatrixTransformHandler},
+    {"Translation", TranslationHandler},
+    {"Rotation", RotationHandler},
+    {"Scale", ScaleHandler},
+    {"Transform", TransformHandler},
+    {"Cube", CubeHandler},
+    {"Cone", ConeHandler},
+    {"Cylinder", CylinderHandler},
+    {"Sphere", SphereHandler},
+};
+
+// The union of the objects' boxes, which the caller starts at the origin.
+void ObjectBounds(SceneContext* context, float* boxMin, float* boxMax) {
+    for (int32_t i = 0; i <= context->objectTop; ++i) {
+        const RenderObject* object = context->objects[i];
+        if (!object) break;
+        WidenBox(boxMin, boxMax, object->bboxMin);
+        WidenBox(boxMin, boxMax, object->bboxMax);
+    }
+}
+
+const SceneBuilder kBuilder = {
+    kNodes, int(std::size(kNodes)), ClearObjects, ObjectBounds, nullptr, nullptr,
+};
+
+} // namespace
+
+const SceneBuilder& SceneNodeTable() {
+    return kBuilder;
+}

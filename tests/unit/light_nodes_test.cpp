@@ -1,0 +1,164 @@
+#include "render/light_nodes.h"
+#include "vrml/error_list.h"
+#include "vrml/lexer.h"
+#include "vrml/matrix.h"
+#include "vrml/parse_loop.h"
+#include "vrml/scene_context.h"
+#include "vrml/traversal_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Light nodes read with the light table as a parse begins.
+class LightNodes : public ::testing::Test {
+  protected:
+    SceneContext* context = GetSceneContext();
+    std::string text;
+
+    void SetUp() override {
+        ASSERT_NE(context, nullptr);
+        ErrorListOpen(nullptr, 0);
+        context->settings.ambientIntensity = 0.3f;
+        ASSERT_EQ(BeginParse(context), 0);
+    }
+    void TearDown() override {
+        ReleaseTraversalState(context);
+        ErrorListClose();
+    }
+
+    int Read(int (*handler)(SceneContext*), std::string body) {
+        text = std::move(body);
+        context->textCursor = text.data();
+        currentLine = 0;
+        return handler(context);
+    }
+    const LightSlot& Slot(int i) const { return context->lights[i]; }
+};
+
+std::vector<std::string> Messages() {
+    std::vector<std::string> messages;
+    for (ErrorRecord* r = DefaultErrorList().head; r; r = r->next)
+        messages.insert(messages.begin(), r->message);
+    return messages;
+}
+
+void ExpectFloats(const float* actual, std::initializer_list<float> expected) {
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(actual[i], expected.begin()[i], 1e-5f) << "component " << i;
+}
+
+} // namespace
+
+TEST_F(LightNodes, TheTableStartsWithTheHeadlightAndTheAmbientLight) {
+    EXPECT_EQ(context->lastLightId, 0x4000);
+    EXPECT_EQ(context->twoSidedLighting, 1);
+    EXPECT_EQ(Slot(0).on, 1);
+    EXPECT_EQ(Slot(0).kind, 1);
+    EXPECT_FLOAT_EQ(Slot(0).intensity, 0.5f);
+    ExpectFloats(Slot(0).color, {1, 1, 1, 1});
+    ExpectFloats(Slot(0).position, {0, 0, 1, 1});
+    for (int i = 1; i < 8; ++i) {
+        LightSlot zero = {};
+        EXPECT_EQ(std::memcmp(&Slot(i), &zero, sizeof zero), 0) << "slot " << i;
+    }
+    EXPECT_FLOAT_EQ(Slot(8).intensity, 0.3f);
+    ExpectFloats(Slot(8).color, {1, 1, 1, 1});
+    EXPECT_EQ(SceneLightCount(context), 0);
+}
+
+TEST_F(LightNodes, ANodeWithAllItsDefaultsAddsNoLight) {
+    EXPECT_EQ(Read(DirectionalLightHandler, "{ }"), 0);
+    EXPECT_EQ(Read(SpotLightHandler, "{ }"), 0);
+    EXPECT_EQ(SceneLightCount(context), 0);
+    EXPECT_EQ(Read(PointLightHandler, "} { on TRUE }"), 0);
+    EXPECT_EQ(SceneLightCount(context), 0);
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"Unbalance brace (Line:0)."}));
+}
+
+TEST_F(LightNodes, EachLightTakesTheNextSlotInWorldSpace) {
+    MatrixTranslate(context->currentState->transform, 5, 0, 0);
+    EXPECT_EQ(Read(PointLightHandler, "{ location 0 0 0 color 1 0 0 intensity 1 }"), 0);
+    EXPECT_EQ(Read(DirectionalLightHandler, "{ direction 0 0 -2 }"), 0);
+    MatrixRotate(context->currentState->transform, 90, 0, 1, 0);
+    EXPECT_EQ(Read(SpotLightHandler, "{ cutOffAngle 1.0 dropOffRate 0.5 direction 1 0 0 }"), 0);
+    EXPECT_EQ(Read(PointLightHandler, "{ on FALSE }"), 0);
+    EXPECT_EQ(Read(SpotLightHandler, "{ intensity 0.5 }"), 0);
+    ASSERT_EQ(SceneLightCount(context), 5);
+    EXPECT_TRUE(Messages().empty());
+
+    const LightSlot& point = Slot(1);
+    EXPECT_EQ(point.on, 1);
+    EXPECT_EQ(point.kind, 1);
+    EXPECT_FLOAT_EQ(point.intensity, 0.7f);
+    ExpectFloats(point.color, {1, 0, 0, 1});
+    ExpectFloats(point.position, {5, 0, 0, 1});
+
+    // Directions are not moved by the translation, and are made unit length.
+    const LightSlot& directional = Slot(2);
+    EXPECT_EQ(directional.kind, 0);
+    ExpectFloats(directional.position, {0, 0, -1, 0});
+    ExpectFloats(directional.color, {1, 1, 1, 1});
+
+    const LightSlot& spot = Slot(3);
+    EXPECT_EQ(spot.kind, 2);
+    EXPECT_NEAR(spot.spotCutoff, 28.6479f, 1e-4f);
+    ExpectFloats(spot.position, {6, 0, 0, 1}); // default location (0, 0, 1) turned onto +x
+    ExpectFloats(spot.spotDirection, {0, 0, -1});
+
+    EXPECT_EQ(Slot(4).on, 0);
+    EXPECT_FLOAT_EQ(Slot(4).intensity, 0.7f);
+    EXPECT_NEAR(Slot(5).spotCutoff, 22.5f, 1e-4f);
+    EXPECT_FLOAT_EQ(Slot(5).intensity, 0.35f);
+}
+
+TEST_F(LightNodes, FieldsOfOtherKindsAreStrayWords) {
+    EXPECT_EQ(Read(PointLightHandler, "{ direction 0 1 0 }"), 0);
+    EXPECT_EQ(Read(DirectionalLightHandler, "{ location 1 }"), 0);
+    EXPECT_EQ(Read(SpotLightHandler, "{ radius 1 }"), 0);
+    EXPECT_EQ(SceneLightCount(context), 0);
+    EXPECT_EQ(Messages(), (std::vector<std::string>{
+                              "Found <direction> in a PointLight NODE (Line:0).",
+                              "Found <0> in a PointLight NODE (Line:0).",
+                              "Found <1> in a PointLight NODE (Line:0).",
+                              "Found <0> in a PointLight NODE (Line:0).",
+                              "Found <location> in a DirectionalLight NODE (Line:0).",
+                              "Found <1> in a DirectionalLight NODE (Line:0).",
+                              "Found <radius> in a SpotLight NODE (Line:0).",
+                              "Found <1> in a SpotLight NODE (Line:0).",
+                          }));
+}
+
+TEST_F(LightNodes, UnreadableValuesStopWithoutTakingASlot) {
+    const char* bodies[] = {"{ on yes }", "{ intensity", "{ color 1 0", "{ location 1 1e999 0 }",
+                            "{ cutOffAngle"};
+    for (const char* body : bodies) {
+        int (*handler)(SceneContext*) = body[2] == 'l' ? PointLightHandler : SpotLightHandler;
+        EXPECT_EQ(Read(handler, body), 1) << body;
+    }
+    EXPECT_EQ(SceneLightCount(context), 0);
+    // A word without digits is an intensity of 0: a dark light that takes its slot.
+    EXPECT_EQ(Read(PointLightHandler, "{ intensity bright }"), 0);
+    EXPECT_EQ(SceneLightCount(context), 1);
+    EXPECT_EQ(Slot(1).intensity, 0.0f);
+}
+
+TEST_F(LightNodes, TheEighthLightTakesNoSlot) {
+    LightSlot ambient = Slot(8);
+    for (int i = 0; i < 7; ++i)
+        ASSERT_EQ(Read(PointLightHandler, "{ location 1 2 3 }"), 0);
+    EXPECT_EQ(SceneLightCount(context), 7);
+    EXPECT_TRUE(Messages().empty());
+
+    EXPECT_EQ(Read(DirectionalLightHandler, "\n{ intensity 0.9 }"), 0);
+    EXPECT_EQ(Read(SpotLightHandler, "\n\n{ color 1 0 0 }"), 0);
+    EXPECT_EQ(Read(PointLightHandler, "{ }"), 0); // no light, so not one too many
+    EXPECT_EQ(SceneLightCount(context), 7);
+    EXPECT_EQ(std::memcmp(&Slot(8), &ambient, sizeof ambient), 0);
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{"Too many lights (Line:1).", "Too many lights (Line:2)."}));
+}

@@ -1,0 +1,335 @@
+// The parse loop with a small node table of its own, so that what is tested is the
+// loop: dispatch, the recovery of unknown nodes, group ends and the end of a parse;
+// then with the engine's table, from text to render objects.
+#include "app/settings.h"
+#include "geometry/render_object.h"
+#include "render/node_table.h"
+#include "vrml/allocator.h"
+#include "vrml/error_list.h"
+#include "vrml/grouping_nodes.h"
+#include "vrml/lexer.h"
+#include "vrml/parse_loop.h"
+#include "vrml/scene_context.h"
+#include "vrml/traversal_state.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What a Probe node saw when the loop reached it.
+struct Probe {
+    int line;
+    int32_t groupKind;
+    std::string rest; // the text behind it, up to the end of its line
+};
+
+std::vector<Probe> probes;
+int clearCalls, notifyCalls, clearResult;
+int readyWhenNotified;
+float presetMin[3], presetMax[3];
+
+int ProbeHandler(SceneContext* context) {
+    const char* rest = context->textCursor;
+    probes.push_back({currentLine, context->currentState->groupKind,
+                      std::string(rest, std::strcspn(rest, "\n"))});
+    return 0;
+}
+int ShadowHandler(SceneContext*) {
+    ADD_FAILURE() << "the second entry of a name was called";
+    return 0;
+}
+int StopHandler(SceneContext*) {
+    return 1;
+}
+int LightHandler(SceneContext* context) {
+    ++context->lastLightId;
+    return 0;
+}
+int Clear(SceneContext*) {
+    ++clearCalls;
+    return clearResult;
+}
+void Bounds(SceneContext*, float* boxMin, float* boxMax) {
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(boxMin[i], 0.0f);
+        EXPECT_EQ(boxMax[i], 0.0f);
+        boxMin[i] = std::min(boxMin[i], presetMin[i]);
+        boxMax[i] = std::max(boxMax[i], presetMax[i]);
+    }
+}
+void Notify(SceneContext* context) {
+    ++notifyCalls;
+    readyWhenNotified = context->sceneReady.load();
+}
+
+const NodeEntry kNodes[] = {
+    {"Probe", ProbeHandler}, {"Probe", ShadowHandler},        {"Stop", StopHandler},
+    {"Light", LightHandler}, {"Separator", SeparatorHandler}, {"Group", GroupHandler},
+};
+const SceneBuilder kBuilder = {kNodes, int(std::size(kNodes)), Clear, Bounds, Notify, nullptr};
+
+class ParseLoop : public ::testing::Test {
+  protected:
+    SceneContext* context = GetSceneContext();
+
+    void SetUp() override {
+        ASSERT_NE(context, nullptr);
+        ErrorListOpen(nullptr, 0);
+        probes.clear();
+        clearCalls = notifyCalls = clearResult = 0;
+        readyWhenNotified = -1;
+        std::memset(presetMin, 0, sizeof presetMin);
+        std::memset(presetMax, 0, sizeof presetMax);
+        context->sceneReady = 0;
+        context->settings.ambientIntensity = 0.3f;
+    }
+    void TearDown() override { ErrorListClose(); }
+
+    // Parses the text as the prepared text of a scene file.
+    int Parse(const std::string& text) {
+        char* block = static_cast<char*>(MemAlloc(0, uint32_t(text.size() + 1)));
+        std::memcpy(block, text.c_str(), text.size() + 1);
+        context->sceneText = context->textCursor = block;
+        context->inlineActive = 0;
+        return ParseScene(kBuilder);
+    }
+};
+
+std::vector<std::string> Messages() {
+    std::vector<std::string> messages;
+    for (ErrorRecord* r = DefaultErrorList().head; r; r = r->next)
+        messages.insert(messages.begin(), r->message);
+    return messages;
+}
+
+using Strings = std::vector<std::string>;
+
+} // namespace
+
+TEST_F(ParseLoop, AHeaderAloneIsAnEmptySceneThatIsReady) {
+    context->objectTop = context->drawOrderTop = 5;
+    EXPECT_EQ(Parse("#VRML V1.0 ascii\n"), 0);
+    EXPECT_EQ(clearCalls, 1);
+    EXPECT_EQ(context->objectTop, -1);
+    EXPECT_EQ(context->drawOrderTop, -1);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(context->sceneBoxMin[i], 0.0f);
+        EXPECT_EQ(context->sceneBoxMax[i], 0.0f);
+        EXPECT_EQ(context->cameraPosition[i], 0.0f);
+    }
+    EXPECT_EQ(context->sceneExtent, 0.0f);
+    EXPECT_EQ(context->fieldOfView, 20.0f);
+    EXPECT_EQ(context->farPlane, 0.0f);
+    EXPECT_EQ(context->nearPlane, 0.0f);
+    EXPECT_EQ(context->sceneText, nullptr);
+    EXPECT_EQ(context->currentState, nullptr);
+    EXPECT_EQ(context->currentArrays, nullptr);
+    EXPECT_EQ(notifyCalls, 1);
+    EXPECT_EQ(readyWhenNotified, 0);
+    EXPECT_EQ(context->sceneReady.load(), 1);
+    EXPECT_FLOAT_EQ(context->lights[0].intensity, 0.5f); // no light node: the headlight stays
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(ParseLoop, TheExtentIsTheLargestWholeSideAndPlacesTheCamera) {
+    struct Case {
+        float min[3], max[3];
+        float extent;
+    } cases[] = {
+        {{0, 0, 0}, {3, 5, 4}, 5},
+        {{0, 0, 0}, {2.9f, 1, 0.5f}, 2},
+        {{-2.5f, -0.7f, 0}, {0, 0.7f, 0.4f}, 2},
+        {{-1, -1, -1}, {1, 1, 1}, 2},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        std::memcpy(presetMin, c.min, sizeof presetMin);
+        std::memcpy(presetMax, c.max, sizeof presetMax);
+        EXPECT_EQ(Parse("#VRML V1.0 ascii\n"), 0);
+        EXPECT_EQ(context->sceneExtent, c.extent);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(context->sceneBoxMin[i], c.min[i]);
+            EXPECT_EQ(context->sceneBoxMax[i], c.max[i]);
+        }
+        EXPECT_EQ(context->cameraPosition[2], 5 * c.extent);
+        EXPECT_FLOAT_EQ(context->farPlane, 50 * c.extent);
+        EXPECT_FLOAT_EQ(context->nearPlane, 0.5f * c.extent);
+        EXPECT_EQ(context->cameraHeading, 0.0f);
+    }
+}
+
+TEST_F(ParseLoop, UnknownNodesAreSkippedByTheirBraces) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> probesSeen; // the rest of the line behind each probe
+    } cases[] = {
+        {"PerspectiveCamera { position 0 0 1 } Probe a { }", {" a { }"}},
+        {"LOD { range [ 1 ] Separator { Probe b } } Probe c { }", {" c { }"}},
+        // A word without a body swallows the next block, whatever it is.
+        {"Unknown Probe { } Probe d { }", {" d { }"}},
+        {"WWWAnchor { Probe } IndexedLineSet { coordIndex [ 0 ] } Probe e { }", {" e { }"}},
+        // A closing brace before any opening one: the scan runs on to depth 1 again.
+        {"Unknown } Probe { { Probe } } Probe f { }", {" f { }"}},
+        {"Texture2 { filename x } FontStyle { } AsciiText { string \"a\" } Probe g { }",
+         {" g { }"}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        EXPECT_EQ(Parse(c.text), 0) << c.text;
+        std::vector<std::string> seen;
+        for (const Probe& p : probes)
+            seen.push_back(p.rest);
+        EXPECT_EQ(seen, c.probesSeen) << c.text;
+        EXPECT_EQ(Messages(), Strings{}) << c.text;
+    }
+}
+
+TEST_F(ParseLoop, AnUnknownNodeThatNeverClosesEndsTheTextWithOneMessage) {
+    EXPECT_EQ(Parse("#VRML V1.0 ascii\nProbe\nLight\nViewpoint {\n Probe\n"), 0);
+    EXPECT_EQ(probes.size(), 1u);
+    EXPECT_EQ(Messages(), (Strings{"Failed to recover from unknown node (Line:3)."}));
+    EXPECT_EQ(currentLine, 5);
+    // The scene read so far is finished as usual.
+    EXPECT_EQ(context->sceneReady.load(), 1);
+    EXPECT_EQ(context->lights[0].intensity, 0.0f);
+}
+
+TEST_F(ParseLoop, LinesAreCountedThroughSkippedNodes) {
+    EXPECT_EQ(Parse("#VRML V1.0 ascii\nCamera {\n\n}\nProbe\n"), 0);
+    ASSERT_EQ(probes.size(), 1u);
+    EXPECT_EQ(probes[0].line, 4);
+}
+
+TEST_F(ParseLoop, ClosingBracesEndTheirGroups) {
+    EXPECT_EQ(Parse("} Probe Separator { renderCulling ON renderCaching OFF Probe } Group {\n"
+                    "Probe } } Probe"),
+              0);
+    ASSERT_EQ(probes.size(), 4u);
+    EXPECT_EQ(probes[0].groupKind, GROUP_ROOT); // a stray brace at the root is ignored
+    EXPECT_EQ(probes[1].groupKind, GROUP_SEPARATOR);
+    EXPECT_EQ(probes[2].groupKind, GROUP_GROUP);
+    EXPECT_EQ(probes[3].groupKind, GROUP_ROOT);
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(ParseLoop, AHandlerThatStopsEndsTheText) {
+    EXPECT_EQ(Parse("Probe Light Stop Probe"), 0);
+    EXPECT_EQ(probes.size(), 1u);
+    EXPECT_EQ(context->sceneReady.load(), 1);
+    EXPECT_EQ(notifyCalls, 1);
+    // A light node was read: the headlight is dark at the end.
+    EXPECT_EQ(context->lights[0].intensity, 0.0f);
+    // So does a Separator field whose value is missing.
+    SetUp();
+    EXPECT_EQ(Parse("Separator { renderCulling"), 0);
+    EXPECT_EQ(context->sceneReady.load(), 1);
+}
+
+TEST_F(ParseLoop, NothingIsParsedWhenThePreviousSceneCannotBeReleased) {
+    clearResult = 1;
+    EXPECT_EQ(Parse("Probe"), 1);
+    EXPECT_TRUE(probes.empty());
+    EXPECT_EQ(notifyCalls, 0);
+    EXPECT_EQ(context->sceneReady.load(), 0);
+    MemFree(context->sceneText);
+    context->sceneText = context->textCursor = nullptr;
+}
+
+TEST_F(ParseLoop, EachParseStartsFromTheDefaults) {
+    EXPECT_EQ(Parse("Light Light"), 0);
+    EXPECT_EQ(context->lastLightId, 0x4002);
+    context->settings.ambientIntensity = 0.6f;
+    context->twoSidedLighting = 0;
+    EXPECT_EQ(Parse("Probe"), 0);
+    EXPECT_EQ(context->lastLightId, 0x4000);
+    EXPECT_EQ(context->twoSidedLighting, 1);
+    EXPECT_FLOAT_EQ(context->lights[0].intensity, 0.5f);
+    EXPECT_FLOAT_EQ(context->lights[8].intensity, 0.6f);
+    EXPECT_EQ(probes.back().line, 0);
+}
+
+// The same loop with the engine's node table, from text to render objects.
+class EngineTable : public ParseLoop {
+  protected:
+    void SetUp() override {
+        ParseLoop::SetUp();
+        ASSERT_EQ(SetDefaultSettings(), 0);
+    }
+    int ParseWithEngine(const std::string& text) {
+        char* block = static_cast<char*>(MemAlloc(0, uint32_t(text.size() + 1)));
+        std::memcpy(block, text.c_str(), text.size() + 1);
+        context->sceneText = context->textCursor = block;
+        context->inlineActive = 0;
+        return ParseScene(SceneNodeTable());
+    }
+    const RenderObject& Object(int i) {
+        EXPECT_LE(i, context->objectTop);
+        return *context->objects[context->drawOrder[i]];
+    }
+};
+
+TEST_F(EngineTable, AMaterialEndsWithTheSeparatorButNotWithTheGroup) {
+    struct Case {
+        const char* group;
+        bool sphereRed;
+    } cases[] = {{"Separator", false}, {"Group", true}, {"TransformSeparator", true}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(ParseWithEngine(std::string(c.group) +
+                                  " { Material { diffuseColor 1 0 0 } Cube { } }\nSphere { }"),
+                  0);
+        ASSERT_EQ(context->drawOrderTop, 1) << c.group;
+        EXPECT_FLOAT_EQ(Object(0).geometry.diffuse[0], 1.0f) << c.group;
+        EXPECT_FLOAT_EQ(Object(0).geometry.diffuse[1], 0.0f) << c.group;
+        // Without a material in force the sphere carries none.
+        const GeometryBlock& sphere = Object(1).geometry;
+        EXPECT_EQ((sphere.materialFlags & MATERIAL_DIFFUSE) != 0, c.sphereRed) << c.group;
+        EXPECT_EQ(sphere.diffuse[0], c.sphereRed ? 1.0f : 0.0f) << c.group;
+        EXPECT_EQ(context->drawOrder[2], -1);
+    }
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(EngineTable, ATransformSeparatorKeepsItsCoordinatesButNotItsTranslation) {
+    ASSERT_EQ(ParseWithEngine("TransformSeparator { Translation { translation 10 0 0 }\n"
+                              "Coordinate3 { point [ 1 0 0, 2 0 0, 2 1 0 ] } }\n"
+                              "IndexedFaceSet { coordIndex [ 0, 1, 2 ] }\n"),
+              0);
+    ASSERT_EQ(context->drawOrderTop, 0);
+    EXPECT_EQ(context->polygonCount, 1);
+    EXPECT_EQ(context->sceneBoxMax[0], 2.0f);
+    EXPECT_EQ(context->sceneBoxMax[1], 1.0f);
+    EXPECT_EQ(context->sceneExtent, 2.0f);
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(EngineTable, TheSceneIsTheUnionOfItsObjectsAndTheLightsItRead) {
+    ASSERT_EQ(ParseWithEngine("Separator { Translation { translation 3 0 0 } Cube { } }\n"
+                              "PointLight { location 0 5 0 }\nUnknownNode { Cube { } }\n"),
+              0);
+    ASSERT_EQ(context->drawOrderTop, 0);
+    EXPECT_EQ(context->polygonCount, 12);
+    EXPECT_EQ(context->vertexTotal, 36);
+    const float boxMin[3] = {0, -1, -1}, boxMax[3] = {4, 1, 1};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(context->sceneBoxMin[i], boxMin[i]);
+        EXPECT_EQ(context->sceneBoxMax[i], boxMax[i]);
+    }
+    EXPECT_EQ(context->sceneExtent, 4.0f);
+    EXPECT_EQ(context->cameraPosition[2], 20.0f);
+    EXPECT_EQ(context->lastLightId, 0x4001);
+    EXPECT_EQ(context->lights[0].intensity, 0.0f);
+    EXPECT_EQ(context->lights[1].position[1], 5.0f);
+    EXPECT_EQ(context->sceneReady.load(), 1);
+    // The next parse starts with an empty table.
+    ASSERT_EQ(ParseWithEngine("Info { string \"nothing\" }"), 0);
+    EXPECT_EQ(context->objectTop, -1);
+    EXPECT_EQ(context->drawOrder[0], -1);
+    EXPECT_EQ(context->polygonCount, 0);
+    EXPECT_STREQ(context->infoString, "nothing");
+}

@@ -1,0 +1,276 @@
+// lumvane-render --stats: the program as scripts run it, on small scenes whose counts
+// are known by hand and on every sample scene.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kScenes = fs::path(LUMVANE_FIXTURES) / "scenes" / "stats";
+const fs::path kCorpus = LUMVANE_CORPUS;
+
+const char* const kKeys[] = {"fileType",    "objects",     "polygonCount", "vertexTotal",
+                             "sceneBoxMin", "sceneBoxMax", "sceneExtent",  "lights",
+                             "messages",    "loadMs"};
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string Read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs the program in a folder of its own (where it finds no profile.cfg unless the
+// test puts one there).
+class RenderStats : public ::testing::Test {
+  protected:
+    fs::path folder;
+
+    void SetUp() override {
+        char name[] = "/tmp/lumvane-stats-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        folder = name;
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    Result Run(std::vector<std::string> args) {
+        args.insert(args.begin(), LUMVANE_RENDER);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        fs::path out = folder / ".out", err = folder / ".err";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        Result result;
+        pid_t pid;
+        int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed) {
+            ADD_FAILURE() << "cannot start " << argv[0];
+            return result;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = Read(out);
+        result.err = Read(err);
+        fs::remove(out);
+        fs::remove(err);
+        return result;
+    }
+};
+
+// The "name: value" lines, in order.
+std::vector<std::pair<std::string, std::string>> Lines(const std::string& out) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        size_t colon = line.find(": ");
+        lines.emplace_back(line.substr(0, colon),
+                           colon == std::string::npos ? "" : line.substr(colon + 2));
+    }
+    return lines;
+}
+
+std::map<std::string, std::string> Stats(const std::string& out) {
+    auto lines = Lines(out);
+    return std::map<std::string, std::string>(lines.begin(), lines.end());
+}
+
+void ExpectStatsShape(const Result& r, const std::string& scene) {
+    EXPECT_EQ(r.code, 0) << scene << "\n" << r.err;
+    auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), std::size(kKeys)) << scene << "\n" << r.out;
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].first, kKeys[i]) << scene;
+}
+
+// The settings file with other segment counts for cones and cylinders.
+std::string SettingsImage(int32_t coneSegments) {
+    struct {
+        float creaseAdjust = 0, ambientIntensity = 0.3f, shininessAdjust = 0.8f;
+        int32_t shading = 0x1102, points = 0x1100, polygons = 0x1102;
+        int32_t cone, cylinder = 16, slices = 12, stacks = 12, balls = 1, smooth = 1, textures = 1;
+    } record;
+    static_assert(sizeof record == 52);
+    record.cone = coneSegments;
+    return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+}
+
+} // namespace
+
+TEST_F(RenderStats, CountsOfSmallScenes) {
+    struct Case {
+        fs::path scene;
+        std::map<std::string, std::string> expected;
+    } cases[] = {
+        {kScenes / "cube.wrl",
+         {{"fileType", "1"},
+          {"objects", "1"},
+          {"polygonCount", "12"},
+          {"vertexTotal", "36"},
+          {"sceneBoxMin", "-1 -1 -1"},
+          {"sceneBoxMax", "1 1 1"},
+          {"sceneExtent", "2"},
+          {"lights", "0"},
+          {"messages", "0"}}},
+        {kScenes / "cone.wrl", {{"objects", "1"}, {"polygonCount", "32"}, {"vertexTotal", "96"}}},
+        {kScenes / "faces.wrl",
+         {{"objects", "2"},
+          {"polygonCount", "3"},
+          {"vertexTotal", "14"},
+          {"sceneBoxMin", "0 0 0"},
+          {"sceneBoxMax", "3 1 3"},
+          {"sceneExtent", "3"},
+          {"messages", "0"}}},
+        {kScenes / "many_lights.wrl",
+         {{"objects", "0"}, {"lights", "7"}, {"messages", "2"}, {"sceneExtent", "0"}}},
+        {kScenes / "two_cubes.wrl",
+         {{"objects", "2"},
+          {"polygonCount", "24"},
+          {"vertexTotal", "72"},
+          {"sceneBoxMin", "-2 -1 -1"},
+          {"sceneBoxMax", "6 1 1"},
+          {"sceneExtent", "8"},
+          {"messages", "0"}}},
+    };
+    for (const Case& c : cases) {
+        Result r = Run({"--stats", c.scene.string()});
+        ExpectStatsShape(r, c.scene);
+        auto stats = Stats(r.out);
+        for (const auto& [key, value] : c.expected)
+            EXPECT_EQ(stats[key], value) << c.scene << " " << key;
+    }
+}
+
+TEST_F(RenderStats, MessagesGoToStandardErrorUnlessQuiet) {
+    std::string scene = (kScenes / "many_lights.wrl").string();
+    // Lines are those of the prepared text, which has no comments.
+    Result loud = Run({"--stats", scene});
+    EXPECT_EQ(loud.err, "Too many lights (Line:9).\nToo many lights (Line:11).\n");
+    Result quiet = Run({"--quiet", "--stats", scene});
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(Stats(quiet.out)["messages"], "2");
+    // Nothing is written beside the program: no log, no settings.
+    EXPECT_TRUE(fs::is_empty(folder));
+
+    Result logged = Run({"--stats", "--quiet", "--log", "scene.log", scene});
+    EXPECT_EQ(logged.code, 0);
+    std::string log = Read(folder / "scene.log");
+    EXPECT_EQ(log.find("Too many lights (Line:9).Time stamp: "), 0u) << log;
+    EXPECT_NE(log.find("Too many lights (Line:11).Time stamp: "), std::string::npos) << log;
+}
+
+TEST_F(RenderStats, SettingsComeFromTheCurrentFolderOrTheNamedFile) {
+    std::string cone = (kScenes / "cone.wrl").string();
+    std::ofstream(folder / "eight.cfg", std::ios::binary) << SettingsImage(8);
+    EXPECT_EQ(Stats(Run({"--stats", "--settings", "eight.cfg", cone}).out)["polygonCount"], "16");
+    std::ofstream(folder / "profile.cfg", std::ios::binary) << SettingsImage(5);
+    EXPECT_EQ(Stats(Run({"--stats", cone}).out)["polygonCount"], "10");
+    // A named file that is missing gives the defaults, as a missing profile.cfg does.
+    EXPECT_EQ(Stats(Run({"--stats", "--settings", "none.cfg", cone}).out)["polygonCount"], "32");
+    EXPECT_EQ(Read(folder / "profile.cfg"), SettingsImage(5));
+}
+
+TEST_F(RenderStats, ScenesThatAreNotParsedAndBadArguments) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {{"--stats", (kScenes / "v2.wrl").string()}, 1},
+        {{"--stats", (kScenes / "missing.wrl").string()}, 1},
+        {{}, 2},
+        {{"--stats"}, 2},
+        {{(kScenes / "cube.wrl").string()}, 2},
+        {{"--stats", "--frobnicate", (kScenes / "cube.wrl").string()}, 2},
+        {{"--stats", "a.wrl", "b.wrl"}, 2},
+        {{"--stats", "--prepared", (kScenes / "cube.wrl").string()}, 2},
+        {{"--stats", (kScenes / "cube.wrl").string(), "--settings"}, 2},
+    };
+    for (const Case& c : cases) {
+        Result r = Run(c.args);
+        std::string shown = c.args.empty() ? "(none)" : c.args.back();
+        EXPECT_EQ(r.code, c.code) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_NE(r.err, "") << shown;
+    }
+    // The prepared text is still there.
+    Result prepared = Run({"--prepared", (kScenes / "cube.wrl").string()});
+    EXPECT_EQ(prepared.code, 0);
+    EXPECT_EQ(prepared.out.rfind("#VRML V1.0 ascii\n", 0), 0u) << prepared.out;
+}
+
+TEST_F(RenderStats, EverySampleSceneLoads) {
+    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no sample scenes at " << kCorpus;
+    int scenes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(kCorpus)) {
+        std::string name = entry.path().filename().string();
+        bool scene = name.ends_with(".wrl") || name.ends_with(".wrl.gz");
+        if (!entry.is_regular_file() || !scene) continue;
+        ++scenes;
+        Result r = Run({"--stats", "--quiet", entry.path().string()});
+        ExpectStatsShape(r, entry.path().string());
+        EXPECT_EQ(Stats(r.out)["fileType"], "1") << entry.path();
+    }
+    EXPECT_GT(scenes, 0);
+}
+
+TEST_F(RenderStats, CountsOfSampleScenes) {
+    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no sample scenes at " << kCorpus;
+    // cones.wrl, counted by hand: a Cylinder with all its parts (32 side, 16 + 16 cap
+    // triangles), a Cone bottom (16), a Cone with sides and bottom (32) and a Cylinder's
+    // two caps (32): 144 triangles; and in each of the four Separators the two point
+    // sets of four points each that USE copies: 8 objects, 32 records.
+    struct Case {
+        const char* scene;
+        std::map<std::string, std::string> expected;
+    } cases[] = {
+        {"vrml_1/cones.wrl", {{"objects", "12"}, {"polygonCount", "144"}, {"vertexTotal", "464"}}},
+        {"vrml_1/cones_gzip_compressed.wrl.gz",
+         {{"objects", "12"}, {"polygonCount", "144"}, {"vertexTotal", "464"}}},
+        {"vrml_1/empty.wrl",
+         {{"objects", "0"}, {"polygonCount", "0"}, {"sceneExtent", "0"}, {"messages", "0"}}},
+        // Five inlines of the same file inside a Separator and two outside, one of them
+        // through relative_names.wrl and two folders further down.
+        {"vrml_1/relative_names.wrl", {{"messages", "0"}}},
+        {"lights_materials/vrml_1/lights.wrl", {{"lights", "6"}}},
+    };
+    for (const Case& c : cases) {
+        Result r = Run({"--stats", (kCorpus / c.scene).string()});
+        ExpectStatsShape(r, c.scene);
+        auto stats = Stats(r.out);
+        for (const auto& [key, value] : c.expected)
+            EXPECT_EQ(stats[key], value) << c.scene << " " << key;
+    }
+    // The inlines' objects are the scene's: relative_names.wrl reaches texture_test.wrl.
+    auto nested = Stats(Run({"--stats", (kCorpus / "vrml_1/relative_names.wrl").string()}).out);
+    auto direct =
+        Stats(Run({"--stats", (kCorpus / "vrml_1/subdir1/subdir2/texture_test.wrl").string()}).out);
+    EXPECT_EQ(nested["objects"], direct["objects"]);
+    EXPECT_EQ(nested["polygonCount"], direct["polygonCount"]);
+    EXPECT_NE(direct["objects"], "0");
+}

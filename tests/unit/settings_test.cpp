@@ -1,0 +1,129 @@
+#include "app/settings.h"
+#include "vrml/error_list.h"
+#include "vrml/scene_context.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every test runs in a folder of its own, as the program runs in its current one.
+class Settings : public ::testing::Test {
+  protected:
+    SceneContext* context = GetSceneContext();
+    fs::path folder;
+    fs::path previous;
+
+    void SetUp() override {
+        ASSERT_NE(context, nullptr);
+        char name[] = "/tmp/lumvane-settings-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        folder = name;
+        previous = fs::current_path();
+        fs::current_path(folder);
+        ErrorListOpen(nullptr, 0);
+    }
+    void TearDown() override {
+        ErrorListClose();
+        fs::current_path(previous);
+        fs::remove_all(folder);
+    }
+
+    // Fills the record with a pattern that no default has.
+    void Scribble() { std::memset(&context->settings, 0x5A, sizeof context->settings); }
+};
+
+std::string Bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Write(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+void ExpectDefaults(const SettingsRecord& s) {
+    EXPECT_EQ(s.creaseAdjust, 0.0f);
+    EXPECT_EQ(s.ambientIntensity, 0.3f);
+    EXPECT_EQ(s.shininessAdjust, 0.8f);
+    EXPECT_EQ(s.shadingQuality, 0x1102);
+    EXPECT_EQ(s.pointQuality, 0x1100);
+    EXPECT_EQ(s.polygonQuality, 0x1102);
+    EXPECT_EQ(s.coneSegments, 16);
+    EXPECT_EQ(s.cylinderSegments, 16);
+    EXPECT_EQ(s.sphereSlices, 12);
+    EXPECT_EQ(s.sphereStacks, 12);
+    EXPECT_EQ(s.showLightBalls, 1);
+    EXPECT_EQ(s.smoothShading, 1);
+    EXPECT_EQ(s.texturesEnabled, 1);
+}
+
+} // namespace
+
+TEST_F(Settings, NoFileGivesTheDefaultsAndSavingWritesThem) {
+    Scribble();
+    EXPECT_EQ(LoadSettings(), 0);
+    ExpectDefaults(context->settings);
+    EXPECT_EQ(SaveSettings(), 0);
+    std::string bytes = Bytes("profile.cfg");
+    ASSERT_EQ(bytes.size(), 52u);
+    // Little-endian fields at their offsets.
+    float ambient;
+    std::memcpy(&ambient, bytes.data() + 4, 4);
+    EXPECT_EQ(ambient, 0.3f);
+    EXPECT_EQ(std::string(bytes.data() + 12, 4), std::string("\x02\x11\0\0", 4));
+    EXPECT_EQ(std::string(bytes.data() + 24, 4), std::string("\x10\0\0\0", 4));
+    EXPECT_EQ(std::string(bytes.data() + 48, 4), std::string("\x01\0\0\0", 4));
+}
+
+TEST_F(Settings, AFileIsReadBackByteForByte) {
+    std::string image(52, 0);
+    for (int i = 0; i < 52; ++i)
+        image[i] = char(0x30 + i);
+    Write("profile.cfg", image);
+    Scribble();
+    EXPECT_EQ(LoadSettings(), 0);
+    EXPECT_EQ(std::memcmp(&context->settings, image.data(), 52), 0);
+    std::remove("profile.cfg");
+    EXPECT_EQ(SaveSettings(), 0);
+    EXPECT_EQ(Bytes("profile.cfg"), image);
+
+    // A longer file gives its first 52 bytes; a shorter one the defaults, every field.
+    Write("long.cfg", image + "more");
+    Scribble();
+    EXPECT_EQ(LoadSettings("long.cfg"), 0);
+    EXPECT_EQ(std::memcmp(&context->settings, image.data(), 52), 0);
+    Write("short.cfg", image.substr(0, 51));
+    EXPECT_EQ(LoadSettings("short.cfg"), 0);
+    ExpectDefaults(context->settings);
+    EXPECT_EQ(ErrorListCount(), 0);
+}
+
+TEST_F(Settings, AFileThatCannotBeCreatedFailsSilently) {
+    fs::create_directory("profile.cfg");
+    EXPECT_EQ(SaveSettings(), 1);
+    EXPECT_EQ(SaveSettings("missing-folder/profile.cfg"), 1);
+    EXPECT_TRUE(fs::is_directory("profile.cfg"));
+    EXPECT_EQ(ErrorListCount(), 0);
+    // Nor can it be read: the defaults.
+    Scribble();
+    EXPECT_EQ(LoadSettings(), 0);
+    ExpectDefaults(context->settings);
+}
+
+TEST_F(Settings, AnIncompleteWriteIsReported) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill";
+    EXPECT_EQ(SaveSettings("/dev/full"), 1);
+    ASSERT_EQ(ErrorListCount(), 1);
+    EXPECT_STREQ(DefaultErrorList().head->message, "User profile settings failed to save!");
+    EXPECT_EQ(DefaultErrorList().head->code, ERR_PROFILE);
+}

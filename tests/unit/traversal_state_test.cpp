@@ -1,0 +1,147 @@
+#include "vrml/allocator.h"
+#include "vrml/matrix.h"
+#include "vrml/scene_context.h"
+#include "vrml/traversal_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+float* Floats(std::initializer_list<float> values) {
+    float* block = static_cast<float*>(MemAlloc(0, uint32_t(values.size() * sizeof(float))));
+    std::copy(values.begin(), values.end(), block);
+    return block;
+}
+
+class TraversalState : public ::testing::Test {
+  protected:
+    SceneContext* context = GetSceneContext();
+
+    void SetUp() override {
+        ASSERT_NE(context, nullptr);
+        ASSERT_EQ(InitTraversalState(context), 0);
+        SetDefaultState(context->currentState);
+    }
+    void TearDown() override { ReleaseTraversalState(context); }
+};
+
+} // namespace
+
+TEST_F(TraversalState, BottomLevelsHoldTheStartingValues) {
+    const VRMLState* s = context->currentState;
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->groupKind, GROUP_ROOT);
+    EXPECT_EQ(s->textureOn, 0);
+    EXPECT_EQ(s->cullBackFaces, 0);
+    EXPECT_EQ(s->vertexOrdering, ORDERING_UNKNOWN);
+    EXPECT_EQ(s->shapeType, SHAPE_TYPE_UNKNOWN);
+    EXPECT_FLOAT_EQ(s->creaseAngle, 0.5f);
+    EXPECT_EQ(s->materialBinding, BINDING_DEFAULT);
+    EXPECT_EQ(s->normalBinding, BINDING_DEFAULT);
+    EXPECT_FLOAT_EQ(s->fontSize, 10.0f);
+    EXPECT_EQ(s->fontFamily, 1);
+    EXPECT_EQ(s->fontStyle, 1);
+    EXPECT_EQ(std::memcmp(&s->transform, &kIdentityMatrix, sizeof(Matrix4)), 0);
+    EXPECT_EQ(std::memcmp(&s->textureTransform, &kIdentityMatrix, sizeof(Matrix4)), 0);
+    ASSERT_NE(context->currentArrays, nullptr);
+    for (const ArraySlot& slot : context->currentArrays->slots) {
+        EXPECT_EQ(slot.count, 0);
+        EXPECT_EQ(slot.values, nullptr);
+    }
+}
+
+TEST_F(TraversalState, PoppedStateBringsBackTheOneBelow) {
+    ASSERT_EQ(PushVRMLState(context), 0);
+    context->currentState->creaseAngle = 1.25f;
+    context->currentState->transform[12] = 7;
+    ASSERT_EQ(PopVRMLState(context), 0);
+    EXPECT_FLOAT_EQ(context->currentState->creaseAngle, 0.5f);
+    EXPECT_EQ(context->currentState->transform[12], 0);
+}
+
+TEST_F(TraversalState, EachArraysLevelOwnsItsBlocks) {
+    VRMLArrays* bottom = context->currentArrays;
+    ReplaceArray(bottom, ARRAY_COORDINATES, 2, Floats({1, 2, 3, 4, 5, 6}));
+    ASSERT_EQ(PushVRMLArrays(context), 0);
+    VRMLArrays* top = context->currentArrays;
+    ASSERT_NE(top, bottom);
+    EXPECT_EQ(top->slots[ARRAY_COORDINATES].count, 2);
+    ASSERT_NE(top->slots[ARRAY_COORDINATES].values, bottom->slots[ARRAY_COORDINATES].values);
+    EXPECT_EQ(ArrayFloats(top, ARRAY_COORDINATES)[5], 6);
+
+    // Writing in place and replacing on the top level leave the level below as it was.
+    ArrayFloats(top, ARRAY_COORDINATES)[0] = 100;
+    ReplaceArray(top, ARRAY_NORMALS, 1, Floats({0, 0, 1}));
+    ASSERT_EQ(PopVRMLArrays(context), 0);
+    EXPECT_EQ(context->currentArrays, bottom);
+    EXPECT_EQ(ArrayFloats(bottom, ARRAY_COORDINATES)[0], 1);
+    EXPECT_EQ(bottom->slots[ARRAY_NORMALS].count, 0);
+    EXPECT_EQ(bottom->slots[ARRAY_NORMALS].values, nullptr);
+}
+
+TEST_F(TraversalState, PopsBelowTheBottomFail) {
+    EXPECT_EQ(PopVRMLState(context), 0);
+    EXPECT_EQ(context->currentState, nullptr);
+    EXPECT_EQ(PopVRMLState(context), 1);
+    EXPECT_EQ(PopVRMLArrays(context), 0);
+    EXPECT_EQ(context->currentArrays, nullptr);
+    EXPECT_EQ(PopVRMLArrays(context), 1);
+    EXPECT_EQ(PopScene(context), 1);
+}
+
+TEST_F(TraversalState, PopSceneRestoresOnlyTheReadingState) {
+    char outer[] = "outer text";
+    std::strcpy(context->scenePath, "outer.wrl");
+    std::strcpy(context->inlineName, "");
+    context->sceneText = outer;
+    context->textCursor = outer + 3;
+    context->fileType = FileTypeV10;
+    context->inlineActive = 0;
+    context->savedLine = 12;
+    context->objectTop = 4;
+    ASSERT_EQ(PushScene(context), 0);
+
+    std::strcpy(context->scenePath, "inner.wrl");
+    std::strcpy(context->inlineName, "inner.wrl");
+    context->sceneText = nullptr;
+    context->textCursor = nullptr;
+    context->fileType = FileTypeV11;
+    context->inlineActive = 1;
+    context->savedLine = 99;
+    context->objectTop = 9;
+    context->lastLightId = 0x4002;
+    ASSERT_EQ(PopScene(context), 0);
+
+    EXPECT_STREQ(context->scenePath, "outer.wrl");
+    EXPECT_STREQ(context->inlineName, "");
+    EXPECT_EQ(context->sceneText, outer);
+    EXPECT_EQ(context->textCursor, outer + 3);
+    EXPECT_EQ(context->fileType, FileTypeV10);
+    EXPECT_EQ(context->inlineActive, 0);
+    EXPECT_EQ(context->savedLine, 12);
+    // What the inline built stays.
+    EXPECT_EQ(context->objectTop, 9);
+    EXPECT_EQ(context->lastLightId, 0x4002);
+    EXPECT_EQ(PopScene(context), 1);
+    context->sceneText = context->textCursor = nullptr;
+}
+
+TEST_F(TraversalState, ReleaseEmptiesEveryStackWhateverItsDepth) {
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(PushVRMLState(context), 0);
+        ASSERT_EQ(PushVRMLArrays(context), 0);
+        ASSERT_EQ(PushScene(context), 0);
+    }
+    ReplaceArray(context->currentArrays, ARRAY_SHININESS, 1, Floats({0.5f}));
+    EXPECT_EQ(ReleaseTraversalState(context), 0);
+    EXPECT_EQ(context->currentState, nullptr);
+    EXPECT_EQ(context->currentArrays, nullptr);
+    EXPECT_EQ(PopVRMLState(context), 1);
+    EXPECT_EQ(PopVRMLArrays(context), 1);
+    EXPECT_EQ(PopScene(context), 1);
+    // A new parse starts from scratch.
+    ASSERT_EQ(InitTraversalState(context), 0);
+    EXPECT_EQ(context->currentArrays->slots[ARRAY_SHININESS].count, 0);
+}

@@ -1,0 +1,195 @@
+#include "vrml/traversal_state.h"
+
+#include "vrml/allocator.h"
+#include "vrml/error_list.h"
+#include "vrml/matrix.h"
+
+#include <cstring>
+
+namespace {
+
+struct StackNode {
+    void* record;
+    StackNode* next;
+};
+
+// What an inline changes of the context and gets back when its text ends.
+struct ReadingState {
+    char scenePath[kScenePathSize];
+    char inlineName[kScenePathSize];
+    char* sceneText;
+    char* textCursor;
+    int32_t inlineActive;
+    int32_t savedLine;
+    int16_t fileType;
+};
+
+StackNode* stateStack = nullptr;
+StackNode* arraysStack = nullptr;
+StackNode* sceneStack = nullptr;
+
+int Push(StackNode** stack, void* record) {
+    StackNode* node = static_cast<StackNode*>(MemAlloc(0, sizeof(StackNode)));
+    if (!node) return 1;
+    node->record = record;
+    node->next = *stack;
+    *stack = node;
+    return 0;
+}
+
+// Unlinks the top node and returns its record (null when the stack is empty).
+void* Pop(StackNode** stack) {
+    StackNode* node = *stack;
+    if (!node) return nullptr;
+    void* record = node->record;
+    *stack = node->next;
+    MemFree(node);
+    return record;
+}
+
+void FreeArrays(VRMLArrays* arrays) {
+    for (ArraySlot& slot : arrays->slots) {
+        MemFree(slot.values);
+        slot.values = nullptr;
+        slot.count = 0;
+    }
+}
+
+} // namespace
+
+void ReplaceArray(VRMLArrays* arrays, int slot, int32_t count, void* values) {
+    MemFree(arrays->slots[slot].values);
+    arrays->slots[slot].count = count;
+    arrays->slots[slot].values = values;
+}
+
+void SetDefaultState(VRMLState* state) {
+    std::memset(state, 0, sizeof *state);
+    state->groupKind = GROUP_ROOT;
+    state->vertexOrdering = ORDERING_UNKNOWN;
+    state->shapeType = SHAPE_TYPE_UNKNOWN;
+    state->creaseAngle = 0.5f;
+    state->materialBinding = BINDING_DEFAULT;
+    state->normalBinding = BINDING_DEFAULT;
+    state->fontSize = 10.0f;
+    state->fontFamily = 1;
+    state->fontStyle = 1;
+    state->transform = kIdentityMatrix;
+    state->textureTransform = kIdentityMatrix;
+}
+
+int PushVRMLState(SceneContext* context) {
+    VRMLState* copy =
+        static_cast<VRMLState*>(context->currentState ? MemDuplicate(0, context->currentState)
+                                                      : MemAlloc(0, sizeof(VRMLState)));
+    if (!copy) return 1;
+    if (Push(&stateStack, copy)) {
+        MemFree(copy);
+        return 1;
+    }
+    context->currentState = copy;
+    return 0;
+}
+
+int PopVRMLState(SceneContext* context) {
+    if (!stateStack) return 1;
+    MemFree(Pop(&stateStack));
+    context->currentState = stateStack ? static_cast<VRMLState*>(stateStack->record) : nullptr;
+    return 0;
+}
+
+int PushVRMLArrays(SceneContext* context) {
+    VRMLArrays* below = context->currentArrays;
+    VRMLArrays* copy = static_cast<VRMLArrays*>(MemAlloc(0, sizeof(VRMLArrays)));
+    if (!copy) return 1;
+    if (below) {
+        // Each level owns its own blocks with equal contents.
+        for (int i = 0; i < ARRAY_SLOTS; ++i) {
+            copy->slots[i].count = below->slots[i].count;
+            if (!below->slots[i].values) continue;
+            copy->slots[i].values = MemDuplicate(0, below->slots[i].values);
+            if (!copy->slots[i].values) {
+                FreeArrays(copy);
+                MemFree(copy);
+                return 1;
+            }
+        }
+    }
+    if (Push(&arraysStack, copy)) {
+        FreeArrays(copy);
+        MemFree(copy);
+        return 1;
+    }
+    context->currentArrays = copy;
+    return 0;
+}
+
+int PopVRMLArrays(SceneContext* context) {
+    if (!arraysStack) return 1;
+    VRMLArrays* top = static_cast<VRMLArrays*>(Pop(&arraysStack));
+    FreeArrays(top);
+    MemFree(top);
+    context->currentArrays = arraysStack ? static_cast<VRMLArrays*>(arraysStack->record) : nullptr;
+    return 0;
+}
+
+// Only the reading state comes back at PopScene, so only it is saved: everything
+// else that an inline builds (objects, counters, lights) stays in the live context.
+int PushScene(SceneContext* context) {
+    ReadingState* saved = static_cast<ReadingState*>(MemAlloc(0, sizeof(ReadingState)));
+    if (!saved) return 1;
+    std::memcpy(saved->scenePath, context->scenePath, sizeof saved->scenePath);
+    std::memcpy(saved->inlineName, context->inlineName, sizeof saved->inlineName);
+    saved->sceneText = context->sceneText;
+    saved->textCursor = context->textCursor;
+    saved->inlineActive = context->inlineActive;
+    saved->savedLine = context->savedLine;
+    saved->fileType = context->fileType;
+    if (Push(&sceneStack, saved)) {
+        MemFree(saved);
+        return 1;
+    }
+    return 0;
+}
+
+int PopScene(SceneContext* context) {
+    ReadingState* saved = static_cast<ReadingState*>(Pop(&sceneStack));
+    if (!saved) return 1;
+    std::memcpy(context->scenePath, saved->scenePath, sizeof saved->scenePath);
+    std::memcpy(context->inlineName, saved->inlineName, sizeof saved->inlineName);
+    context->sceneText = saved->sceneText;
+    context->textCursor = saved->textCursor;
+    context->inlineActive = saved->inlineActive;
+    context->savedLine = saved->savedLine;
+    context->fileType = saved->fileType;
+    MemFree(saved);
+    return 0;
+}
+
+int InitTraversalState(SceneContext* context) {
+    stateStack = arraysStack = sceneStack = nullptr;
+    context->currentState = nullptr;
+    context->currentArrays = nullptr;
+    // The bottom records start all zero; the parse fills in the state's defaults.
+    if (PushVRMLState(context)) {
+        ReportError("PushVRMLState() error.", ERR_INIT);
+        return 1;
+    }
+    if (PushVRMLArrays(context)) {
+        ReportError("PushVRMLArrays() error.", ERR_INIT);
+        return 1;
+    }
+    return 0;
+}
+
+int ReleaseTraversalState(SceneContext* context) {
+    while (stateStack)
+        PopVRMLState(context);
+    while (arraysStack)
+        PopVRMLArrays(context);
+    while (sceneStack)
+        MemFree(Pop(&sceneStack));
+    context->currentState = nullptr;
+    context->currentArrays = nullptr;
+    return 0;
+}
