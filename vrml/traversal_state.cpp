@@ -187,8 +187,13 @@ int ReleaseTraversalState(SceneContext* context) {
         PopVRMLState(context);
     while (arraysStack)
         PopVRMLArrays(context);
-    while (sceneStack)
-        MemFree(Pop(&sceneStack));
+    // Saved copies are left only when a parse ended inside an inline; the texts of
+    // the files around it are released with them.
+    while (sceneStack) {
+        ReadingState* saved = static_cast<ReadingState*>(Pop(&sceneStack));
+        MemFree(saved->sceneText);
+        MemFree(saved);
+    }
     context->currentState = nullptr;
     context->currentArrays = nullptr;
     return 0;

@@ -129,11 +129,15 @@ TEST_F(TraversalState, PopSceneRestoresOnlyTheReadingState) {
 }
 
 TEST_F(TraversalState, ReleaseEmptiesEveryStackWhateverItsDepth) {
+    // As when a parse ends inside nested inlines: each saved copy holds the text of
+    // the file around the inline, which goes with it.
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(PushVRMLState(context), 0);
         ASSERT_EQ(PushVRMLArrays(context), 0);
+        context->sceneText = static_cast<char*>(MemAlloc(0, 16));
         ASSERT_EQ(PushScene(context), 0);
     }
+    context->sceneText = nullptr;
     ReplaceArray(context->currentArrays, ARRAY_SHININESS, 1, Floats({0.5f}));
     EXPECT_EQ(ReleaseTraversalState(context), 0);
     EXPECT_EQ(context->currentState, nullptr);
