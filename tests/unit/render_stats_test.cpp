@@ -252,6 +252,15 @@ TEST_F(RenderStats, CountsOfSampleScenes) {
         {"vrml_1/cones.wrl", {{"objects", "12"}, {"polygonCount", "144"}, {"vertexTotal", "464"}}},
         {"vrml_1/cones_gzip_compressed.wrl.gz",
          {{"objects", "12"}, {"polygonCount", "144"}, {"vertexTotal", "464"}}},
+        // A Cylinder (32 side and 32 cap triangles), a Cone (16 + 16) and a Sphere of
+        // 12 by 12 (240 quad halves and 24 pole triangles), two units apart.
+        {"vrml_1/castle_extensions/multi_root.wrl",
+         {{"objects", "3"},
+          {"polygonCount", "360"},
+          {"vertexTotal", "1080"},
+          {"sceneBoxMin", "-1 -1 -1"},
+          {"sceneBoxMax", "5 1 1"},
+          {"sceneExtent", "6"}}},
         {"vrml_1/empty.wrl",
          {{"objects", "0"}, {"polygonCount", "0"}, {"sceneExtent", "0"}, {"messages", "0"}}},
         // Five inlines of the same file inside a Separator and two outside, one of them
