@@ -1,0 +1,415 @@
+#!/usr/bin/env python3
+"""A second, independent implementation of Lumvane's scene text preparation.
+
+It reads a scene file the way the viewer does (gzip or plain, in 4096-byte chunks),
+cuts the text into words with one regular expression, resolves DEF/USE by plain
+recursion over that word list, splits each Switch into its children and checks the
+header. It is deliberately written differently from the C++ code (word list instead
+of cursors, no index, no reuse of earlier copies), so that the two can check each
+other.
+
+    prepare_model.py SCENE
+        print the prepared text (exit 0 for a V1.0 or V1.1 header, else 1)
+
+    prepare_model.py --check RENDER CORPUS FIXTURES
+        run `RENDER --prepared` on every .wrl and .wrl.gz file under CORPUS (skipped
+        with a message when absent) and FIXTURES, and on a few hundred generated
+        scenes, and compare its output bytes and exit status with this model. Every
+        file of CORPUS must have a V1.0 header and prepare.
+"""
+
+import bisect
+import gzip
+import os
+import random
+import re
+import subprocess
+import sys
+import tempfile
+import zlib
+
+CHUNK = 4096
+WORD_LIMIT = 255
+HEADERS = {b"#VRML V1.0 ascii": 1, b"#VRML V1.1 ascii": 2, b"#VRML V2.0 ascii": 4}
+
+# A word is a run of anything but zero, blanks, commas, "#" and brackets; a bracket is
+# a word alone; "#" starts a comment that ends before the next line feed. Whatever
+# else the text holds (blanks, commas, line breaks) only separates.
+TOKEN = re.compile(rb"[^\x00 \t\n\r,#{}\[\]]+|[{}\[\]]|#[^\n]*")
+ATOI = re.compile(rb"[ \t\n\v\f\r]*([+-]?)([0-9]*)")
+
+
+class PrepFailure(Exception):
+    pass
+
+
+# ---------------------------------------------------------------- reading
+
+
+def decompressed(data):
+    """The bytes that zlib's gzread delivers for a file."""
+    if data[:2] != b"\x1f\x8b":
+        return data
+    out = []
+    rest = data
+    while rest[:2] == b"\x1f\x8b":
+        member = zlib.decompressobj(wbits=31)
+        try:
+            out.append(member.decompress(rest))
+        except zlib.error as e:
+            raise PrepFailure("bad compressed data: %s" % e)
+        if not member.eof:
+            raise PrepFailure("compressed file ends early")
+        rest = member.unused_data
+    return b"".join(out)  # anything behind the last member is ignored
+
+
+def read_scene(path):
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        raise PrepFailure(str(e))
+    data = decompressed(data)
+    kept = b"".join(data[i:i + CHUNK] for i in range(0, len(data), CHUNK)
+                    if data[i] != 0)
+    end = kept.find(b"\x00")
+    return kept if end < 0 else kept[:end]
+
+
+# ---------------------------------------------------------------- words
+
+
+def header_end(text):
+    ends = [i for i in (text.find(b"\n"), text.find(b"\r")) if i >= 0]
+    return min(ends) if ends else len(text)
+
+
+def word_list(text, start):
+    """(word as kept, offset of its first character, offset behind it)."""
+    return [(m.group()[:WORD_LIMIT], m.start(), m.end())
+            for m in TOKEN.finditer(text, start) if m.group()[:1] != b"#"]
+
+
+def next_word(text, pos):
+    for m in TOKEN.finditer(text, pos):
+        if m.group()[:1] != b"#":
+            return m.group()[:WORD_LIMIT], m.end()
+    return None, len(text)
+
+
+def emit(word):
+    return b"}\n" if word == b"}" else word + b" "
+
+
+# ---------------------------------------------------------------- DEF and USE
+
+
+def references_pass(text):
+    head = header_end(text)
+    words = [w for w, _, _ in word_list(text, head)]
+    count = len(words)
+
+    # Which words are keywords: a DEF or USE takes the word behind it as its name.
+    definitions = {}  # name -> word numbers of its DEFs, in text order
+    i = 0
+    while i < count:
+        if words[i] in (b"DEF", b"USE"):
+            if i + 1 >= count:
+                raise PrepFailure("%s without a name" % words[i].decode())
+            if words[i] == b"DEF":
+                definitions.setdefault(words[i + 1], []).append(i)
+            i += 2
+        else:
+            i += 1
+
+    def chosen(name, use):
+        defs = definitions.get(name)
+        if not defs:
+            raise PrepFailure("USE of an undefined name %r" % name)
+        k = bisect.bisect_left(defs, use)
+        return defs[k - 1] if k > 0 else defs[0]
+
+    def copy(name, use, open_defs):
+        d = chosen(name, use)
+        if d in open_defs:
+            raise PrepFailure("USE %r leads back into its own definition" % name)
+        open_defs.append(d)
+        pieces = []
+        level = -1
+        j = d + 2
+        while j < count:
+            w = words[j]
+            if w == b"DEF":
+                j += 2
+                continue
+            if w == b"USE":
+                pieces.append(copy(words[j + 1], j, open_defs))
+                j += 2
+                continue
+            if w == b"{":
+                level = 1 if level == -1 else level + 1
+            elif w == b"}":
+                level -= 1
+            pieces.append(emit(w))
+            j += 1
+            if level == 0:
+                break
+        open_defs.pop()
+        return b"".join(pieces)
+
+    out = [text[:head], b"\n"]
+    switch_seen = False
+    i = 0
+    while i < count:
+        w = words[i]
+        if w == b"DEF":
+            i += 2
+        elif w == b"USE":
+            out.append(copy(words[i + 1], i, []))
+            i += 2
+        else:
+            switch_seen |= w == b"Switch"
+            out.append(emit(w))
+            i += 1
+    return b"".join(out), switch_seen
+
+
+# ---------------------------------------------------------------- Switch
+
+
+def atoi(word):
+    sign, digits = ATOI.match(word).groups()
+    value = int(digits) if digits else 0
+    value = -value if sign == b"-" else value
+    return max(-2**31, min(2**31 - 1, value))
+
+
+def switch_children(text, pos):
+    """Splits a Switch body that starts at pos: (its children, offset behind its own
+    closing brace). Child k ends with the brace that closes it; the last piece is what
+    stands between the last child and the Switch's closing brace."""
+    children = [bytearray()]
+    level = 1
+    while pos < len(text):
+        c = text[pos:pos + 1]
+        pos += 1
+        if c == b"}" and level == 1:
+            break
+        level += (c == b"{") - (c == b"}")
+        children[-1] += c
+        if c == b"}" and level == 1:
+            children.append(bytearray())
+    return [bytes(c) for c in children], pos
+
+
+def switch_pass(text):
+    head = header_end(text)
+    out = [text[:head], b"\n"]
+    pos = head
+    replaced = False
+    while True:
+        w, pos = next_word(text, pos)
+        if w is None:
+            break
+        if w != b"Switch":
+            out.append(emit(w))
+            continue
+        brace, pos = next_word(text, pos)
+        if brace != b"{":
+            raise PrepFailure("Switch without a body")
+        body = pos
+        field, pos = next_word(text, pos)
+        if field is None:
+            raise PrepFailure("Switch body ends the text")
+        index = -1
+        if field == b"whichChild":
+            value, pos = next_word(text, pos)
+            if value is None:
+                raise PrepFailure("whichChild without a value")
+            if value in (b"{", b"}"):
+                pos = body
+            else:
+                index = atoi(value)
+        else:
+            pos = body
+        children, pos = switch_children(text, pos)
+        if index == -3:
+            out.append(b"".join(children))
+        elif 0 <= index < len(children):
+            out.append(children[index])
+        replaced = True
+    return b"".join(out), replaced
+
+
+def prepare(text):
+    text, switch_seen = references_pass(text)
+    if switch_seen:
+        while True:
+            resolved, replaced = switch_pass(text)
+            if not replaced:
+                break
+            text = resolved
+    return text
+
+
+def load(path):
+    """(type code, prepared text or None)."""
+    try:
+        text = prepare(read_scene(path))
+    except (PrepFailure, RecursionError):
+        return 0, None
+    return HEADERS.get(text[:16], 0), text
+
+
+# ---------------------------------------------------------------- generated scenes
+
+
+def generated_scene(rng):
+    names = [b"a", b"b", b"c", b"Mat", b"x" * 300]
+    leaves = [b"Cube { }", b"Sphere { radius 2 }", b"Material { diffuseColor 1 0 0 }",
+              b'AsciiText { string "a{b" }', b"Coordinate3 { point [ 0 0 0, 1 1 1 ] }",
+              b"Info { string \"# not a comment\" }", b"x#y", b"w" * 300]
+
+    def gap():
+        return rng.choice([b" ", b"  ", b",", b"\n", b"\r\n", b"\t", b" # note DEF a\n",
+                           b", ,", b"\n#end\n"])
+
+    defined, open_names = [], []
+
+    def use_name():
+        # Mostly a name defined in front and not being defined around the USE.
+        usable = [n for n in defined if n not in open_names]
+        return rng.choice(usable) if usable and rng.random() < 0.97 else rng.choice(names)
+
+    def node(depth):
+        kind = rng.random()
+        if depth > 3 or kind < 0.3:
+            return rng.choice(leaves)
+        if kind < 0.5:
+            name = rng.choice(names)
+            open_names.append(name)
+            defined_node = node(depth + 1)
+            open_names.pop()
+            defined.append(name)
+            return b"DEF " + name + gap() + defined_node
+        if kind < 0.65:
+            return b"USE " + use_name() if defined or rng.random() < 0.1 else rng.choice(leaves)
+        children = gap().join(node(depth + 1) for _ in range(rng.randint(0, 3)))
+        if kind < 0.85:
+            return rng.choice([b"Separator", b"Group"]) + b" {" + gap() + children + b" }"
+        field = rng.choice([b"", b"whichChild " + rng.choice(
+            [b"0", b"1", b"2", b"-1", b"-3", b"-2", b"+1", b"9"]) + gap()])
+        return b"Switch {" + gap() + field + children + gap() + b"}"
+
+    header = rng.choice([b"#VRML V1.0 ascii\n"] * 4 + [
+        b"#VRML V1.0 ascii\r\n", b"#VRML V1.1 ascii more\n", b"#VRML V2.0 ascii\n", b""])
+    body = gap().join(node(0) for _ in range(rng.randint(1, 6)))
+    if rng.random() < 0.15:  # break the structure a little
+        words = body.split(b" ")
+        k = rng.randrange(len(words))
+        words.insert(k, rng.choice([b"DEF", b"USE", b"{", b"}", b"Switch", b"whichChild"]))
+        body = b" ".join(words)
+    return header + body + rng.choice([b"\n", b"", b" # trailing"])
+
+
+def special_scenes():
+    """Files that exercise the reading: chunks, zero bytes, size."""
+    big = b"#VRML V1.0 ascii\n" + b"DEF m Material { diffuseColor 1 0 0 } USE m\n" * 4000
+    zero_chunk = bytearray(b"#VRML V1.0 ascii\n" + b"Cube { }\n" * 2000)
+    zero_chunk[4096] = 0
+    zero_inside = b"#VRML V1.0 ascii\nCube { }\x00Sphere { }\n"
+    return [("big.wrl", big, False), ("big.wrl.gz", big, True),
+            ("zero_chunk.wrl", bytes(zero_chunk), False),
+            ("zero_inside.wrl", zero_inside, False)]
+
+
+# ---------------------------------------------------------------- checking
+
+
+def scene_files(folder):
+    found = []
+    for root, _, files in os.walk(folder):
+        for name in files:
+            if name.endswith(".wrl") or name.endswith(".wrl.gz"):
+                found.append(os.path.join(root, name))
+    return sorted(found)
+
+
+def compare(render, path):
+    """None when the renderer agrees with the model, else a description."""
+    code, expected = load(path)
+    expected_status = 0 if code in (1, 2) else 1
+    run = subprocess.run([render, "--prepared", path], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, timeout=60)
+    if run.returncode != expected_status:
+        return "exit status %d, model says %d (type code %d)" % (
+            run.returncode, expected_status, code)
+    if expected_status == 0 and run.stdout != expected:
+        at = next((i for i, (a, b) in enumerate(zip(run.stdout, expected)) if a != b),
+                  min(len(run.stdout), len(expected)))
+        return "prepared text differs at byte %d: %r, model %r" % (
+            at, run.stdout[max(0, at - 20):at + 40], expected[max(0, at - 20):at + 40])
+    return None
+
+
+def check(render, corpus, fixtures):
+    failures = []
+    checked = 0
+    if os.path.isdir(corpus):
+        files = scene_files(corpus)
+        if not files:
+            failures.append("%s holds no scene files" % corpus)
+        for path in files:
+            code, _ = load(path)
+            if code != 1:
+                failures.append("%s: model prepares it with type code %d, not 1" % (path, code))
+            problem = compare(render, path)
+            if problem:
+                failures.append("%s: %s" % (path, problem))
+            checked += 1
+    else:
+        print("corpus %s is absent: skipping the sample scenes" % corpus)
+    for path in scene_files(fixtures):
+        problem = compare(render, path)
+        if problem:
+            failures.append("%s: %s" % (path, problem))
+        checked += 1
+
+    rng = random.Random(20240611)
+    with tempfile.TemporaryDirectory() as scratch:
+        cases = [(n, d, z) for n, d, z in special_scenes()]
+        cases += [("gen%03d.wrl" % i, generated_scene(rng), i % 10 == 0) for i in range(400)]
+        for name, data, compressed in cases:
+            path = os.path.join(scratch, name + (".gz" if compressed and not
+                                                 name.endswith(".gz") else ""))
+            with open(path, "wb") as f:
+                f.write(gzip.compress(data) if compressed else data)
+            problem = compare(render, path)
+            if problem:
+                failures.append("generated %s: %s\n  scene: %r" % (name, problem, data[:400]))
+            checked += 1
+
+    for failure in failures:
+        print("MISMATCH " + failure)
+    print("%d files checked, %d mismatches" % (checked, len(failures)))
+    return 1 if failures else 0
+
+
+def main(argv):
+    sys.setrecursionlimit(100000)
+    if len(argv) == 5 and argv[1] == "--check":
+        return check(argv[2], argv[3], argv[4])
+    if len(argv) == 2:
+        code, text = load(argv[1])
+        if code in (1, 2):
+            sys.stdout.buffer.write(text)
+            return 0
+        print("type code %d" % code, file=sys.stderr)
+        return 1
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
