@@ -1,5 +1,7 @@
 #include "scene_generator.h"
 
+#include <initializer_list>
+
 namespace {
 
 // xorshift32: the same sequence on every platform and library.
@@ -48,6 +50,60 @@ std::string GenerateDefUseScene(size_t bytes, uint32_t seed) {
         if (part % 500 == 499)
             scene += "  Switch { whichChild " + std::to_string(NextRandom(&random) % 2) +
                      " USE Part" + n + " Cube { } }\n";
+    }
+    scene += "}\n";
+    return scene;
+}
+
+std::string GenerateGridScene(int32_t columns, int32_t rows, int32_t tileColumns, int32_t tileRows,
+                              bool perFaceMaterials, uint32_t seed) {
+    SceneRandom random{seed ? seed : 1};
+    std::string scene = "#VRML V1.0 ascii\n# generated height field\n";
+    scene.reserve(size_t(columns) * rows * 64 + 1024);
+    auto number = [&scene](int64_t value, const char* after) {
+        scene += std::to_string(value);
+        scene += after;
+    };
+    scene += "Separator {\n";
+    if (perFaceMaterials)
+        scene += "  Material { diffuseColor [ 0.8 0.2 0.2, 0.2 0.8 0.2, 0.2 0.2 0.8, 0.8 0.8 "
+                 "0.2 ] }\n  MaterialBinding { value PER_FACE_INDEXED }\n";
+    const int32_t stride = tileColumns + 1;
+    for (int32_t top = 0; top < rows; top += tileRows) {
+        for (int32_t left = 0; left < columns; left += tileColumns) {
+            scene += "  Separator {\n    Coordinate3 { point [\n";
+            for (int32_t y = top; y <= top + tileRows; ++y) {
+                scene += "     ";
+                for (int32_t x = left; x <= left + tileColumns; ++x) {
+                    scene += ' ';
+                    number(x, " ");
+                    number(y, " ");
+                    scene += Decimal(&random, 4);
+                    scene += ',';
+                }
+                scene += '\n';
+            }
+            scene += "    ] }\n    IndexedFaceSet {\n      coordIndex [\n";
+            for (int32_t y = 0; y < tileRows; ++y) {
+                for (int32_t x = 0; x < tileColumns; ++x) {
+                    int32_t a = y * stride + x, b = a + 1, c = b + stride, d = a + stride;
+                    scene += "        ";
+                    for (int32_t corner : {a, b, c, -1, a, c, d, -1})
+                        number(corner, ", ");
+                    scene += '\n';
+                }
+            }
+            scene += "      ]\n";
+            if (perFaceMaterials) {
+                scene += "      materialIndex [";
+                for (int32_t face = 0; face < 2 * tileColumns * tileRows; ++face) {
+                    scene += face % 32 ? " " : "\n        ";
+                    number(NextRandom(&random) % 4, ",");
+                }
+                scene += " ]\n";
+            }
+            scene += "    }\n  }\n";
+        }
     }
     scene += "}\n";
     return scene;

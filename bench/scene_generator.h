@@ -11,3 +11,12 @@
 // that USEs an earlier material and an earlier part, with comments and commas, and
 // now and then a Switch. The prepared text is about 1.4 times as long as the file.
 std::string GenerateDefUseScene(size_t bytes, uint32_t seed = 1);
+
+// A height field of columns x rows quads, each written as two triangle faces, cut into
+// tiles of tileColumns x tileRows quads; every tile is a Separator with its own
+// Coordinate3 and IndexedFaceSet (the points on a tile's border repeat in its
+// neighbours). One tile of the whole size gives one big IndexedFaceSet. With
+// perFaceMaterials the tiles take four diffuse colours in a scrambled order through
+// MaterialBinding PER_FACE_INDEXED. columns and rows must be multiples of the tile size.
+std::string GenerateGridScene(int32_t columns, int32_t rows, int32_t tileColumns, int32_t tileRows,
+                              bool perFaceMaterials, uint32_t seed = 1);

@@ -1,0 +1,654 @@
+// The face builder: turns the current coordinates, index lists, normals, texture
+// coordinates and materials into one world-space, triangulated geometry object, and the
+// IndexedFaceSet node that feeds it.
+#include "geometry/draw_routines.h"
+#include "geometry/render_object.h"
+#include "geometry/shape_nodes.h"
+#include "geometry/tessellator.h"
+#include "vrml/allocator.h"
+#include "vrml/error_list.h"
+#include "vrml/field_readers.h"
+#include "vrml/lexer.h"
+#include "vrml/traversal_state.h"
+#include "vrml/vector_math.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+// Also used by point_set.cpp.
+int ExtendMaterials(VRMLArrays* arrays, int32_t count);
+
+namespace {
+
+constexpr int kMaxStride = 25; // full material, textured
+
+// A material list and where its entry goes in the block and in a record.
+struct MaterialPart {
+    int slot;
+    int components;
+    uint32_t bit;
+    int stride;       // the record must reach this far when the part is present
+    int recordOffset; // relative to the position offset
+};
+
+// In the order in which the block takes them.
+constexpr MaterialPart kMaterialParts[] = {
+    {ARRAY_AMBIENT, 3, MATERIAL_AMBIENT, 13, SLOT_AMBIENT},
+    {ARRAY_DIFFUSE, 3, MATERIAL_DIFFUSE, 16, SLOT_DIFFUSE},
+    {ARRAY_SPECULAR, 3, MATERIAL_SPECULAR, 19, SLOT_SPECULAR},
+    {ARRAY_SHININESS, 1, MATERIAL_SHININESS, 20, SLOT_SHININESS},
+    {ARRAY_EMISSIVE, 3, MATERIAL_EMISSIVE, 23, SLOT_EMISSIVE},
+};
+
+constexpr int kMaterialSlots[] = {ARRAY_AMBIENT,  ARRAY_DIFFUSE,   ARRAY_SPECULAR,
+                                  ARRAY_EMISSIVE, ARRAY_SHININESS, ARRAY_TRANSPARENCY};
+
+int ComponentsOf(int slot) {
+    return slot == ARRAY_SHININESS || slot == ARRAY_TRANSPARENCY ? 1 : 3;
+}
+
+enum Mode { MODE_OVERALL, MODE_PER_FACE, MODE_PER_VERTEX };
+
+struct IndexList {
+    const int32_t* entries;
+    int32_t count;
+};
+
+int32_t CountOf(const VRMLArrays* arrays, int slot) {
+    return arrays->slots[slot].values ? arrays->slots[slot].count : 0;
+}
+
+IndexList ListOf(const VRMLArrays* arrays, int slot) {
+    return {ArrayInts(arrays, slot), CountOf(arrays, slot)};
+}
+
+// The largest entry, starting from 0.
+int32_t Largest(IndexList list) {
+    int32_t largest = 0;
+    for (int32_t i = 0; i < list.count; ++i)
+        if (list.entries[i] > largest) largest = list.entries[i];
+    return largest;
+}
+
+bool HasEntryBelowSeparator(IndexList list) {
+    for (int32_t i = 0; i < list.count; ++i)
+        if (list.entries[i] < -1) return true;
+    return false;
+}
+
+struct FaceScan {
+    int32_t faceCount;
+    int32_t largestCoord;
+    int32_t lastVertexEntry; // position of the last entry that is not -1; -1 for none
+    int64_t triangleRecords; // records that the faces give once triangulated
+};
+
+FaceScan ScanFaces(IndexList coordIndex) {
+    FaceScan scan = {0, 0, -1, 0};
+    int64_t corners = 0;
+    for (int32_t i = 0; i < coordIndex.count; ++i) {
+        int32_t c = coordIndex.entries[i];
+        if (c == -1) {
+            ++scan.faceCount;
+            if (corners >= 3) scan.triangleRecords += 3 * (corners - 2);
+            corners = 0;
+            continue;
+        }
+        if (c > scan.largestCoord) scan.largestCoord = c;
+        scan.lastVertexEntry = i;
+        ++corners;
+    }
+    if (coordIndex.count > 0 && coordIndex.entries[coordIndex.count - 1] != -1) {
+        ++scan.faceCount;
+        if (corners >= 3) scan.triangleRecords += 3 * (corners - 2);
+    }
+    return scan;
+}
+
+// How the records take their normals.
+struct NormalSource {
+    bool fromFile;
+    Mode mode; // per face or per vertex when from the file
+    bool indexed;
+};
+
+NormalSource ResolveNormals(int32_t binding, const FaceScan& scan, int32_t normalCount,
+                            IndexList normalIndex, IndexList coordIndex, uint32_t* flags) {
+    bool perFace = binding & (BINDING_PER_PART | BINDING_PER_FACE);
+    bool perVertex = binding & BINDING_PER_VERTEX;
+    if (binding & (BINDING_PER_PART_INDEXED | BINDING_PER_FACE_INDEXED)) {
+        if (Largest(normalIndex) < normalCount && normalIndex.count >= scan.faceCount) {
+            *flags |= GEOMETRY_NORMALS_PER_FACE | GEOMETRY_NORMALS_INDEXED;
+            return {true, MODE_PER_FACE, true};
+        }
+        perFace = true;
+    }
+    if (binding & BINDING_PER_VERTEX_INDEXED) {
+        if (Largest(normalIndex) < normalCount && normalIndex.count >= coordIndex.count) {
+            *flags |= GEOMETRY_NORMALS_PER_VERTEX | GEOMETRY_NORMALS_INDEXED;
+            return {true, MODE_PER_VERTEX, true};
+        }
+        perVertex = true;
+    }
+    if (perFace && normalCount >= scan.faceCount) {
+        *flags |= GEOMETRY_NORMALS_PER_FACE;
+        return {true, MODE_PER_FACE, false};
+    }
+    if (perVertex && normalCount >= coordIndex.count) {
+        *flags |= GEOMETRY_NORMALS_PER_VERTEX;
+        return {true, MODE_PER_VERTEX, false};
+    }
+    *flags |= GEOMETRY_NORMALS_GENERATED;
+    return {false, MODE_OVERALL, false};
+}
+
+struct MaterialSource {
+    Mode mode;
+    bool indexed;
+};
+
+// Resolves the material binding and extends the material lists to what it addresses.
+// Result 1 when a list cannot grow.
+int ResolveMaterials(VRMLArrays* arrays, int32_t binding, const FaceScan& scan,
+                     int32_t materialCount, IndexList materialIndex, IndexList coordIndex,
+                     uint32_t* flags, MaterialSource* source) {
+    bool perFace = binding & (BINDING_PER_PART | BINDING_PER_FACE);
+    bool perVertex = binding & BINDING_PER_VERTEX;
+    if (binding & (BINDING_PER_PART_INDEXED | BINDING_PER_FACE_INDEXED)) {
+        int32_t largest = Largest(materialIndex);
+        if (largest < materialCount && materialIndex.count >= scan.faceCount) {
+            if (ExtendMaterials(arrays, largest + 1)) return 1;
+            *flags |= GEOMETRY_MATERIAL_PER_FACE | GEOMETRY_MATERIAL_INDEXED;
+            *source = {MODE_PER_FACE, true};
+            return 0;
+        }
+        perFace = true;
+    }
+    if (binding & BINDING_PER_VERTEX_INDEXED) {
+        int32_t largest = Largest(materialIndex);
+        if (largest < materialCount && materialIndex.count >= coordIndex.count) {
+            if (ExtendMaterials(arrays, largest + 1)) return 1;
+            *flags |= GEOMETRY_MATERIAL_PER_VERTEX | GEOMETRY_MATERIAL_INDEXED;
+            *source = {MODE_PER_VERTEX, true};
+            return 0;
+        }
+        perVertex = true;
+    }
+    if (perFace && materialCount >= 2) {
+        if (ExtendMaterials(arrays, scan.faceCount)) return 1;
+        *flags |= GEOMETRY_MATERIAL_PER_FACE;
+        *source = {MODE_PER_FACE, false};
+        return 0;
+    }
+    if (perVertex && materialCount >= 2) {
+        if (ExtendMaterials(arrays, coordIndex.count)) return 1;
+        *flags |= GEOMETRY_MATERIAL_PER_VERTEX;
+        *source = {MODE_PER_VERTEX, false};
+        return 0;
+    }
+    *flags |= GEOMETRY_MATERIAL_OVERALL;
+    *source = {MODE_OVERALL, false};
+    return 0;
+}
+
+// Orders the triangles by the material key of their first record, keeping the order of
+// equal keys (a counting sort). Result 1 when memory runs out.
+int SortByMaterial(GeometryBlock* block) {
+    const int32_t stride = block->stride;
+    const int32_t p = block->positionOffset;
+    const int32_t triangles = block->vertexCount / 3;
+    const int32_t triangleFloats = 3 * stride;
+    float* vertices = block->vertices;
+
+    bool sorted = true;
+    int32_t largestKey = 0;
+    for (int32_t t = 0; t < triangles; ++t) {
+        int32_t key = MaterialKey(vertices + size_t(t) * triangleFloats, p);
+        assert(key >= 0);
+        if (key < largestKey) sorted = false;
+        if (key > largestKey) largestKey = key;
+    }
+    if (sorted) return 0;
+
+    uint32_t* starts = static_cast<uint32_t*>(MemAlloc(0, uint32_t(largestKey + 1) * 4u));
+    float* ordered =
+        static_cast<float*>(MemAlloc(0, uint32_t(size_t(block->vertexCount) * stride * 4)));
+    if (!starts || !ordered) {
+        MemFree(starts);
+        MemFree(ordered);
+        return 1;
+    }
+    for (int32_t t = 0; t < triangles; ++t)
+        ++starts[MaterialKey(vertices + size_t(t) * triangleFloats, p)];
+    uint32_t next = 0;
+    for (int32_t key = 0; key <= largestKey; ++key) {
+        uint32_t count = starts[key];
+        starts[key] = next;
+        next += count;
+    }
+    for (int32_t t = 0; t < triangles; ++t) {
+        const float* source = vertices + size_t(t) * triangleFloats;
+        uint32_t place = starts[MaterialKey(source, p)]++;
+        std::memcpy(ordered + size_t(place) * triangleFloats, source,
+                    size_t(triangleFloats) * sizeof(float));
+    }
+    MemFree(starts);
+    MemFree(vertices);
+    block->vertices = ordered;
+    return 0;
+}
+
+// What the vertices of one build read, resolved once.
+struct FaceWalk {
+    Tessellator* tessellator;
+    float* boxMin;
+    float* boxMax;
+    IndexList coordIndex, normalIndex, textureIndex, materialIndex;
+    NormalSource normals;
+    MaterialSource materials;
+    bool textured;
+    int p;
+    struct {
+        const float* values;
+        int components;
+        int recordOffset;
+    } present[5]; // the material parts the lists hold
+    int presentCount;
+    const float* coordinates;
+    const float* fileNormals;
+    const float* texCoords;
+    const Matrix4* transform;
+    const Matrix4* textureTransform;
+    // One record for every vertex: what a vertex does not write keeps its earlier value.
+    float record[kMaxStride];
+};
+
+enum WalkResult { WALK_DONE, WALK_TESSELLATION_ERROR, WALK_INDEX_OVERFLOW, WALK_NO_MEMORY };
+
+// Fills the record of coordIndex entry i, a corner of face number face.
+WalkResult FillRecord(FaceWalk& w, int32_t i, int32_t face) {
+    float* record = w.record;
+    const int p = w.p;
+    const int32_t c = w.coordIndex.entries[i];
+    float* position = record + p + SLOT_POSITION;
+    std::memcpy(position, w.coordinates + size_t(c) * 3, 3 * sizeof(float));
+    TransformPoint(*w.transform, position);
+
+    int32_t m = w.materials.mode == MODE_PER_FACE     ? face
+                : w.materials.mode == MODE_PER_VERTEX ? i
+                                                      : 0;
+    if (w.materials.indexed && (m = w.materialIndex.entries[m]) < 0) return WALK_INDEX_OVERFLOW;
+    for (int k = 0; k < w.presentCount; ++k)
+        std::memcpy(record + p + w.present[k].recordOffset,
+                    w.present[k].values + size_t(m) * w.present[k].components,
+                    size_t(w.present[k].components) * sizeof(float));
+    record[p + SLOT_MATERIAL] = float(m);
+
+    if (w.normals.fromFile) {
+        int32_t n = w.normals.mode == MODE_PER_FACE ? face : i;
+        if (w.normals.indexed && (n = w.normalIndex.entries[n]) < 0) return WALK_INDEX_OVERFLOW;
+        // Turned and scaled with the transformation but not moved.
+        const float* given = w.fileNormals + size_t(n) * 3;
+        float normal[4] = {given[0], given[1], given[2], 0.0f};
+        TransformVector4(*w.transform, normal);
+        std::memcpy(record + p + SLOT_NORMAL, NormalizeVector(normal), 3 * sizeof(float));
+    }
+
+    if (w.textured) {
+        int32_t t = w.textureIndex.count > 0 ? w.textureIndex.entries[i] : c;
+        if (t < 0) return WALK_INDEX_OVERFLOW;
+        float* st = record + p + SLOT_TEXCOORD;
+        std::memcpy(st, w.texCoords + size_t(t) * 2, 2 * sizeof(float));
+        TransformTexCoord(*w.textureTransform, st);
+    }
+
+    WidenBox(w.boxMin, w.boxMax, position);
+    return WALK_DONE;
+}
+
+// Cuts face number face, the coordIndex entries [begin, end), into triangles.
+WalkResult AddFace(FaceWalk& w, int32_t begin, int32_t end, int32_t face) {
+    BeginPolygon(w.tessellator);
+    for (int32_t i = begin; i < end; ++i) {
+        if (WalkResult result = FillRecord(w, i, face)) return result;
+        if (AddVertex(w.tessellator, w.record)) return WALK_TESSELLATION_ERROR;
+    }
+    return EndPolygon(w.tessellator) ? WALK_TESSELLATION_ERROR : WALK_DONE;
+}
+
+// Walks the faces in the order in which their triangles are kept. With per-face
+// materials that is by material index, equal ones in face order: emitting the faces in
+// that order gives exactly the stable sort of their triangles by material, and no
+// record has to move afterwards.
+WalkResult WalkFaces(FaceWalk& w, int32_t faceCount) {
+    const IndexList& coordIndex = w.coordIndex;
+    bool inOrder = true;
+    int32_t largestKey = 0;
+    if (w.materials.mode == MODE_PER_FACE && w.materials.indexed) {
+        for (int32_t f = 0; f < faceCount; ++f) {
+            int32_t key = w.materialIndex.entries[f];
+            if (key < 0) return WALK_INDEX_OVERFLOW;
+            if (key < largestKey) inOrder = false;
+            if (key > largestKey) largestKey = key;
+        }
+    }
+    if (inOrder) {
+        int32_t begin = 0, face = 0;
+        for (int32_t i = 0; i < coordIndex.count; ++i) {
+            if (coordIndex.entries[i] != -1) continue;
+            if (WalkResult result = AddFace(w, begin, i, face++)) return result;
+            begin = i + 1;
+        }
+        // A last face without its -1 is still a face.
+        return begin < coordIndex.count ? AddFace(w, begin, coordIndex.count, face) : WALK_DONE;
+    }
+
+    // starts[f] is where face f begins; starts[f + 1] - 1 where it ends.
+    int32_t* starts = static_cast<int32_t*>(MemAlloc(0, uint32_t(faceCount + 1) * 4u));
+    int32_t* order = static_cast<int32_t*>(MemAlloc(0, uint32_t(faceCount) * 4u));
+    int32_t* next = static_cast<int32_t*>(MemAlloc(0, uint32_t(largestKey + 1) * 4u));
+    WalkResult result = WALK_NO_MEMORY;
+    if (starts && order && next) {
+        int32_t face = 0;
+        starts[face++] = 0;
+        for (int32_t i = 0; i < coordIndex.count && face < faceCount; ++i)
+            if (coordIndex.entries[i] == -1) starts[face++] = i + 1;
+        starts[faceCount] = coordIndex.entries[coordIndex.count - 1] == -1 ? coordIndex.count
+                                                                           : coordIndex.count + 1;
+        // A counting sort of the faces by material.
+        for (int32_t f = 0; f < faceCount; ++f)
+            ++next[w.materialIndex.entries[f]];
+        for (int32_t key = 0, place = 0; key <= largestKey; ++key) {
+            int32_t count = next[key];
+            next[key] = place;
+            place += count;
+        }
+        for (int32_t f = 0; f < faceCount; ++f)
+            order[next[w.materialIndex.entries[f]]++] = f;
+        result = WALK_DONE;
+        for (int32_t k = 0; k < faceCount && result == WALK_DONE; ++k) {
+            int32_t f = order[k];
+            result = AddFace(w, starts[f], starts[f + 1] - 1, f);
+        }
+    }
+    MemFree(starts);
+    MemFree(order);
+    MemFree(next);
+    return result;
+}
+
+int TessellationError() {
+    ReportFormatted(ERR_SCENE, "Tesselation error 'IndexedFaceSet' (Line:%d).", currentLine);
+    return 1;
+}
+
+int IndexOverflow() {
+    ReportFormatted(ERR_SCENE, "Index overflow 'IndexedFaceSet' (Line:%d).", currentLine);
+    return 1;
+}
+
+// Frees the tessellator and whatever it emitted.
+void Abandon(Tessellator* tessellator) {
+    MemFree(tessellator->output);
+    tessellator->output = nullptr;
+    DestroyTessellator(tessellator);
+}
+
+} // namespace
+
+int ExtendMaterials(VRMLArrays* arrays, int32_t count) {
+    if (count < 1) return 1;
+    for (int slot : kMaterialSlots) {
+        ArraySlot& list = arrays->slots[slot];
+        if (!list.values || list.count < 1 || list.count >= count) continue;
+        const int components = ComponentsOf(slot);
+        const int64_t bytes = int64_t(count) * components * int64_t(sizeof(float));
+        void* grown = bytes <= int64_t(UINT32_MAX) - 16
+                          ? MemRealloc(0, list.values, uint32_t(bytes))
+                          : nullptr;
+        if (!grown) {
+            if (bytes <= int64_t(UINT32_MAX) - 16) {
+                // A failed MemRealloc has released the old block.
+                list.values = nullptr;
+                list.count = 0;
+            }
+            ReportFormatted(ERR_MEMORY, "Memory allocation error for 'MFFloat' (Line:%d).",
+                            currentLine);
+            return 1;
+        }
+        // Entry j takes entry j mod the old count: each float repeats the one a whole
+        // old list before it.
+        float* values = static_cast<float*>(grown);
+        const size_t period = size_t(list.count) * components;
+        const size_t total = size_t(count) * components;
+        for (size_t f = period; f < total; ++f)
+            values[f] = values[f - period];
+        list.values = grown;
+        list.count = count;
+    }
+    return 0;
+}
+
+int BuildFaceSet(SceneContext* context) {
+    VRMLArrays* arrays = context->currentArrays;
+    const VRMLState* state = context->currentState;
+    assert(arrays && state && context->objectTop >= 0);
+    RenderObject* object = context->objects[context->objectTop];
+
+    GeometryBlock block = {};
+    block.flags = GEOMETRY_DRAWABLE;
+    block.positionOffset = 3;
+    block.stride = 10;
+    block.drawFlat = DrawFlatOverall;
+    block.drawSmooth = DrawSmoothOverall;
+    block.cullBackFaces = state->cullBackFaces;
+    block.creaseCos = std::cos(state->creaseAngle);
+
+    const IndexList coordIndex = ListOf(arrays, ARRAY_COORD_INDEX);
+    const IndexList normalIndex = ListOf(arrays, ARRAY_NORMAL_INDEX);
+    const IndexList textureIndex = ListOf(arrays, ARRAY_TEXTURE_COORD_INDEX);
+    const IndexList materialIndex = ListOf(arrays, ARRAY_MATERIAL_INDEX);
+    if (HasEntryBelowSeparator(coordIndex) || HasEntryBelowSeparator(normalIndex) ||
+        HasEntryBelowSeparator(textureIndex) || HasEntryBelowSeparator(materialIndex))
+        return IndexOverflow();
+
+    const FaceScan scan = ScanFaces(coordIndex);
+    const int32_t coordCount = CountOf(arrays, ARRAY_COORDINATES);
+    const int32_t normalCount = CountOf(arrays, ARRAY_NORMALS);
+    const int32_t texCoordCount = CountOf(arrays, ARRAY_TEXTURE_COORDINATES);
+    int32_t materialCount = 0;
+    for (int slot : kMaterialSlots)
+        if (CountOf(arrays, slot) > materialCount) materialCount = CountOf(arrays, slot);
+
+    for (const MaterialPart& part : kMaterialParts) {
+        if (CountOf(arrays, part.slot) < 1) continue;
+        const float* first = ArrayFloats(arrays, part.slot);
+        switch (part.slot) {
+        case ARRAY_AMBIENT:
+            std::memcpy(block.ambient, first, 3 * sizeof(float));
+            break;
+        case ARRAY_DIFFUSE:
+            std::memcpy(block.diffuse, first, 3 * sizeof(float));
+            break;
+        case ARRAY_SPECULAR:
+            std::memcpy(block.specular, first, 3 * sizeof(float));
+            break;
+        case ARRAY_EMISSIVE:
+            std::memcpy(block.emissive, first, 3 * sizeof(float));
+            break;
+        default:
+            block.shininess = first[0];
+            break;
+        }
+        block.materialFlags |= part.bit;
+        if (block.stride < part.stride) block.stride = part.stride;
+    }
+    float alpha = 1.0f;
+    if (CountOf(arrays, ARRAY_TRANSPARENCY) > 0) {
+        alpha = ArrayFloats(arrays, ARRAY_TRANSPARENCY)[0];
+        block.materialFlags |= MATERIAL_TRANSPARENCY;
+        block.blend = 1;
+    }
+    block.ambient[3] = block.diffuse[3] = block.specular[3] = block.emissive[3] = alpha;
+
+    // Textured only when every vertex finds its texture coordinate: through a
+    // textureCoordIndex that reaches the last vertex, or through its coordinate index.
+    bool textured = false;
+    if (state->textureOn) {
+        int32_t largest = textureIndex.count > 0 ? Largest(textureIndex) : scan.largestCoord;
+        bool covered = textureIndex.count == 0 || textureIndex.count > scan.lastVertexEntry;
+        textured = largest < texCoordCount && covered;
+    }
+    if (textured) block.flags |= GEOMETRY_TEXTURED;
+
+    const NormalSource normals = ResolveNormals(state->normalBinding, scan, normalCount,
+                                                normalIndex, coordIndex, &block.flags);
+    MaterialSource materials;
+    if (ResolveMaterials(arrays, state->materialBinding, scan, materialCount, materialIndex,
+                         coordIndex, &block.flags, &materials))
+        return 1;
+    if (materials.mode == MODE_PER_FACE) {
+        block.drawFlat = DrawFlatPerFace;
+        block.drawSmooth = DrawSmoothPerFace;
+    } else if (materials.mode == MODE_PER_VERTEX) {
+        block.drawFlat = DrawFlatPerVertex;
+        block.drawSmooth = DrawSmoothPerVertex;
+    }
+
+    if (textured) {
+        block.positionOffset += 2;
+        block.stride += 2;
+    }
+    const int p = block.positionOffset;
+    assert(block.stride <= kMaxStride);
+
+    // Room for every triangle the faces give, and one record more, so that the output
+    // never has to grow.
+    int64_t room = scan.triangleRecords + 1;
+    if (room > INT32_MAX / 3) room = INT32_MAX / 3;
+    Tessellator* tessellator = CreateTessellator(
+        block.stride, p, int32_t(room), state->vertexOrdering == ORDERING_CLOCKWISE ? 0 : 1);
+    if (!tessellator) return TessellationError();
+
+    if (scan.largestCoord >= coordCount) {
+        Abandon(tessellator);
+        return IndexOverflow();
+    }
+
+    FaceWalk walk = {};
+    walk.tessellator = tessellator;
+    walk.boxMin = object->bboxMin;
+    walk.boxMax = object->bboxMax;
+    walk.coordIndex = coordIndex;
+    walk.normalIndex = normalIndex;
+    walk.textureIndex = textureIndex;
+    walk.materialIndex = materialIndex;
+    walk.normals = normals;
+    walk.materials = materials;
+    walk.textured = textured;
+    walk.p = p;
+    for (const MaterialPart& part : kMaterialParts)
+        if (CountOf(arrays, part.slot) > 0)
+            walk.present[walk.presentCount++] = {ArrayFloats(arrays, part.slot), part.components,
+                                                 part.recordOffset};
+    walk.coordinates = ArrayFloats(arrays, ARRAY_COORDINATES);
+    walk.fileNormals = ArrayFloats(arrays, ARRAY_NORMALS);
+    walk.texCoords = ArrayFloats(arrays, ARRAY_TEXTURE_COORDINATES);
+    walk.transform = &state->transform;
+    walk.textureTransform = &state->textureTransform;
+    if (normals.fromFile) block.creaseCos = -1.0f;
+
+    switch (WalkFaces(walk, scan.faceCount)) {
+    case WALK_DONE:
+        break;
+    case WALK_TESSELLATION_ERROR:
+        Abandon(tessellator);
+        return TessellationError();
+    case WALK_INDEX_OVERFLOW:
+        Abandon(tessellator);
+        return IndexOverflow();
+    default:
+        Abandon(tessellator);
+        return 1;
+    }
+
+    if (tessellator->outputCount < 3) {
+        Abandon(tessellator);
+        return 1;
+    }
+    block.draw = block.drawFlat;
+    block.vertexCount = tessellator->outputCount;
+    block.vertices = tessellator->output;
+    tessellator->output = nullptr;
+    DestroyTessellator(tessellator);
+
+    // Per-face materials came out sorted from the walk; per-vertex ones are sorted by
+    // the first record of each triangle, which only the tessellator decides.
+    if (materials.mode == MODE_PER_VERTEX && SortByMaterial(&block)) {
+        MemFree(block.vertices);
+        return 1;
+    }
+
+    context->polygonCount += block.vertexCount / 3;
+    context->vertexTotal += block.vertexCount;
+    object->geometry = block;
+    return 0;
+}
+
+namespace {
+
+int IndexListSlot(const char* field) {
+    if (!std::strcmp(field, "coordIndex")) return ARRAY_COORD_INDEX;
+    if (!std::strcmp(field, "materialIndex")) return ARRAY_MATERIAL_INDEX;
+    if (!std::strcmp(field, "normalIndex")) return ARRAY_NORMAL_INDEX;
+    if (!std::strcmp(field, "textureCoordIndex")) return ARRAY_TEXTURE_COORD_INDEX;
+    return -1;
+}
+
+} // namespace
+
+int IndexedFaceSetHandler(SceneContext* context) {
+    char** cursor = &context->textCursor;
+    bool opened = false;
+    for (;;) {
+        const char* token = ReadToken(cursor);
+        if (!token) return 1;
+        if (int slot = IndexListSlot(token); slot >= 0) {
+            MFValue list = ReadMFLong(cursor);
+            if (list.count < 0) return 1;
+            ReplaceArray(context->currentArrays, slot, list.count, list.values);
+        } else if (!std::strcmp(token, "{")) {
+            opened = true;
+        } else if (!std::strcmp(token, "}")) {
+            break;
+        } else {
+            ReportFormatted(ERR_SCENE, "Found <%s> in a IndexedFaceSet NODE (Line:%d).", token,
+                            currentLine);
+        }
+    }
+
+    if (!opened) {
+        ReportFormatted(ERR_SCENE, "Unbalance brace (Line:%d).", currentLine);
+        return 0;
+    }
+    if (CountOf(context->currentArrays, ARRAY_COORDINATES) < 1) {
+        ReportFormatted(ERR_SCENE, "No points to build 'IndexedFaceSet' (Line:%d).", currentLine);
+        return 0;
+    }
+    if (AllocateObject(context)) return 1;
+    RenderObject* object = context->objects[context->objectTop];
+    object->type = OBJECT_TYPE_SHAPE;
+    object->displayList = 0;
+    if (BuildFaceSet(context)) {
+        DropLastObject(context);
+        return 1;
+    }
+    if (AppendToDrawOrder(context)) {
+        context->polygonCount -= object->geometry.vertexCount / 3;
+        context->vertexTotal -= object->geometry.vertexCount;
+        DropLastObject(context);
+        return 1;
+    }
+    return 0;
+}

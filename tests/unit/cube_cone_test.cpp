@@ -1,0 +1,316 @@
+#include "geometry/render_object.h"
+#include "geometry/shape_nodes.h"
+#include "vrml/allocator.h"
+#include "vrml/error_list.h"
+#include "vrml/lexer.h"
+#include "vrml/scene_context.h"
+#include "vrml/traversal_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> messages;
+
+void Collect(const char* message, uint16_t) {
+    messages.emplace_back(message);
+}
+
+// The traversal state of a parse, with the handlers called on a node's body as the
+// parse loop calls them after the node name.
+class Shapes : public ::testing::Test {
+  protected:
+    SceneContext* context = GetSceneContext();
+    std::string text;
+
+    void SetUp() override {
+        ASSERT_NE(context, nullptr);
+        ClearObjects(context);
+        context->objectTop = context->drawOrderTop = -1;
+        ASSERT_EQ(InitTraversalState(context), 0);
+        SetDefaultState(context->currentState);
+        context->settings.coneSegments = 16;
+        currentLine = 0;
+        messages.clear();
+        ErrorListOpen("/dev/null", 0);
+        DefaultErrorList().listener = Collect;
+    }
+    void TearDown() override {
+        DefaultErrorList().listener = nullptr;
+        ErrorListClose();
+        ReleaseTraversalState(context);
+        ClearObjects(context);
+    }
+    void Restart() {
+        TearDown();
+        SetUp();
+    }
+
+    VRMLState* State() { return context->currentState; }
+    void SetFloats(int slot, const std::vector<float>& values, int components) {
+        void* block = MemAlloc(0, uint32_t(values.size() * sizeof(float)));
+        std::memcpy(block, values.data(), values.size() * sizeof(float));
+        ReplaceArray(context->currentArrays, slot, int32_t(values.size() / components), block);
+    }
+
+    int Run(int (*handler)(SceneContext*), const std::string& body) {
+        text = body;
+        context->textCursor = text.data();
+        return handler(context);
+    }
+
+    const GeometryBlock& Built() const { return context->objects[context->objectTop]->geometry; }
+    int Triangles() const { return Built().vertexCount / 3; }
+    const float* Position(int i) const {
+        return Built().vertices + size_t(i) * Built().stride + Built().positionOffset;
+    }
+    const float* FaceNormal(int triangle) const {
+        return Position(3 * triangle) + SLOT_FACE_NORMAL;
+    }
+    // The index of the diffuse colour (one of red, green, blue, ...: exactly one channel
+    // at 1) that the record carries.
+    int ColourOf(int i) const {
+        const float* colour = Position(i) + SLOT_DIFFUSE;
+        return colour[0] == 1 ? 0 : colour[1] == 1 ? 1 : colour[2] == 1 ? 2 : -1;
+    }
+    bool HasPosition(float x, float y, float z) const {
+        for (int i = 0; i < Built().vertexCount; ++i) {
+            const float* p = Position(i);
+            if (std::fabs(p[0] - x) < 1e-5f && std::fabs(p[1] - y) < 1e-5f &&
+                std::fabs(p[2] - z) < 1e-5f)
+                return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(Shapes, CubesSpanTheirSizeWithOutwardFaces) {
+    struct Case {
+        const char* body;
+        float x, y, z; // half sizes
+    };
+    const Case cases[] = {
+        {"{ }", 1, 1, 1},
+        {"{ width 4 }", 2, 1, 1},
+        {"{ depth 6 width 4 height 1 }", 2, 0.5f, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        Restart();
+        ASSERT_EQ(Run(CubeHandler, c.body), 0);
+        ASSERT_EQ(context->objectTop, 0);
+        EXPECT_EQ(context->drawOrder[0], 0);
+        EXPECT_EQ(context->objects[0]->type, OBJECT_TYPE_SHAPE);
+        ASSERT_EQ(Triangles(), 12);
+        EXPECT_EQ(context->polygonCount, 12);
+        for (int i = 0; i < Built().vertexCount; ++i) {
+            const float* p = Position(i);
+            EXPECT_EQ(std::fabs(p[0]), c.x);
+            EXPECT_EQ(std::fabs(p[1]), c.y);
+            EXPECT_EQ(std::fabs(p[2]), c.z);
+        }
+        for (int t = 0; t < 12; ++t) {
+            // Counter-clockwise seen from outside: the normal points away from the centre.
+            const float* n = FaceNormal(t);
+            float centre[3] = {0, 0, 0};
+            for (int k = 0; k < 3; ++k)
+                for (int a = 0; a < 3; ++a)
+                    centre[a] += Position(3 * t + k)[a] / 3;
+            EXPECT_GT(n[0] * centre[0] + n[1] * centre[1] + n[2] * centre[2], 0) << t;
+            EXPECT_FLOAT_EQ(std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]), 1);
+        }
+        const RenderObject* object = context->objects[0];
+        EXPECT_EQ(object->bboxMin[0], -c.x);
+        EXPECT_EQ(object->bboxMax[2], c.z);
+    }
+}
+
+TEST_F(Shapes, CubeFacesTakePerFaceColoursInVrmlOrder) {
+    // Front, back, left, right, top, bottom.
+    SetFloats(ARRAY_DIFFUSE, {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0, 5, 0, 0}, 3);
+    State()->materialBinding = BINDING_PER_FACE;
+    ASSERT_EQ(Run(CubeHandler, "{ }"), 0);
+    const float outward[6][3] = {{0, 0, 1}, {0, 0, -1}, {-1, 0, 0},
+                                 {1, 0, 0}, {0, 1, 0},  {0, -1, 0}};
+    for (int t = 0; t < 12; ++t) {
+        int colour = int(Position(3 * t)[SLOT_DIFFUSE]);
+        ASSERT_GE(colour, 0);
+        ASSERT_LT(colour, 6);
+        for (int a = 0; a < 3; ++a)
+            EXPECT_FLOAT_EQ(FaceNormal(t)[a], outward[colour][a]) << t;
+    }
+}
+
+TEST_F(Shapes, TexturedCubeShowsTheImageUprightOnEveryFace) {
+    SetFloats(ARRAY_COORDINATES, {7, 7, 7}, 3);
+    State()->textureOn = 1;
+    ASSERT_EQ(Run(CubeHandler, "{ }"), 0);
+    ASSERT_TRUE(Built().flags & GEOMETRY_TEXTURED);
+    // On every face s runs with the face's right direction seen from outside and t runs
+    // up (+y; on top and bottom, up is towards the back and towards the front).
+    for (int i = 0; i < Built().vertexCount; ++i) {
+        const float* p = Position(i);
+        const float* n = Position(i - i % 3) + SLOT_FACE_NORMAL;
+        const float side[3] = {0, 1, 0}, top[3] = {0, 0, -1}, bottom[3] = {0, 0, 1};
+        const float* up = n[1] > 0.5f ? top : n[1] < -0.5f ? bottom : side;
+        float right[3] = {up[1] * n[2] - up[2] * n[1], up[2] * n[0] - up[0] * n[2],
+                          up[0] * n[1] - up[1] * n[0]};
+        float s = (right[0] * p[0] + right[1] * p[1] + right[2] * p[2] + 1) / 2;
+        float t = (up[0] * p[0] + up[1] * p[1] + up[2] * p[2] + 1) / 2;
+        EXPECT_FLOAT_EQ(p[SLOT_TEXCOORD], s) << i;
+        EXPECT_FLOAT_EQ(p[SLOT_TEXCOORD + 1], t) << i;
+    }
+    // The generated lists went with their level: the enclosing coordinates are back.
+    EXPECT_EQ(context->currentArrays->slots[ARRAY_COORDINATES].count, 1);
+    EXPECT_EQ(ArrayFloats(context->currentArrays, ARRAY_COORDINATES)[0], 7);
+    EXPECT_EQ(context->currentArrays->slots[ARRAY_COORD_INDEX].values, nullptr);
+}
+
+TEST_F(Shapes, UnknownWordsAndUnopenedNodes) {
+    ASSERT_EQ(Run(CubeHandler, "{ size 3 }"), 0);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "Found <size> in a Cube NODE (Line:0).");
+    EXPECT_EQ(messages[1], "Found <3> in a Cube NODE (Line:0).");
+    EXPECT_EQ(Triangles(), 12);
+    EXPECT_EQ(Position(0)[1] * Position(0)[1], 1);
+
+    messages.clear();
+    EXPECT_EQ(Run(ConeHandler, "{ radius 2 }"), 0);
+    EXPECT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "Found <radius> in a Cone NODE (Line:0).");
+
+    // Closed without being opened: reported, nothing built, the parse goes on.
+    messages.clear();
+    EXPECT_EQ(Run(CubeHandler, "}"), 0);
+    EXPECT_EQ(Run(ConeHandler, "}"), 0);
+    EXPECT_EQ(messages, std::vector<std::string>(2, "Unbalance brace (Line:0)."));
+    EXPECT_EQ(context->objectTop, 1);
+    // The end of the text inside a node stops the parse.
+    EXPECT_EQ(Run(CubeHandler, "{ width 3"), 1);
+    EXPECT_EQ(Run(ConeHandler, "{ parts"), 1);
+    EXPECT_EQ(context->objectTop, 1);
+}
+
+TEST_F(Shapes, ConePartsAndTheirEffectOnCulling) {
+    struct Case {
+        const char* body;
+        int sides, bottoms;
+        int cullAfter; // the enclosing state's culling, which starts on
+    };
+    const Case cases[] = {
+        {"{ }", 16, 16, 0},
+        {"{ parts ALL }", 16, 16, 1},
+        {"{ parts SIDES }", 16, 0, 1},
+        {"{ parts BOTTOM }", 0, 16, 1},
+        {"{ parts (SIDES | BOTTOM) }", 16, 16, 1},
+        {"{ parts SIDES parts BOTTOM }", 16, 16, 1},
+        {"{ parts TOP }", 16, 16, 1}, // no word of a cone: all parts
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        Restart();
+        State()->cullBackFaces = 1;
+        ASSERT_EQ(Run(ConeHandler, c.body), 0);
+        ASSERT_EQ(Triangles(), c.sides + c.bottoms);
+        int bottoms = 0;
+        for (int t = 0; t < Triangles(); ++t)
+            bottoms += FaceNormal(t)[1] == -1;
+        EXPECT_EQ(bottoms, c.bottoms);
+        EXPECT_EQ(State()->cullBackFaces, c.cullAfter);
+        EXPECT_EQ(Built().cullBackFaces, c.cullAfter);
+    }
+}
+
+TEST_F(Shapes, ConeSegmentsHaveAFloorOfThree) {
+    const std::pair<int32_t, int> cases[] = {{-4, 6}, {0, 6}, {2, 6}, {3, 6}, {5, 10}, {16, 32}};
+    for (auto [segments, triangles] : cases) {
+        SCOPED_TRACE(segments);
+        Restart();
+        context->settings.coneSegments = segments;
+        ASSERT_EQ(Run(ConeHandler, "{ }"), 0);
+        EXPECT_EQ(Triangles(), triangles);
+    }
+}
+
+TEST_F(Shapes, ConeIsTurnedAboutYBeforeTheTransformation) {
+    // Three segments show the half turn: the base points at 0, 120 and 240 degrees end
+    // up at 180, 300 and 60 degrees, then the translation applies.
+    context->settings.coneSegments = 3;
+    State()->transform[12] = 10;
+    ASSERT_EQ(Run(ConeHandler, "{ bottomRadius 2 height 4 }"), 0);
+    EXPECT_TRUE(HasPosition(10, 2, 0));
+    EXPECT_TRUE(HasPosition(10, -2, 0));
+    EXPECT_TRUE(HasPosition(10, -2, -2));
+    EXPECT_TRUE(HasPosition(10 - 2 * std::sqrt(0.75f), -2, 1));
+    EXPECT_TRUE(HasPosition(10 + 2 * std::sqrt(0.75f), -2, 1));
+    EXPECT_FALSE(HasPosition(10, -2, 2));
+    // The enclosing state keeps its own transformation.
+    EXPECT_EQ(State()->transform[0], 1);
+    EXPECT_EQ(State()->transform[12], 10);
+}
+
+TEST_F(Shapes, TexturedConeWrapsTheImageAboutItsAxis) {
+    State()->textureOn = 1;
+    ASSERT_EQ(Run(ConeHandler, "{ }"), 0);
+    ASSERT_TRUE(Built().flags & GEOMETRY_TEXTURED);
+    for (int i = 0; i < Built().vertexCount; ++i) {
+        const float* p = Position(i);
+        float s = p[SLOT_TEXCOORD], t = p[SLOT_TEXCOORD + 1];
+        bool bottom = Position(i - i % 3)[SLOT_FACE_NORMAL + 1] == -1;
+        if (bottom) {
+            // The disc image, upright seen from below: s with +x, t towards the front.
+            EXPECT_NEAR(s, 0.5f + 0.5f * p[0], 1e-5) << i;
+            EXPECT_NEAR(t, 0.5f + 0.5f * p[2], 1e-5) << i;
+        } else if (p[1] > 0.5f) {
+            EXPECT_EQ(t, 1); // apex: the top edge
+        } else {
+            EXPECT_EQ(t, 0);
+            // The image starts at the back (the turned first ring point), going round.
+            if (std::fabs(p[0]) < 1e-6f && p[2] < 0) {
+                EXPECT_TRUE(s == 0 || s == 1) << s;
+            }
+        }
+    }
+}
+
+TEST_F(Shapes, ConePartMaterials) {
+    struct Case {
+        int32_t binding;
+        const char* materialIndex;
+        int sides, bottom; // colour indexes
+    };
+    const Case cases[] = {
+        {BINDING_PER_PART, nullptr, 0, 1},
+        {BINDING_PER_PART_INDEXED, nullptr, 0, 1},
+        {BINDING_PER_PART_INDEXED, "[ 1 0 ]", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.materialIndex ? c.materialIndex : "none");
+        Restart();
+        SetFloats(ARRAY_DIFFUSE, {1, 0, 0, 0, 1, 0}, 3);
+        if (c.materialIndex) {
+            const int32_t entries[] = {c.materialIndex[2] - '0', c.materialIndex[4] - '0'};
+            void* block = MemAlloc(0, sizeof entries);
+            std::memcpy(block, entries, sizeof entries);
+            ReplaceArray(context->currentArrays, ARRAY_MATERIAL_INDEX, 2, block);
+        }
+        State()->materialBinding = c.binding;
+        ASSERT_EQ(Run(ConeHandler, "{ }"), 0);
+        ASSERT_EQ(Triangles(), 32);
+        for (int t = 0; t < 32; ++t) {
+            bool bottom = FaceNormal(t)[1] == -1;
+            EXPECT_EQ(ColourOf(3 * t), bottom ? c.bottom : c.sides) << t;
+        }
+        // The binding and index list of the enclosing level are untouched.
+        EXPECT_EQ(State()->materialBinding, c.binding);
+        EXPECT_EQ(context->currentArrays->slots[ARRAY_MATERIAL_INDEX].count,
+                  c.materialIndex ? 2 : 0);
+    }
+}
+
+} // namespace

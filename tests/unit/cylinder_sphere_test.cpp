@@ -1,0 +1,300 @@
+#include "geometry/render_object.h"
+#include "geometry/shape_nodes.h"
+#include "vrml/allocator.h"
+#include "vrml/error_list.h"
+#include "vrml/lexer.h"
+#include "vrml/scene_context.h"
+#include "vrml/traversal_state.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr float kTurn = 6.28318531f; // a full turn in radians
+
+std::vector<std::string> messages;
+
+void Collect(const char* message, uint16_t) {
+    messages.emplace_back(message);
+}
+
+class RoundShapes : public ::testing::Test {
+  protected:
+    SceneContext* context = GetSceneContext();
+    std::string text;
+
+    void SetUp() override {
+        ASSERT_NE(context, nullptr);
+        ClearObjects(context);
+        context->objectTop = context->drawOrderTop = -1;
+        ASSERT_EQ(InitTraversalState(context), 0);
+        SetDefaultState(context->currentState);
+        context->settings.cylinderSegments = 16;
+        context->settings.sphereSlices = 12;
+        context->settings.sphereStacks = 12;
+        currentLine = 0;
+        messages.clear();
+        ErrorListOpen("/dev/null", 0);
+        DefaultErrorList().listener = Collect;
+    }
+    void TearDown() override {
+        DefaultErrorList().listener = nullptr;
+        ErrorListClose();
+        ReleaseTraversalState(context);
+        ClearObjects(context);
+    }
+    void Restart() {
+        TearDown();
+        SetUp();
+    }
+
+    VRMLState* State() { return context->currentState; }
+    void SetFloats(int slot, const std::vector<float>& values, int components) {
+        void* block = MemAlloc(0, uint32_t(values.size() * sizeof(float)));
+        std::memcpy(block, values.data(), values.size() * sizeof(float));
+        ReplaceArray(context->currentArrays, slot, int32_t(values.size() / components), block);
+    }
+    void SetInts(int slot, const std::vector<int32_t>& values) {
+        void* block = MemAlloc(0, uint32_t(values.size() * sizeof(int32_t)));
+        std::memcpy(block, values.data(), values.size() * sizeof(int32_t));
+        ReplaceArray(context->currentArrays, slot, int32_t(values.size()), block);
+    }
+
+    int Run(int (*handler)(SceneContext*), const std::string& body) {
+        text = body;
+        context->textCursor = text.data();
+        return handler(context);
+    }
+
+    const GeometryBlock& Built() const { return context->objects[context->objectTop]->geometry; }
+    int Triangles() const { return Built().vertexCount / 3; }
+    const float* Position(int i) const {
+        return Built().vertices + size_t(i) * Built().stride + Built().positionOffset;
+    }
+    const float* FaceNormal(int triangle) const {
+        return Position(3 * triangle) + SLOT_FACE_NORMAL;
+    }
+    // Sides, top or bottom (0, 1, 2) of a cylinder's triangle, by its face normal.
+    int PartOf(int triangle) const {
+        float y = FaceNormal(triangle)[1];
+        return y > 0.99f ? 1 : y < -0.99f ? 2 : 0;
+    }
+};
+
+TEST_F(RoundShapes, CylinderParts) {
+    struct Case {
+        const char* body;
+        int sides, top, bottom; // triangles of each part
+        int cullAfter;          // of the enclosing state, which starts with culling on
+    };
+    const Case cases[] = {
+        {"{ }", 32, 16, 16, 0},
+        {"{ parts ALL }", 32, 16, 16, 1},
+        {"{ parts SIDES }", 32, 0, 0, 1},
+        {"{ parts (TOP | BOTTOM) }", 0, 16, 16, 1},
+        {"{ parts (TOP | SIDES) }", 32, 16, 0, 1},
+        {"{ parts BOTTOM parts TOP }", 0, 16, 16, 1},
+        {"{ parts CAPS }", 32, 16, 16, 1}, // no known word: all parts
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        Restart();
+        State()->cullBackFaces = 1;
+        ASSERT_EQ(Run(CylinderHandler, c.body), 0);
+        int counts[3] = {0, 0, 0};
+        for (int t = 0; t < Triangles(); ++t)
+            ++counts[PartOf(t)];
+        EXPECT_EQ(counts[0], c.sides);
+        EXPECT_EQ(counts[1], c.top);
+        EXPECT_EQ(counts[2], c.bottom);
+        EXPECT_EQ(context->polygonCount, c.sides + c.top + c.bottom);
+        EXPECT_EQ(State()->cullBackFaces, c.cullAfter);
+    }
+}
+
+TEST_F(RoundShapes, CylinderGeometryIsTurnedAndFacesOutward) {
+    context->settings.cylinderSegments = 3;
+    State()->transform[13] = 5; // moved up by 5
+    ASSERT_EQ(Run(CylinderHandler, "{ radius 2 height 6 }"), 0);
+    ASSERT_EQ(Triangles(), 2 * 3 + 3 + 3);
+    for (int t = 0; t < Triangles(); ++t) {
+        float centre[3] = {0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+            const float* p = Position(3 * t + k);
+            EXPECT_TRUE(std::fabs(p[1] - 5) == 3) << p[1];
+            float r = std::hypot(p[0], p[2]);
+            EXPECT_TRUE(std::fabs(r - 2) < 1e-5f || r < 1e-5f) << r;
+            for (int a = 0; a < 3; ++a)
+                centre[a] += p[a] / 3;
+        }
+        centre[1] -= 5;
+        const float* n = FaceNormal(t);
+        EXPECT_GT(n[0] * centre[0] + n[1] * centre[1] + n[2] * centre[2], 0) << t;
+    }
+    // The first ring point, at +z in the cylinder's frame, is turned to -z.
+    bool back = false, front = false;
+    for (int i = 0; i < Built().vertexCount; ++i) {
+        const float* p = Position(i);
+        back |= std::fabs(p[0]) < 1e-5f && std::fabs(p[2] + 2) < 1e-5f;
+        front |= std::fabs(p[0]) < 1e-5f && std::fabs(p[2] - 2) < 1e-5f;
+    }
+    EXPECT_TRUE(back);
+    EXPECT_FALSE(front);
+    EXPECT_EQ(State()->transform[0], 1);
+}
+
+TEST_F(RoundShapes, CylinderPartMaterials) {
+    struct Case {
+        int32_t binding;
+        std::vector<int32_t> materialIndex;
+        int sides, top, bottom;
+    };
+    const Case cases[] = {
+        {BINDING_PER_PART, {}, 0, 1, 2},
+        {BINDING_PER_PART_INDEXED, {2, 0, 1}, 2, 0, 1},
+        {BINDING_PER_PART_INDEXED, {2, 0}, 0, 1, 2}, // fewer than three: 0, 1, 2
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.materialIndex.size());
+        Restart();
+        SetFloats(ARRAY_DIFFUSE, {0, 0, 0, 1, 0, 0, 2, 0, 0}, 3);
+        if (!c.materialIndex.empty()) SetInts(ARRAY_MATERIAL_INDEX, c.materialIndex);
+        State()->materialBinding = c.binding;
+        ASSERT_EQ(Run(CylinderHandler, "{ }"), 0);
+        const int expected[3] = {c.sides, c.top, c.bottom};
+        for (int t = 0; t < Triangles(); ++t)
+            EXPECT_EQ(Position(3 * t)[SLOT_DIFFUSE], float(expected[PartOf(t)])) << t;
+        EXPECT_EQ(State()->materialBinding, c.binding);
+        EXPECT_EQ(context->currentArrays->slots[ARRAY_MATERIAL_INDEX].count,
+                  int32_t(c.materialIndex.size()));
+    }
+}
+
+TEST_F(RoundShapes, TexturedCylinderWrapsSidesAndShowsDiscsUpright) {
+    State()->textureOn = 1;
+    ASSERT_EQ(Run(CylinderHandler, "{ }"), 0);
+    ASSERT_TRUE(Built().flags & GEOMETRY_TEXTURED);
+    for (int t = 0; t < Triangles(); ++t) {
+        for (int k = 0; k < 3; ++k) {
+            const float* p = Position(3 * t + k);
+            float s = p[SLOT_TEXCOORD], tc = p[SLOT_TEXCOORD + 1];
+            if (PartOf(t) == 0) {
+                EXPECT_EQ(tc, p[1] > 0 ? 1 : 0);
+                // s follows the angle about y from the back (-z), where the seam is.
+                float angle = std::atan2(-p[0], -p[2]);
+                if (angle < 0) angle += kTurn;
+                if (angle < 1e-4f || angle > kTurn - 1e-4f) {
+                    EXPECT_TRUE(s == 0 || s == 1) << s;
+                } else {
+                    EXPECT_NEAR(s, angle / kTurn, 1e-5) << t;
+                }
+            } else {
+                // The disc images are upright seen from outside: s with +x, t towards
+                // the back on the top and towards the front on the bottom.
+                float towardsT = PartOf(t) == 1 ? -p[2] : p[2];
+                EXPECT_NEAR(s, 0.5f + 0.5f * p[0], 1e-5) << t;
+                EXPECT_NEAR(tc, 0.5f + 0.5f * towardsT, 1e-5) << t;
+            }
+        }
+    }
+}
+
+TEST_F(RoundShapes, SphereShape) {
+    ASSERT_EQ(Run(SphereHandler, "{ radius 3 }"), 0);
+    ASSERT_EQ(Triangles(), 12 * (12 * 2 - 2));
+    int poleTriangles[2] = {0, 0};
+    for (int t = 0; t < Triangles(); ++t) {
+        float centre[3] = {0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+            const float* p = Position(3 * t + k);
+            EXPECT_NEAR(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]), 3, 1e-5);
+            if (p[1] == 3) ++poleTriangles[0];
+            if (p[1] == -3) ++poleTriangles[1];
+            for (int a = 0; a < 3; ++a)
+                centre[a] += p[a] / 3;
+        }
+        const float* n = FaceNormal(t);
+        EXPECT_GT(n[0] * centre[0] + n[1] * centre[1] + n[2] * centre[2], 0) << t;
+    }
+    // One cap triangle per column at each pole.
+    EXPECT_EQ(poleTriangles[0], 12);
+    EXPECT_EQ(poleTriangles[1], 12);
+    const RenderObject* object = context->objects[0];
+    EXPECT_FLOAT_EQ(object->bboxMax[1], 3);
+    EXPECT_FLOAT_EQ(object->bboxMin[1], -3);
+    EXPECT_EQ(context->vertexTotal, 3 * 264);
+}
+
+TEST_F(RoundShapes, TexturedSphereStartsAtTheBackWithTheTopAtTheNorthPole) {
+    State()->textureOn = 1;
+    ASSERT_EQ(Run(SphereHandler, "{ }"), 0);
+    ASSERT_TRUE(Built().flags & GEOMETRY_TEXTURED);
+    for (int i = 0; i < Built().vertexCount; ++i) {
+        const float* p = Position(i);
+        float s = p[SLOT_TEXCOORD], t = p[SLOT_TEXCOORD + 1];
+        // t follows the polar angle, from 1 at the north pole to 0 at the south pole.
+        EXPECT_NEAR(t, 1 - std::acos(std::clamp(p[1], -1.0f, 1.0f)) / (kTurn / 2), 1e-5);
+        if (std::fabs(p[1]) > 0.999f) continue;
+        // s follows the angle about y, from the back (-z) through -x.
+        float angle = std::atan2(-p[0], -p[2]);
+        if (angle < 0) angle += kTurn;
+        if (angle < 1e-4f || angle > kTurn - 1e-4f) {
+            EXPECT_TRUE(s == 0 || s == 1) << s;
+        } else {
+            EXPECT_NEAR(s, angle / kTurn, 1e-5) << i;
+        }
+    }
+}
+
+TEST_F(RoundShapes, SegmentCountsHaveFloors) {
+    struct Case {
+        int32_t cylinderSegments, slices, stacks;
+        int cylinderTriangles, sphereTriangles;
+    };
+    const Case cases[] = {
+        {2, 1, 1, 12, 4}, // raised to 3 segments, 2 slices and 2 stacks
+        {-1, 0, -7, 12, 4},
+        {4, 3, 2, 16, 6},
+        {16, 12, 12, 64, 264},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cylinderSegments);
+        Restart();
+        context->settings.cylinderSegments = c.cylinderSegments;
+        context->settings.sphereSlices = c.slices;
+        context->settings.sphereStacks = c.stacks;
+        ASSERT_EQ(Run(CylinderHandler, "{ }"), 0);
+        EXPECT_EQ(Triangles(), c.cylinderTriangles);
+        ASSERT_EQ(Run(SphereHandler, "{ }"), 0);
+        EXPECT_EQ(Triangles(), c.sphereTriangles);
+    }
+}
+
+TEST_F(RoundShapes, DegenerateSphereAndMessages) {
+    // Radius 0: degenerate triangles at the origin with zero face normals.
+    ASSERT_EQ(Run(SphereHandler, "{ radius 0 }"), 0);
+    ASSERT_EQ(Triangles(), 264);
+    for (int t = 0; t < Triangles(); ++t)
+        for (int a = 0; a < 3; ++a)
+            EXPECT_EQ(std::fabs(FaceNormal(t)[a]), 0.0f);
+
+    EXPECT_EQ(Run(SphereHandler, "{ height 2 }"), 0);
+    EXPECT_EQ(Run(CylinderHandler, "{ bottomRadius 1 }"), 0);
+    EXPECT_EQ(Run(CylinderHandler, "}"), 0);
+    const std::vector<std::string> expected = {
+        "Found <height> in a Sphere NODE (Line:0).", "Found <2> in a Sphere NODE (Line:0).",
+        "Found <bottomRadius> in a Cylinder NODE (Line:0).",
+        "Found <1> in a Cylinder NODE (Line:0).", "Unbalance brace (Line:0)."};
+    EXPECT_EQ(messages, expected);
+    EXPECT_EQ(context->objectTop, 2);
+    EXPECT_EQ(Run(SphereHandler, "{ radius"), 1);
+    EXPECT_EQ(context->objectTop, 2);
+}
+
+} // namespace

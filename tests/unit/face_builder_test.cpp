@@ -1,0 +1,517 @@
+#include "geometry/draw_routines.h"
+#include "geometry/render_object.h"
+#include "geometry/shape_nodes.h"
+#include "vrml/allocator.h"
+#include "vrml/error_list.h"
+#include "vrml/lexer.h"
+#include "vrml/matrix.h"
+#include "vrml/scene_context.h"
+#include "vrml/traversal_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> messages;
+
+void Collect(const char* message, uint16_t) {
+    messages.emplace_back(message);
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    return all;
+}
+
+// A parse's traversal state without the parse loop: the handler is called with the
+// cursor on the node's body, as the loop would call it after the node name.
+class FaceBuilder : public ::testing::Test {
+  protected:
+    SceneContext* context = GetSceneContext();
+    std::string text;
+
+    void SetUp() override {
+        ASSERT_NE(context, nullptr);
+        ClearObjects(context);
+        context->objectTop = context->drawOrderTop = -1;
+        ASSERT_EQ(InitTraversalState(context), 0);
+        SetDefaultState(context->currentState);
+        currentLine = 0;
+        messages.clear();
+        ErrorListOpen("/dev/null", 0);
+        DefaultErrorList().listener = Collect;
+    }
+    void TearDown() override {
+        DefaultErrorList().listener = nullptr;
+        ErrorListClose();
+        ReleaseTraversalState(context);
+        ClearObjects(context);
+    }
+
+    VRMLState* State() { return context->currentState; }
+
+    void SetFloats(int slot, const std::vector<float>& values, int components) {
+        void* block = MemAlloc(0, uint32_t(values.size() * sizeof(float)));
+        std::memcpy(block, values.data(), values.size() * sizeof(float));
+        ReplaceArray(context->currentArrays, slot, int32_t(values.size() / components), block);
+    }
+    void SetInts(int slot, const std::vector<int32_t>& values) {
+        void* block = MemAlloc(0, uint32_t(values.size() * sizeof(int32_t)));
+        if (!values.empty()) std::memcpy(block, values.data(), values.size() * sizeof(int32_t));
+        ReplaceArray(context->currentArrays, slot, int32_t(values.size()), block);
+    }
+    // The unit square in z = 0, counter-clockwise seen from +z.
+    void SetSquare() { SetFloats(ARRAY_COORDINATES, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, 3); }
+
+    int Run(const std::string& body) {
+        text = body;
+        context->textCursor = text.data();
+        return IndexedFaceSetHandler(context);
+    }
+
+    int Objects() const { return context->objectTop + 1; }
+    const GeometryBlock& Built() const { return context->objects[context->objectTop]->geometry; }
+    const float* RecordAt(int i) const {
+        const GeometryBlock& g = Built();
+        return g.vertices + size_t(i) * g.stride;
+    }
+    const float* Position(int i) const { return RecordAt(i) + Built().positionOffset; }
+};
+
+TEST_F(FaceBuilder, FacesSplitAtSeparatorsAndFailuresStopTheParse) {
+    struct Case {
+        const char* coordIndex;
+        int result;
+        int triangles; // -1: nothing built
+        const char* message;
+    };
+    const Case cases[] = {
+        {"[ 0 1 2 3 ]", 0, 2, nullptr}, // a last face without its -1 is still a face
+        {"[ 0 1 2 -1 0 2 3 -1 ]", 0, 2, nullptr},
+        {"[ 0 1 2 3 -1 2 3 0 ]", 0, 3, nullptr},
+        {"[ 0 1 -1 ]", 1, -1, "Tesselation error 'IndexedFaceSet' (Line:0)."},
+        {"[ 0 1 2 -1 -1 ]", 1, -1, "Tesselation error 'IndexedFaceSet' (Line:0)."},
+        {"[ 0 1 4 -1 ]", 1, -1, "Index overflow 'IndexedFaceSet' (Line:0)."},
+        {"[ 0 1 2 -2 3 ]", 1, -1, "Index overflow 'IndexedFaceSet' (Line:0)."},
+        {"[ -1 ]", 1, -1, "Tesselation error 'IndexedFaceSet' (Line:0)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.coordIndex);
+        TearDown();
+        SetUp();
+        SetSquare();
+        EXPECT_EQ(Run(std::string("{ coordIndex ") + c.coordIndex + " }"), c.result);
+        if (c.triangles < 0) {
+            EXPECT_EQ(Objects(), 0);
+            EXPECT_EQ(context->polygonCount, 0);
+        } else {
+            ASSERT_EQ(Objects(), 1);
+            EXPECT_EQ(context->drawOrder[0], 0);
+            EXPECT_EQ(Built().vertexCount, 3 * c.triangles);
+            EXPECT_EQ(context->polygonCount, c.triangles);
+            EXPECT_EQ(context->vertexTotal, 3 * c.triangles);
+        }
+        ASSERT_EQ(messages.size(), c.message ? 1u : 0u) << Joined(messages);
+        if (c.message) {
+            EXPECT_EQ(messages[0], c.message);
+        }
+    }
+}
+
+TEST_F(FaceBuilder, NodeMessagesAndListsLeftForTheNextNode) {
+    // Closed without being opened, and no coordinates: reported, nothing built, go on.
+    EXPECT_EQ(Run("}"), 0);
+    EXPECT_EQ(Run("{ coordIndex [ 0 1 2 ] }"), 0);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "Unbalance brace (Line:0).");
+    EXPECT_EQ(messages[1], "No points to build 'IndexedFaceSet' (Line:0).");
+    EXPECT_EQ(Objects(), 0);
+
+    SetSquare();
+    messages.clear();
+    EXPECT_EQ(Run("{ bogus\n coordIndex [ 0 1 2 3 ] }"), 0);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Found <bogus> in a IndexedFaceSet NODE (Line:0).");
+    // A later node without coordIndex takes the list the first one left.
+    EXPECT_EQ(Run("{ }"), 0);
+    ASSERT_EQ(Objects(), 2);
+    EXPECT_EQ(Built().vertexCount, 6);
+    EXPECT_EQ(context->polygonCount, 4);
+    // An empty face list builds nothing, without a message, and stops the parse.
+    SetInts(ARRAY_COORD_INDEX, {});
+    EXPECT_EQ(Run("{ }"), 1);
+    EXPECT_EQ(Objects(), 2);
+    EXPECT_EQ(messages.size(), 1u);
+}
+
+TEST_F(FaceBuilder, RecordsAreInWorldSpace) {
+    // Scale by 2, then move by (5, 0, 0): the square lands at x 5..7, y 0..2.
+    MatrixTranslate(State()->transform, 5, 0, 0);
+    MatrixScale(State()->transform, 2, 2, 2);
+    SetSquare();
+    SetFloats(ARRAY_NORMALS, {0, 0, 3}, 3);
+    State()->normalBinding = BINDING_PER_FACE;
+    ASSERT_EQ(Run("{ coordIndex [ 0 1 2 3 ] }"), 0);
+
+    const GeometryBlock& g = Built();
+    EXPECT_EQ(g.flags, GEOMETRY_DRAWABLE | GEOMETRY_NORMALS_PER_FACE | GEOMETRY_MATERIAL_OVERALL);
+    EXPECT_EQ(g.creaseCos, -1.0f);
+    EXPECT_EQ(g.draw, g.drawFlat);
+    EXPECT_EQ(g.drawFlat, &DrawFlatOverall);
+    EXPECT_EQ(g.drawSmooth, &DrawSmoothOverall);
+    for (int i = 0; i < g.vertexCount; ++i) {
+        const float* r = RecordAt(i) + g.positionOffset;
+        EXPECT_TRUE(r[0] == 5 || r[0] == 7) << r[0];
+        EXPECT_TRUE(r[1] == 0 || r[1] == 2) << r[1];
+        EXPECT_EQ(r[2], 0);
+        // The file normal is scaled with the matrix but not moved, then made unit.
+        EXPECT_FLOAT_EQ(r[SLOT_NORMAL + 2], 1.0f);
+        EXPECT_EQ(r[SLOT_NORMAL], 0.0f);
+        EXPECT_FLOAT_EQ(r[SLOT_FACE_NORMAL + 2], 1.0f);
+    }
+    // The box only widens from the origin.
+    const RenderObject* object = context->objects[0];
+    EXPECT_EQ(object->bboxMin[0], 0);
+    EXPECT_EQ(object->bboxMax[0], 7);
+    EXPECT_EQ(object->bboxMax[1], 2);
+}
+
+TEST_F(FaceBuilder, ClockwiseFacesAreEmittedReversed) {
+    const std::pair<int32_t, float> orderings[] = {
+        {ORDERING_COUNTERCLOCKWISE, 1}, {ORDERING_UNKNOWN, 1}, {ORDERING_CLOCKWISE, -1}};
+    for (auto [ordering, normalZ] : orderings) {
+        SCOPED_TRACE(ordering);
+        TearDown();
+        SetUp();
+        SetSquare();
+        State()->vertexOrdering = ordering;
+        ASSERT_EQ(Run("{ coordIndex [ 0 1 2 -1 ] }"), 0);
+        EXPECT_FLOAT_EQ(Position(0)[SLOT_FACE_NORMAL + 2], normalZ);
+    }
+}
+
+TEST_F(FaceBuilder, NormalsFallBackToGeneratedWhenTooFew) {
+    SetSquare();
+    SetFloats(ARRAY_NORMALS, {0, 0, 1, 0, 0, 1, 0, 0, 1}, 3); // three, for four entries
+    State()->normalBinding = BINDING_PER_VERTEX;
+    State()->creaseAngle = 0.75f;
+    ASSERT_EQ(Run("{ coordIndex [ 0 1 2 3 ] }"), 0);
+    const GeometryBlock& g = Built();
+    EXPECT_TRUE(g.flags & GEOMETRY_NORMALS_GENERATED);
+    EXPECT_FLOAT_EQ(g.creaseCos, std::cos(0.75f));
+    for (int i = 0; i < g.vertexCount; ++i) {
+        EXPECT_EQ(Position(i)[SLOT_NORMAL], 0.0f);
+        EXPECT_EQ(Position(i)[SLOT_NORMAL + 2], 0.0f);
+    }
+}
+
+TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
+    // Diffuse colour only, untextured: stride 16, position at 3.
+    SetSquare();
+    SetFloats(ARRAY_DIFFUSE, {0.5f, 0.25f, 0.125f}, 3);
+    ASSERT_EQ(Run("{ coordIndex [ 0 1 2 ] }"), 0);
+    EXPECT_EQ(Built().stride, 16);
+    EXPECT_EQ(Built().positionOffset, 3);
+    EXPECT_EQ(Built().materialFlags, MATERIAL_DIFFUSE);
+    EXPECT_EQ(Built().diffuse[3], 1.0f);
+    EXPECT_EQ(Built().blend, 0);
+    EXPECT_EQ(Position(0)[SLOT_DIFFUSE + 1], 0.25f);
+
+    // Every part and a texture: stride 25, position at 5; the first opacity is the
+    // block colours' alpha, and the object blends.
+    TearDown();
+    SetUp();
+    SetSquare();
+    SetFloats(ARRAY_AMBIENT, {0.1f, 0.1f, 0.1f}, 3);
+    SetFloats(ARRAY_DIFFUSE, {0.2f, 0.2f, 0.2f}, 3);
+    SetFloats(ARRAY_SPECULAR, {0.3f, 0.3f, 0.3f}, 3);
+    SetFloats(ARRAY_EMISSIVE, {0.4f, 0.4f, 0.4f}, 3);
+    SetFloats(ARRAY_SHININESS, {0.5f}, 1);
+    SetFloats(ARRAY_TRANSPARENCY, {0.75f}, 1);
+    SetFloats(ARRAY_TEXTURE_COORDINATES, {0, 0, 1, 0, 1, 1, 0, 1}, 2);
+    State()->textureOn = 1;
+    MatrixTranslate(State()->textureTransform, 0.5f, 0, 0);
+    ASSERT_EQ(Run("{ coordIndex [ 0 1 2 3 ] }"), 0);
+    const GeometryBlock& g = Built();
+    EXPECT_EQ(g.stride, 25);
+    EXPECT_EQ(g.positionOffset, 5);
+    EXPECT_TRUE(g.flags & GEOMETRY_TEXTURED);
+    EXPECT_EQ(g.materialFlags, 0x3Fu);
+    EXPECT_EQ(g.blend, 1);
+    EXPECT_EQ(g.ambient[3], 0.75f);
+    EXPECT_EQ(g.emissive[0], 0.4f);
+    EXPECT_EQ(g.shininess, 0.5f);
+    for (int i = 0; i < g.vertexCount; ++i) {
+        const float* r = Position(i);
+        EXPECT_EQ(r[SLOT_AMBIENT], 0.1f);
+        EXPECT_EQ(r[SLOT_SPECULAR + 2], 0.3f);
+        EXPECT_EQ(r[SLOT_SHININESS], 0.5f);
+        EXPECT_EQ(r[SLOT_EMISSIVE + 1], 0.4f);
+        // Texture coordinate = the coordinate's own, moved by the texture transform.
+        EXPECT_EQ(r[SLOT_TEXCOORD], r[0] + 0.5f);
+        EXPECT_EQ(r[SLOT_TEXCOORD + 1], r[1]);
+    }
+}
+
+TEST_F(FaceBuilder, TexturedOnlyWhenEveryVertexFindsItsCoordinate) {
+    struct Case {
+        std::vector<float> texCoords;
+        const char* textureCoordIndex;
+        bool textured;
+    };
+    const Case cases[] = {
+        {{}, "", false},                 // a texture but no coordinates
+        {{0, 0, 1, 0, 1, 1}, "", false}, // coordinate 3 has none
+        {{0, 0, 1, 0, 1, 1}, "[ 0 1 2 -1 0 2 1 -1 ]", true},
+        {{0, 0, 1, 0, 1, 1}, "[ 0 1 2 -1 0 2 3 -1 ]", false}, // entry beyond the coordinates
+        {{0, 0, 1, 0, 1, 1}, "[ 0 1 2 -1 0 2 1 ]", true},     // short only by the last -1
+        {{0, 0, 1, 0, 1, 1}, "[ 0 1 2 -1 0 2 ]", false},      // a vertex without an entry
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.textureCoordIndex);
+        TearDown();
+        SetUp();
+        SetSquare();
+        if (!c.texCoords.empty()) SetFloats(ARRAY_TEXTURE_COORDINATES, c.texCoords, 2);
+        State()->textureOn = 1;
+        std::string body = "{ coordIndex [ 0 1 2 -1 0 2 3 -1 ] ";
+        if (*c.textureCoordIndex) body += std::string("textureCoordIndex ") + c.textureCoordIndex;
+        ASSERT_EQ(Run(body + " }"), 0);
+        EXPECT_EQ(bool(Built().flags & GEOMETRY_TEXTURED), c.textured);
+        EXPECT_EQ(Built().positionOffset, c.textured ? 5 : 3);
+    }
+}
+
+// Negative entries are face separators; anywhere else they would address no list entry.
+TEST_F(FaceBuilder, NegativeIndexEntriesAreRejectedWhereTheyAddressAList) {
+    struct Case {
+        const char* name;
+        int32_t normalBinding;
+        int32_t materialBinding;
+        const char* fields;
+        bool built;
+    };
+    const Case cases[] = {
+        {"separators in normalIndex", BINDING_PER_VERTEX_INDEXED, BINDING_DEFAULT,
+         "normalIndex [ 0 1 0 -1 1 0 1 -1 ]", true},
+        {"separators in materialIndex", BINDING_DEFAULT, BINDING_PER_VERTEX_INDEXED,
+         "materialIndex [ 0 1 0 -1 1 0 1 -1 ]", true},
+        {"separators in textureCoordIndex", BINDING_DEFAULT, BINDING_DEFAULT,
+         "textureCoordIndex [ 0 1 2 -1 0 2 3 -1 ]", true},
+        {"per-face normal -1", BINDING_PER_FACE_INDEXED, BINDING_DEFAULT, "normalIndex [ 1 -1 ]",
+         false},
+        {"per-vertex normal -1", BINDING_PER_VERTEX_INDEXED, BINDING_DEFAULT,
+         "normalIndex [ 0 1 -1 -1 1 0 1 -1 ]", false},
+        {"per-face material -1", BINDING_DEFAULT, BINDING_PER_FACE_INDEXED,
+         "materialIndex [ -1 1 ]", false},
+        {"texture -1 at a vertex", BINDING_DEFAULT, BINDING_DEFAULT,
+         "textureCoordIndex [ 0 1 -1 -1 0 2 3 -1 ]", false},
+        {"unused entry below -1", BINDING_DEFAULT, BINDING_DEFAULT, "normalIndex [ 0 -2 ]", false},
+        {"material entry below -1", BINDING_DEFAULT, BINDING_DEFAULT, "materialIndex [ -7 ]",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        SetSquare();
+        SetFloats(ARRAY_NORMALS, {0, 0, 1, 0, 1, 0}, 3);
+        SetFloats(ARRAY_DIFFUSE, {1, 0, 0, 0, 1, 0}, 3);
+        SetFloats(ARRAY_TEXTURE_COORDINATES, {0, 0, 1, 0, 1, 1, 0, 1}, 2);
+        State()->textureOn = 1;
+        State()->normalBinding = c.normalBinding;
+        State()->materialBinding = c.materialBinding;
+        int result = Run(std::string("{ coordIndex [ 0 1 2 -1 0 2 3 -1 ] ") + c.fields + " }");
+        EXPECT_EQ(result, c.built ? 0 : 1);
+        EXPECT_EQ(Objects(), c.built ? 1 : 0);
+        if (c.built) {
+            EXPECT_TRUE(messages.empty());
+        } else {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0], "Index overflow 'IndexedFaceSet' (Line:0).");
+        }
+    }
+}
+
+TEST_F(FaceBuilder, PerFaceMaterialsRepeatAndStayExtended) {
+    // Five triangles in a row, three diffuse colours: faces 3 and 4 take colours 0 and 1.
+    std::vector<float> points;
+    for (int i = 0; i < 7; ++i)
+        points.insert(points.end(), {float(i), float(i % 2), 0});
+    SetFloats(ARRAY_COORDINATES, points, 3);
+    SetFloats(ARRAY_DIFFUSE, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 3);
+    SetFloats(ARRAY_SHININESS, {0.25f}, 1);
+    State()->materialBinding = BINDING_PER_FACE;
+    ASSERT_EQ(Run("{ coordIndex [ 0 1 2 -1 1 2 3 -1 2 3 4 -1 3 4 5 -1 4 5 6 -1 ] }"), 0);
+
+    const GeometryBlock& g = Built();
+    EXPECT_EQ(g.flags & 0xF00u, GEOMETRY_MATERIAL_PER_FACE);
+    EXPECT_EQ(g.drawFlat, &DrawFlatPerFace);
+    EXPECT_EQ(g.drawSmooth, &DrawSmoothPerFace);
+    // Face f takes material f, whose colours repeat the list: f mod 3. A face is known
+    // by the smallest x among its corners.
+    ASSERT_EQ(g.vertexCount, 15);
+    for (int t = 0; t < 5; ++t) {
+        float smallest = 99;
+        for (int k = 0; k < 3; ++k) {
+            const float* r = Position(3 * t + k);
+            smallest = std::min(smallest, r[0]);
+            EXPECT_EQ(MaterialKey(RecordAt(3 * t + k), g.positionOffset), t);
+            EXPECT_EQ(r[SLOT_DIFFUSE + t % 3], 1.0f);
+            EXPECT_EQ(r[SLOT_SHININESS], 0.25f);
+        }
+        EXPECT_EQ(smallest, float(t)) << "triangle " << t;
+    }
+    // The lists stay lengthened in the current arrays.
+    EXPECT_EQ(context->currentArrays->slots[ARRAY_DIFFUSE].count, 5);
+    EXPECT_EQ(context->currentArrays->slots[ARRAY_SHININESS].count, 5);
+    EXPECT_EQ(ArrayFloats(context->currentArrays, ARRAY_DIFFUSE)[3 * 4 + 1], 1.0f);
+}
+
+TEST_F(FaceBuilder, MaterialBindingsThatFallBack) {
+    struct Case {
+        const char* name;
+        int32_t binding;
+        int diffuseColours;
+        const char* materialIndex;
+        uint32_t mode;
+    };
+    const Case cases[] = {
+        {"per face, one material", BINDING_PER_FACE, 1, "", GEOMETRY_MATERIAL_OVERALL},
+        {"per vertex, one material", BINDING_PER_VERTEX, 1, "", GEOMETRY_MATERIAL_OVERALL},
+        {"per vertex indexed, all 0", BINDING_PER_VERTEX_INDEXED, 2, "[ 0 0 0 -1 0 0 0 -1 ]",
+         GEOMETRY_MATERIAL_PER_VERTEX | GEOMETRY_MATERIAL_INDEXED},
+        {"per face indexed, list too short", BINDING_PER_FACE_INDEXED, 2, "[ 1 ]",
+         GEOMETRY_MATERIAL_PER_FACE},
+        {"per face indexed, entry too large", BINDING_PER_FACE_INDEXED, 2, "[ 0 2 ]",
+         GEOMETRY_MATERIAL_PER_FACE},
+        {"per part indexed", BINDING_PER_PART_INDEXED, 2, "[ 1 0 ]",
+         GEOMETRY_MATERIAL_PER_FACE | GEOMETRY_MATERIAL_INDEXED},
+        {"per vertex", BINDING_PER_VERTEX, 2, "", GEOMETRY_MATERIAL_PER_VERTEX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        SetSquare();
+        std::vector<float> diffuse = {1, 0, 0, 0, 1, 0};
+        diffuse.resize(3 * size_t(c.diffuseColours));
+        SetFloats(ARRAY_DIFFUSE, diffuse, 3);
+        State()->materialBinding = c.binding;
+        std::string body = "{ coordIndex [ 0 1 2 -1 0 2 3 -1 ] ";
+        if (*c.materialIndex) body += std::string("materialIndex ") + c.materialIndex;
+        ASSERT_EQ(Run(body + " }"), 0);
+        EXPECT_EQ(Built().flags & 0xF00u, c.mode);
+        DrawRoutine flat = c.mode & GEOMETRY_MATERIAL_PER_VERTEX ? &DrawFlatPerVertex
+                           : c.mode & GEOMETRY_MATERIAL_PER_FACE ? &DrawFlatPerFace
+                                                                 : &DrawFlatOverall;
+        EXPECT_EQ(Built().drawFlat, flat);
+    }
+}
+
+// Material indexes come back exactly from the records of meshes of any size (a key that
+// also packed the coordinate index lost them past 256 points).
+TEST_F(FaceBuilder, MaterialKeyIsExactOnLargeMeshes) {
+    constexpr int kPoints = 3000;
+    std::vector<float> points;
+    for (int i = 0; i < kPoints; ++i)
+        points.insert(points.end(), {float(i), float(i % 2), 0});
+    SetFloats(ARRAY_COORDINATES, points, 3);
+    SetFloats(ARRAY_DIFFUSE, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 3);
+    State()->materialBinding = BINDING_PER_VERTEX;
+    std::string body = "{ coordIndex [";
+    for (int c = kPoints - 300; c + 2 < kPoints; c += 3)
+        body +=
+            std::to_string(c) + " " + std::to_string(c + 1) + " " + std::to_string(c + 2) + " -1 ";
+    ASSERT_EQ(Run(body + " ] }"), 0);
+
+    // Entry i of coordIndex takes material i, whose colour repeats the list: i mod 3.
+    const GeometryBlock& g = Built();
+    ASSERT_EQ(g.vertexCount, 300);
+    int previous = 0;
+    for (int i = 0; i < g.vertexCount; ++i) {
+        const float* r = Position(i);
+        int c = int(r[0]);
+        int entry = (c - (kPoints - 300)) / 3 * 4 + (c - (kPoints - 300)) % 3;
+        int key = MaterialKey(RecordAt(i), g.positionOffset);
+        EXPECT_EQ(key, entry) << "coordinate " << c;
+        EXPECT_EQ(r[SLOT_DIFFUSE + entry % 3], 1.0f) << "coordinate " << c;
+        if (i % 3 == 0) {
+            EXPECT_GE(key, previous); // triangles sorted by their first record's key
+            previous = key;
+        }
+    }
+}
+
+// The triangles come out in exactly the order of a bubble sort by the material of
+// their first record that swaps neighbours only when the second key is smaller:
+// ascending, equal keys in their first order. With per-face materials the key is the
+// face's; with per-vertex ones that of whichever corner the tessellator puts first.
+TEST_F(FaceBuilder, SortMatchesBubbleSortOfTheFaces) {
+    constexpr int kFaces = 200, kMaterials = 7;
+    for (int32_t binding : {BINDING_PER_FACE_INDEXED, BINDING_PER_VERTEX_INDEXED}) {
+        SCOPED_TRACE(binding);
+        TearDown();
+        SetUp();
+        std::vector<float> points;
+        for (int f = 0; f < kFaces; ++f)
+            points.insert(points.end(), {float(f), 0, 0, float(f) + 0.5f, 0, 0, float(f), 1, 0});
+        SetFloats(ARRAY_COORDINATES, points, 3);
+        std::vector<float> colours;
+        for (int m = 0; m < kMaterials; ++m)
+            colours.insert(colours.end(), {float(m), 0, 0});
+        SetFloats(ARRAY_DIFFUSE, colours, 3);
+        State()->materialBinding = binding;
+
+        // Face f has the corners 3f, 3f + 1, 3f + 2, all at x = f (and f + 0.5).
+        std::mt19937 random(12345);
+        std::string coordIndex = "[", materialIndex = "[";
+        for (int f = 0; f < kFaces; ++f) {
+            coordIndex += std::to_string(3 * f) + " " + std::to_string(3 * f + 1) + " " +
+                          std::to_string(3 * f + 2) + " -1 ";
+            for (int k = 0; k < (binding == BINDING_PER_FACE_INDEXED ? 1 : 4); ++k)
+                materialIndex += std::to_string(random() % kMaterials) + " ";
+        }
+        ASSERT_EQ(Run("{ coordIndex " + coordIndex + " ] materialIndex " + materialIndex + " ] }"),
+                  0);
+        const GeometryBlock& g = Built();
+        ASSERT_EQ(g.vertexCount, 3 * kFaces);
+
+        // Each face's triangle key, as its records carry it, in face order.
+        std::vector<std::pair<int, int>> faces(kFaces, {-1, -1}); // (key, face)
+        for (int t = 0; t < kFaces; ++t) {
+            int f = int(Position(3 * t)[0]);
+            ASSERT_EQ(faces[f].second, -1) << "face " << f << " twice";
+            faces[f] = {MaterialKey(RecordAt(3 * t), g.positionOffset), f};
+        }
+        for (bool swapped = true; swapped;) {
+            swapped = false;
+            for (size_t i = 0; i + 1 < faces.size(); ++i)
+                if (faces[i + 1].first < faces[i].first) {
+                    std::swap(faces[i], faces[i + 1]);
+                    swapped = true;
+                }
+        }
+        for (int t = 0; t < kFaces; ++t) {
+            SCOPED_TRACE(t);
+            EXPECT_EQ(MaterialKey(RecordAt(3 * t), g.positionOffset), faces[t].first);
+            for (int k = 0; k < 3; ++k) {
+                const float* r = Position(3 * t + k);
+                EXPECT_EQ(int(r[0]), faces[t].second); // the three records stay together
+                int key = MaterialKey(RecordAt(3 * t + k), g.positionOffset);
+                EXPECT_EQ(r[SLOT_DIFFUSE], float(key)); // and keep their own materials
+            }
+        }
+    }
+}
+
+} // namespace
