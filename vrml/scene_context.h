@@ -48,6 +48,26 @@ struct LightSlot {
     float spotCutoff;
 };
 
+// What the main window gathers from the mouse for the navigation. The main thread
+// writes it and the timer thread reads it (and writes stepSize and redrawPending), so
+// every field is an atomic; relaxed loads and stores are enough.
+struct MouseInput {
+    std::atomic<int32_t> button2Down;    // 1 while button 2 is held
+    std::atomic<int32_t> button1Down;    // 1 while a button-1 drag is in progress
+    std::atomic<int32_t> chordDown;      // both buttons went down together
+    std::atomic<int32_t> motionActive;   // the pointer moved during the drag: steps run
+    std::atomic<int32_t> redrawPending;  // a repaint is wanted
+    std::atomic<float> dragLastX;        // client coordinates of the last button-1 event,
+    std::atomic<float> dragLastY;        // origin at the bottom left
+    std::atomic<float> turnInput;        // pixels right since button 1 went down
+    std::atomic<float> forwardInput;     // pixels up since button 1 went down
+    std::atomic<float> stepSize;         // forward step factor of the last walk step
+    std::atomic<int16_t> navigationMode; // 1 walk, 2 button 1 with Ctrl, 4 trackball
+    // Width of the client area in pixels, kept by the main window at every resize; the
+    // walk step turns by a fraction of the field of view per pixel of it.
+    std::atomic<int32_t> clientWidth;
+};
+
 struct SceneContext {
     // Scene file reading and preparation.
     char scenePath[kScenePathSize];
@@ -108,6 +128,14 @@ struct SceneContext {
     float cameraHeading;
     float cameraRoll;
     float cameraPosition[3];
+
+    MouseInput mouseInput;
+
+    // The background normal smoothing (render/normal_smoothing.h): the thread of the
+    // last pass started, 1 while a pass runs, and the request that it end.
+    struct SmoothingThread* smoothThread;
+    std::atomic<int32_t> smoothRunning;
+    std::atomic<int32_t> smoothStop;
 };
 
 // The first call allocates the record zero-filled; a failed allocation returns null

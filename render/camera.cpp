@@ -1,0 +1,251 @@
+#include "render/camera.h"
+
+#include "vrml/matrix.h"
+#include "vrml/vector_math.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+constexpr float kTrackballRadius = 0.5f;
+constexpr double kSphereLimit = 0.7071067811865476;      // 1 / sqrt 2
+constexpr double kHyperbolaDivisor = 1.4142135623730951; // sqrt 2
+constexpr int kRenormalizeAfter = 97;
+
+constexpr float kStepFactor = -0.01f; // of the scene's extent, per pixel of vertical drag
+constexpr float kTurnFactor = 0.5f;
+constexpr float kNearFactor = 0.1f;
+constexpr float kMinNearPlane = 0.1f;
+constexpr float kMinFarPlane = 100.0f;
+constexpr float kZoomStep = 2.0f;
+
+constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
+
+// The timer thread composes into sceneRotation while the main thread sets dragRotation
+// and reads sceneRotation for its frames; every access takes the lock.
+struct Trackball {
+    std::mutex lock;
+    float sceneRotation[4] = {0, 0, 0, 1};
+    float dragRotation[4] = {0, 0, 0, 1};
+    int composeCount = 0;
+};
+
+Trackball trackball;
+
+void SetIdentityRotation(float q[4]) {
+    q[0] = q[1] = q[2] = 0;
+    q[3] = 1;
+}
+
+// The composition itself; the trackball's lock is held.
+void Compose(const float q1[4], const float q2[4], float dest[4]) {
+    float t1[3], t2[3], t3[3];
+    VecCopy(q1, t1);
+    VecScale(t1, q2[3]);
+    VecCopy(q2, t2);
+    VecScale(t2, q1[3]);
+    VecCross(q2, q1, t3);
+
+    float r[4];
+    VecAdd(t1, t2, r);
+    VecAdd(t3, r, r);
+    r[3] = q1[3] * q2[3] - VecDot(q1, q2);
+    std::memcpy(dest, r, sizeof r);
+
+    if (++trackball.composeCount > kRenormalizeAfter) {
+        trackball.composeCount = 0;
+        NormalizeRotation(dest);
+    }
+}
+
+} // namespace
+
+void NavigationStep(SceneContext* context) {
+    assert(context);
+    const MouseInput& mouse = context->mouseInput;
+    if (mouse.motionActive.load(kRelaxed) != 1) return;
+    switch (mouse.navigationMode.load(kRelaxed)) {
+    case 1:
+        WalkStep(context);
+        break;
+    case 4:
+        SpinStep(context);
+        break;
+    default: // 2, a Ctrl-drag with button 1, moves nothing
+        break;
+    }
+}
+
+// The camera fields are shared with the main and Scene Engine threads: each is read once
+// and written once.
+void WalkStep(SceneContext* context) {
+    assert(context);
+    MouseInput& mouse = context->mouseInput;
+    const float extent = context->sceneExtent;
+    const float stepSize = kStepFactor * extent;
+    mouse.stepSize.store(stepSize, kRelaxed);
+
+    Matrix4 motion = kIdentityMatrix;
+    MatrixTranslate(motion, 0, 0, mouse.forwardInput.load(kRelaxed) * stepSize);
+    float v[4] = {0, 0, 0, 1};
+    TransformVector4(motion, v);
+
+    // An empty client counts as one pixel wide, as it does for the viewport.
+    const float width = float(std::max(mouse.clientWidth.load(kRelaxed), 1));
+    const float pitch = context->cameraPitch;
+    const float turn = context->fieldOfView / width * mouse.turnInput.load(kRelaxed) * kTurnFactor;
+    const float heading = context->cameraHeading + turn;
+
+    // Into world space along the new line of sight.
+    motion = kIdentityMatrix;
+    MatrixRotate(motion, -pitch, 1, 0, 0);
+    MatrixRotate(motion, -heading, 0, 1, 0);
+    TransformVector4(motion, v);
+
+    float position[3] = {context->cameraPosition[0], context->cameraPosition[1],
+                         context->cameraPosition[2]};
+    VecAdd(position, v, position);
+
+    float farPlane = VectorLength(position) + 2.0f * extent;
+    float nearPlane = (farPlane - 2.0f * extent) * kNearFactor;
+    if (nearPlane < kMinNearPlane) nearPlane = kMinNearPlane;
+    if (farPlane < kMinFarPlane) farPlane = kMinFarPlane;
+
+    context->cameraHeading = heading;
+    context->cameraPosition[0] = position[0];
+    context->cameraPosition[1] = position[1];
+    context->cameraPosition[2] = position[2];
+    context->nearPlane = nearPlane;
+    context->farPlane = farPlane;
+    mouse.redrawPending.store(1, kRelaxed);
+}
+
+void SpinStep(SceneContext* context) {
+    assert(context);
+    {
+        std::lock_guard<std::mutex> hold(trackball.lock);
+        Compose(trackball.dragRotation, trackball.sceneRotation, trackball.sceneRotation);
+    }
+    context->mouseInput.redrawPending.store(1, kRelaxed);
+}
+
+void ZoomIn(SceneContext* context) {
+    assert(context);
+    float fieldOfView = context->fieldOfView - kZoomStep;
+    if (fieldOfView < kMinFieldOfView) fieldOfView = kMinFieldOfView;
+    context->fieldOfView = fieldOfView;
+    context->mouseInput.redrawPending.store(1, kRelaxed);
+}
+
+void ZoomOut(SceneContext* context) {
+    assert(context);
+    float fieldOfView = context->fieldOfView + kZoomStep;
+    if (fieldOfView > kMaxFieldOfView) fieldOfView = kMaxFieldOfView;
+    context->fieldOfView = fieldOfView;
+    context->mouseInput.redrawPending.store(1, kRelaxed);
+}
+
+void TrackballPoint(float point[2], float x, float yFromTop, float width, float height) {
+    assert(width > 0 && height > 0);
+    point[0] = (2 * x - width) / width;
+    point[1] = (height - 2 * yFromTop) / height;
+}
+
+void UpdateTrackball(float p1x, float p1y, float p2x, float p2y) {
+    float q[4];
+    TrackballDrag(q, p1x, p1y, p2x, p2y);
+    std::lock_guard<std::mutex> hold(trackball.lock);
+    std::memcpy(trackball.dragRotation, q, sizeof q);
+}
+
+void ResetTrackball() {
+    std::lock_guard<std::mutex> hold(trackball.lock);
+    SetIdentityRotation(trackball.sceneRotation);
+}
+
+void CurrentTrackballMatrix(Matrix4* out) {
+    assert(out);
+    float q[4];
+    GetSceneRotation(q);
+    QuaternionToMatrix(out, q);
+}
+
+void GetSceneRotation(float q[4]) {
+    std::lock_guard<std::mutex> hold(trackball.lock);
+    std::memcpy(q, trackball.sceneRotation, sizeof trackball.sceneRotation);
+}
+
+int TrackballComposeCount() {
+    std::lock_guard<std::mutex> hold(trackball.lock);
+    return trackball.composeCount;
+}
+
+void TrackballDrag(float q[4], float p1x, float p1y, float p2x, float p2y) {
+    if (p1x == p2x && p1y == p2y) {
+        SetIdentityRotation(q);
+        return;
+    }
+    float p1[3] = {p1x, p1y, SphereHeight(kTrackballRadius, p1x, p1y)};
+    float p2[3] = {p2x, p2y, SphereHeight(kTrackballRadius, p2x, p2y)};
+    float axis[3];
+    VecCross(p2, p1, axis);
+
+    float chord[3];
+    VecSub(p1, p2, chord);
+    float t = VectorLength(chord) / (2 * kTrackballRadius);
+    t = std::clamp(t, -1.0f, 1.0f);
+    AxisToQuaternion(axis, float(2 * std::asin(double(t))), q);
+}
+
+float SphereHeight(float r, float x, float y) {
+    assert(r > 0);
+    const float d = std::sqrt(x * x + y * y);
+    if (d < r * kSphereLimit) return std::sqrt(r * r - d * d);
+    const float t = float(r / kHyperbolaDivisor);
+    return t * t / d;
+}
+
+void AxisToQuaternion(float axis[3], float angle, float q[4]) {
+    VecNormalize(axis);
+    VecCopy(axis, q);
+    VecScale(q, std::sin(angle / 2));
+    q[3] = std::cos(angle / 2);
+}
+
+void ComposeRotations(const float q1[4], const float q2[4], float dest[4]) {
+    std::lock_guard<std::mutex> hold(trackball.lock);
+    Compose(q1, q2, dest);
+}
+
+void NormalizeRotation(float q[4]) {
+    const float m = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+    for (int i = 0; i < 4; ++i)
+        q[i] /= m;
+}
+
+void QuaternionToMatrix(Matrix4* out, const float q[4]) {
+    assert(out);
+    const float x = q[0], y = q[1], z = q[2], w = q[3];
+    *out = {{
+        1 - 2 * (y * y + z * z),
+        2 * (x * y - z * w),
+        2 * (z * x + y * w),
+        0,
+        2 * (x * y + z * w),
+        1 - 2 * (z * z + x * x),
+        2 * (y * z - x * w),
+        0,
+        2 * (z * x - y * w),
+        2 * (y * z + x * w),
+        1 - 2 * (y * y + x * x),
+        0,
+        0,
+        0,
+        0,
+        1,
+    }};
+}

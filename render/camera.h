@@ -1,0 +1,65 @@
+// The camera's navigation: walking with mouse button 1, the trackball with button 2,
+// and zooming. The main window records the drags in the context's MouseInput; the timer
+// thread runs NavigationStep on every tick of its step timer, which walks the camera or
+// spins the scene and asks for a repaint; the frame reads the trackball rotation through
+// CurrentTrackballMatrix.
+//
+// A quaternion is four floats x, y, z, w. The trackball rotation of the scene, the
+// increment of the last button-2 movement and the count of compositions since the last
+// renormalization are module state, guarded so that the timer thread may spin the scene
+// while the main thread drags and draws.
+#pragma once
+
+#include "vrml/math_types.h"
+#include "vrml/scene_context.h"
+
+// Narrowest and widest field of view the zoom commands allow, in degrees.
+constexpr float kMinFieldOfView = 10.0f;
+constexpr float kMaxFieldOfView = 179.0f;
+
+// One tick of the navigation, safe to call from any thread: while motionActive is 1,
+// navigation mode 1 walks and mode 4 spins; anything else does nothing.
+void NavigationStep(SceneContext* context);
+// Turns the heading by the horizontal drag and moves the camera along its line of sight
+// by the vertical drag, then moves the clipping planes with it.
+void WalkStep(SceneContext* context);
+// Turns the scene once more by the last trackball increment.
+void SpinStep(SceneContext* context);
+
+// The zoom commands: the field of view narrows or widens by 2 degrees, kept within the
+// limits above. Both ask for a repaint; the caller refreshes the projection.
+void ZoomIn(SceneContext* context);
+void ZoomOut(SceneContext* context);
+
+// The trackball point of a pointer position in a client of the given size: the centre is
+// (0, 0) and the edges are at -1 and 1, y growing upwards.
+void TrackballPoint(float point[2], float x, float yFromTop, float width, float height);
+// Sets the trackball increment to the rotation that drags the trackball point p1 to p2.
+// Called by the main window on every pointer movement with button 2.
+void UpdateTrackball(float p1x, float p1y, float p2x, float p2y);
+// sceneRotation = (0, 0, 0, 1); for every new scene.
+void ResetTrackball();
+// The rotation matrix of the scene's trackball rotation, for the frame.
+void CurrentTrackballMatrix(Matrix4* out);
+// The trackball rotation and compositions since the last renormalization, as they are.
+void GetSceneRotation(float q[4]);
+int TrackballComposeCount();
+
+// q = the rotation that drags (p1x, p1y) to (p2x, p2y) on a ball of radius 0.5; equal
+// points give (0, 0, 0, 1).
+void TrackballDrag(float q[4], float p1x, float p1y, float p2x, float p2y);
+// Height above (x, y) of the ball of radius r, continued beyond r / sqrt 2 by the
+// hyperbolic sheet that meets it smoothly.
+float SphereHeight(float r, float x, float y);
+// q = rotation by angle radians about the axis, which is normalized in place (a zero axis
+// gives NaN).
+void AxisToQuaternion(float axis[3], float angle, float q[4]);
+// dest = q2 q1, the Hamilton product; dest may be q1 or q2. Every composition counts, and
+// the 98th since the last renormalization renormalizes dest.
+void ComposeRotations(const float q1[4], const float q2[4], float dest[4]);
+// Divides q by the sum of the squares of its components, not by its length: a length of
+// 1 + e comes out as about 1 - e, so rounding drift cannot build up in one direction.
+void NormalizeRotation(float q[4]);
+// The column-major rotation matrix of q as the frame uses it: it turns the scene by the
+// inverse of q, so a drag of p1 to p2 carries p1 onto p2.
+void QuaternionToMatrix(Matrix4* out, const float q[4]);
