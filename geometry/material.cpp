@@ -74,7 +74,12 @@ int MaterialHandler(SceneContext* context) {
             if (std::strcmp(word, candidate.name) == 0) field = &candidate;
         if (field) {
             MFValue list = field->reader(cursor);
-            if (list.count < 0) return 1;
+            if (list.count < 0) {
+                // An empty list ("[ ]") leaves the field as the node began it, as other
+                // readers of such files do; only the end of the text stops the node.
+                if (**cursor == 0) return 1;
+                continue;
+            }
             ReplaceArray(arrays, field->slot, list.count, list.values);
             if (field->slot == ARRAY_TRANSPARENCY) ToOpacities(arrays);
         } else if (word[0] == '{' && word[1] == 0) {

@@ -116,9 +116,18 @@ TEST_F(MaterialNode, BadWordsAreReportedAndUnreadableFieldsStop) {
                                                     "Found <1> in a Material NODE (Line:0).",
                                                     "Found <0> in a Material NODE (Line:0).",
                                                     "Found <0> in a Material NODE (Line:0)."}));
-    EXPECT_EQ(Read("{ shininess [ ] }"), 1);
     EXPECT_EQ(Read("{ diffuseColor"), 1);
     EXPECT_EQ(Read("{ shininess 0.5"), 1);
+}
+
+TEST_F(MaterialNode, AnEmptyListKeepsTheFieldsStartingValue) {
+    EXPECT_EQ(Read("{ specularColor [ ] shininess [ ] diffuseColor 1 0 0 }"), 0);
+    EXPECT_EQ(List(ARRAY_SPECULAR), (Floats{1, 1, 1}));
+    EXPECT_EQ(List(ARRAY_SHININESS), (Floats{0.2f}));
+    EXPECT_EQ(List(ARRAY_DIFFUSE), (Floats{1, 0, 0}));
+    EXPECT_EQ(Read("{ transparency [ ] }"), 0);
+    EXPECT_EQ(Count(ARRAY_TRANSPARENCY), 0);
+    EXPECT_EQ(Read("{ specularColor [ "), 1); // the text ends inside the list
 }
 
 TEST_F(MaterialNode, AnUnopenedBraceEndsThroughTheReport) {
