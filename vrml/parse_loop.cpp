@@ -63,13 +63,12 @@ void SetLightDefaults(SceneContext* context) {
 void PlaceCamera(SceneContext* context) {
     context->fieldOfView = 20.0f;
     context->cameraPitch = context->cameraHeading = context->cameraRoll = 0.0f;
-    context->cameraPosition[0] = 0.0f;
-    context->cameraPosition[1] = 0.0f;
-    context->cameraPosition[2] = 5.0f * context->sceneExtent;
-    const float* p = context->cameraPosition;
+    const float p[3] = {0.0f, 0.0f, 5.0f * context->sceneExtent};
+    for (int i = 0; i < 3; ++i) context->cameraPosition[i] = p[i];
     float distance = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-    context->farPlane = 10.0f * distance;
-    context->nearPlane = context->farPlane / 100.0f;
+    float farPlane = 10.0f * distance;
+    context->farPlane = farPlane;
+    context->nearPlane = farPlane / 100.0f;
 }
 
 } // namespace

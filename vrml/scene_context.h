@@ -85,7 +85,7 @@ struct SceneContext {
     // Scene bounds, computed at the end of a parse.
     float sceneBoxMin[3];
     float sceneBoxMax[3];
-    float sceneExtent;
+    std::atomic<float> sceneExtent; // read by the navigation on the timer thread
 
     // The current traversal records (tops of the state and arrays stacks).
     VRMLArrays* currentArrays;
@@ -116,18 +116,19 @@ struct SceneContext {
     int32_t lastLightId;
     int32_t twoSidedLighting;
 
-    // The frame.
+    // The frame. frameCount is counted by the frame and read and reset by the timer.
     float aspectRatio;
-    int32_t frameCount;
+    std::atomic<int32_t> frameCount;
 
-    // The camera.
-    float fieldOfView;
-    float nearPlane;
-    float farPlane;
-    float cameraPitch;
-    float cameraHeading;
-    float cameraRoll;
-    float cameraPosition[3];
+    // The camera. The navigation steps of the timer thread write it while frames read
+    // it, so each field is an atomic (relaxed: a frame may see a step half applied).
+    std::atomic<float> fieldOfView;
+    std::atomic<float> nearPlane;
+    std::atomic<float> farPlane;
+    std::atomic<float> cameraPitch;
+    std::atomic<float> cameraHeading;
+    std::atomic<float> cameraRoll;
+    std::atomic<float> cameraPosition[3];
 
     MouseInput mouseInput;
 

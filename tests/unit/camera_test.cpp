@@ -94,7 +94,9 @@ TEST(Walk, StepsGrowWithTheDragAndRepeatWhileTheButtonRests) {
         EXPECT_FLOAT_EQ(context->mouseInput.stepSize.load(), -0.01f * c.extent);
         EXPECT_NEAR(context->cameraHeading, c.turned, 1e-5f);
         float moved[3];
-        VecSub(context->cameraPosition, start, moved);
+        const float now[3] = {context->cameraPosition[0], context->cameraPosition[1],
+                              context->cameraPosition[2]};
+        VecSub(now, start, moved);
         EXPECT_NEAR(VectorLength(moved), std::fabs(c.moved), 1e-5f);
         EXPECT_EQ(context->mouseInput.redrawPending.load(), 1);
     }
@@ -116,7 +118,9 @@ TEST(Walk, MovesAlongTheLineOfSightOfTheTurnedView) {
 
         EXPECT_NEAR(context->cameraHeading, c.heading + 0.025f * c.turn, 1e-4f);
         float step[3];
-        VecSub(context->cameraPosition, start, step);
+        const float now[3] = {context->cameraPosition[0], context->cameraPosition[1],
+                              context->cameraPosition[2]};
+        VecSub(now, start, step);
         ToEye(*context, step);
         EXPECT_NEAR(step[0], 0, 1e-4f);
         EXPECT_NEAR(step[1], 0, 1e-4f);

@@ -84,7 +84,7 @@ void PrintStats(const SceneContext* context, int messages, double loadMs) {
     const float* hi = context->sceneBoxMax;
     std::printf("sceneBoxMin: %g %g %g\n", lo[0], lo[1], lo[2]);
     std::printf("sceneBoxMax: %g %g %g\n", hi[0], hi[1], hi[2]);
-    std::printf("sceneExtent: %g\n", context->sceneExtent);
+    std::printf("sceneExtent: %g\n", double(context->sceneExtent));
     std::printf("lights: %d\n", SceneLightCount(context));
     std::printf("messages: %d\n", messages);
     std::printf("loadMs: %.1f\n", loadMs);
