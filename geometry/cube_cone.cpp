@@ -1,7 +1,9 @@
 // Cube and Cone: each writes a face set of its own into a pushed level of the traversal
 // arrays and builds it with the face builder, so that materials, bindings, normals,
-// shape hints and the transformation apply exactly as to an IndexedFaceSet.
+// shape hints and the transformation apply exactly as to an IndexedFaceSet. The helpers
+// that the other shape builders share (shape_builder.h) are here too.
 #include "geometry/render_object.h"
+#include "geometry/shape_builder.h"
 #include "geometry/shape_nodes.h"
 #include "vrml/allocator.h"
 #include "vrml/error_list.h"
@@ -14,16 +16,6 @@
 #include <cstring>
 #include <initializer_list>
 
-// Parts of a Cone or Cylinder.
-constexpr uint32_t kPartSides = 0x1, kPartTop = 0x2, kPartBottom = 0x4, kAllParts = 0x7;
-
-// Shared with cylinder_sphere.cpp, which declares them.
-
-// Reads the node's fields up to its closing brace: names[i] takes a float into
-// *values[i] (a value that cannot be read leaves it). With parts, "parts" is a field
-// too: the words SIDES, BOTTOM, ALL and, with top, TOP found in its text add their
-// bits, and a text naming none of them counts as all parts. Result: 0 closed after
-// "{", 1 end of text, 2 closed without having been opened.
 int ReadShapeFields(SceneContext* context, const char* node, const char* const* names,
                     float* const* values, int fieldCount, uint32_t* parts, bool top,
                     bool* hadParts) {
@@ -36,7 +28,9 @@ int ReadShapeFields(SceneContext* context, const char* node, const char* const* 
             opened = true;
             continue;
         }
-        if (!std::strcmp(token, "}")) return opened ? 0 : 2;
+        if (!std::strcmp(token, "}"))
+            return opened ? -1
+                          : ReportFormatted(ERR_SCENE, "Unbalance brace (Line:%d).", currentLine);
         if (parts && !std::strcmp(token, "parts")) {
             const char* text = ReadMaskText(cursor);
             if (!text) return 1;
@@ -62,13 +56,11 @@ int ReadShapeFields(SceneContext* context, const char* node, const char* const* 
     }
 }
 
-// A zero-filled block for count elements, or null when it cannot be had.
 void* AllocElements(int64_t count, int64_t elementSize) {
     if (count < 0 || count * elementSize > int64_t(UINT32_MAX) - 16) return nullptr;
     return MemAlloc(0, uint32_t(count * elementSize));
 }
 
-// Writes a face and its closing -1; returns the place after it.
 int32_t* PutFace(int32_t* to, std::initializer_list<int32_t> corners) {
     for (int32_t corner : corners)
         *to++ = corner;
@@ -76,8 +68,6 @@ int32_t* PutFace(int32_t* to, std::initializer_list<int32_t> corners) {
     return to;
 }
 
-// Pushes the levels a shape writes into and allocates its object. 0, or 1 with nothing
-// left pushed.
 int StartShape(SceneContext* context, bool pushState) {
     if (pushState && PushVRMLState(context)) {
         ReportFormatted(ERR_GENERAL, "PushVRMLState() error (Line:%d).", currentLine);
@@ -107,8 +97,6 @@ static void DropCountedObject(SceneContext* context) {
     DropLastObject(context);
 }
 
-// Builds the newest object from what the generator wrote (generated: its result) and
-// takes back the levels that StartShape pushed. 0, or 1 with the object dropped.
 int FinishShape(SceneContext* context, int generated, bool popState) {
     if (generated || BuildFaceSet(context)) {
         DropLastObject(context);
@@ -133,24 +121,67 @@ int FinishShape(SceneContext* context, int generated, bool popState) {
     return 0;
 }
 
+int RoundShapeHandler(SceneContext* context, const char* node, const char* radiusField, bool top,
+                      int32_t segments, RoundShapeBuilder build) {
+    float radius = 1.0f, height = 2.0f;
+    uint32_t parts = 0;
+    bool hadParts = false;
+    const char* const names[] = {radiusField, "height"};
+    float* const values[] = {&radius, &height};
+    if (int end = ReadShapeFields(context, node, names, values, 2, &parts, top, &hadParts);
+        end >= 0)
+        return end;
+    // Without a parts field the shape may be open: culling stays off for the rest of the
+    // enclosing group.
+    if (!hadParts) context->currentState->cullBackFaces = 0;
+    if (StartShape(context, true)) return 1;
+    int generated =
+        build(context, parts ? parts : kAllParts, segments < 3 ? 3 : segments, radius, height);
+    return FinishShape(context, generated, true);
+}
+
+void SetRoundTexCoords(float* texCoords, int32_t n, double firstRow, double secondRow) {
+    for (int32_t k = 0; k <= n; ++k) {
+        SetFloat2(texCoords + 2 * k, double(k) / n, firstRow);
+        SetFloat2(texCoords + 2 * (n + 1 + k), double(k) / n, secondRow);
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        double angle = kTwoPi * k / n;
+        SetFloat2(texCoords + 2 * (2 * n + 2 + k), 0.5 + 0.5 * std::sin(angle),
+                  0.5 + 0.5 * std::cos(angle));
+    }
+    SetFloat2(texCoords + 2 * (3 * n + 2), 0.5, 0.5);
+}
+
+int BindPartMaterials(SceneContext* context, int32_t n, std::initializer_list<bool> built) {
+    VRMLArrays* arrays = context->currentArrays;
+    VRMLState* state = context->currentState;
+    if (!(state->materialBinding & (BINDING_PER_PART | BINDING_PER_PART_INDEXED))) return 0;
+    const int32_t partCount = int32_t(built.size());
+    int32_t partMaterial[3] = {0, 1, 2};
+    const ArraySlot& given = arrays->slots[ARRAY_MATERIAL_INDEX];
+    if ((state->materialBinding & BINDING_PER_PART_INDEXED) && given.values &&
+        given.count >= partCount)
+        for (int32_t k = 0; k < partCount; ++k)
+            partMaterial[k] = ArrayInts(arrays, ARRAY_MATERIAL_INDEX)[k];
+    int64_t faces = 0;
+    for (bool part : built)
+        faces += part ? n : 0;
+    int32_t* materialIndex = Alloc<int32_t>(faces);
+    if (!materialIndex) return 1;
+    int32_t* entry = materialIndex;
+    int32_t k = 0;
+    for (bool part : built) {
+        for (int32_t i = 0; part && i < n; ++i)
+            *entry++ = partMaterial[k];
+        ++k;
+    }
+    ReplaceArray(arrays, ARRAY_MATERIAL_INDEX, int32_t(faces), materialIndex);
+    state->materialBinding = BINDING_PER_FACE_INDEXED;
+    return 0;
+}
+
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
-
-template <typename T> T* Alloc(int64_t count) {
-    return static_cast<T*>(AllocElements(count, sizeof(T)));
-}
-
-void SetFloat2(float* to, double s, double t) {
-    to[0] = float(s);
-    to[1] = float(t);
-}
-
-void SetFloat3(float* to, double x, double y, double z) {
-    to[0] = float(x);
-    to[1] = float(y);
-    to[2] = float(z);
-}
 
 int BuildCube(SceneContext* context, float width, float height, float depth) {
     VRMLArrays* arrays = context->currentArrays;
@@ -159,13 +190,9 @@ int BuildCube(SceneContext* context, float width, float height, float depth) {
                                  {-x, y, -z}, {x, y, -z}, {-x, -y, -z}, {x, -y, -z}};
     static const int32_t faces[30] = {0, 2, 3, 1, -1, 5, 7, 6, 4, -1, 4, 6, 2, 0, -1,
                                       1, 3, 7, 5, -1, 4, 0, 1, 5, -1, 2, 6, 7, 3, -1};
-    float* coordinates = Alloc<float>(24);
-    int32_t* coordIndex = Alloc<int32_t>(30);
-    if (!coordinates || !coordIndex) {
-        MemFree(coordinates);
-        MemFree(coordIndex);
-        return 1;
-    }
+    float* coordinates;
+    int32_t* coordIndex;
+    if (AllocPair(&coordinates, 24, &coordIndex, 30)) return 1;
     std::memcpy(coordinates, corners, sizeof corners);
     std::memcpy(coordIndex, faces, sizeof faces);
     ReplaceArray(arrays, ARRAY_COORDINATES, 8, coordinates);
@@ -174,13 +201,9 @@ int BuildCube(SceneContext* context, float width, float height, float depth) {
 
     // Every face shows the whole image upright, seen from outside.
     static const float texCorners[8] = {0, 1, 1, 1, 0, 0, 1, 0};
-    float* texCoords = Alloc<float>(8);
-    int32_t* texIndex = Alloc<int32_t>(30);
-    if (!texCoords || !texIndex) {
-        MemFree(texCoords);
-        MemFree(texIndex);
-        return 1;
-    }
+    float* texCoords;
+    int32_t* texIndex;
+    if (AllocPair(&texCoords, 8, &texIndex, 30)) return 1;
     std::memcpy(texCoords, texCorners, sizeof texCorners);
     for (int f = 0; f < 6; ++f)
         PutFace(texIndex + 5 * f, {0, 2, 3, 1});
@@ -196,13 +219,9 @@ int BuildCone(SceneContext* context, uint32_t parts, int32_t n, float radius, fl
     const int64_t triangles = int64_t(n) * (int(sides) + int(bottom));
     const double half = height / 2.0;
 
-    float* coordinates = Alloc<float>(3 * (int64_t(n) + 2));
-    int32_t* coordIndex = Alloc<int32_t>(4 * triangles);
-    if (!coordinates || !coordIndex) {
-        MemFree(coordinates);
-        MemFree(coordIndex);
-        return 1;
-    }
+    float* coordinates;
+    int32_t* coordIndex;
+    if (AllocPair(&coordinates, 3 * (int64_t(n) + 2), &coordIndex, 4 * triangles)) return 1;
     for (int32_t i = 0; i < n; ++i) {
         double angle = kTwoPi * i / n;
         SetFloat3(coordinates + 3 * i, radius * std::sin(angle), -half, radius * std::cos(angle));
@@ -218,23 +237,10 @@ int BuildCone(SceneContext* context, uint32_t parts, int32_t n, float radius, fl
     ReplaceArray(arrays, ARRAY_COORD_INDEX, int32_t(4 * triangles), coordIndex);
 
     if (state->textureOn) {
-        float* texCoords = Alloc<float>(2 * (3 * int64_t(n) + 3));
-        int32_t* texIndex = Alloc<int32_t>(4 * triangles);
-        if (!texCoords || !texIndex) {
-            MemFree(texCoords);
-            MemFree(texIndex);
-            return 1;
-        }
-        for (int32_t k = 0; k <= n; ++k) {
-            SetFloat2(texCoords + 2 * k, double(k) / n, 0);
-            SetFloat2(texCoords + 2 * (n + 1 + k), double(k) / n, 1);
-        }
-        for (int32_t k = 0; k < n; ++k) {
-            double angle = kTwoPi * k / n;
-            SetFloat2(texCoords + 2 * (2 * n + 2 + k), 0.5 + 0.5 * std::sin(angle),
-                      0.5 + 0.5 * std::cos(angle));
-        }
-        SetFloat2(texCoords + 2 * (3 * n + 2), 0.5, 0.5);
+        float* texCoords;
+        int32_t* texIndex;
+        if (AllocPair(&texCoords, 2 * (3 * int64_t(n) + 3), &texIndex, 4 * triangles)) return 1;
+        SetRoundTexCoords(texCoords, n, 0, 1);
         // The sides wrap the image once; the disc image is turned by n / 2 segments.
         int32_t* entry = texIndex;
         for (int32_t i = 0; sides && i < n; ++i)
@@ -247,25 +253,7 @@ int BuildCone(SceneContext* context, uint32_t parts, int32_t n, float radius, fl
         ReplaceArray(arrays, ARRAY_TEXTURE_COORD_INDEX, int32_t(4 * triangles), texIndex);
     }
 
-    if (state->materialBinding & (BINDING_PER_PART | BINDING_PER_PART_INDEXED)) {
-        int32_t side = 0, base = 1;
-        const ArraySlot& given = arrays->slots[ARRAY_MATERIAL_INDEX];
-        if ((state->materialBinding & BINDING_PER_PART_INDEXED) && given.values &&
-            given.count >= 2) {
-            side = ArrayInts(arrays, ARRAY_MATERIAL_INDEX)[0];
-            base = ArrayInts(arrays, ARRAY_MATERIAL_INDEX)[1];
-        }
-        int32_t* materialIndex = Alloc<int32_t>(triangles);
-        if (!materialIndex) return 1;
-        int32_t* entry = materialIndex;
-        for (int32_t i = 0; sides && i < n; ++i)
-            *entry++ = side;
-        for (int32_t i = 0; bottom && i < n; ++i)
-            *entry++ = base;
-        ReplaceArray(arrays, ARRAY_MATERIAL_INDEX, int32_t(triangles), materialIndex);
-        state->materialBinding = BINDING_PER_FACE_INDEXED;
-    }
-
+    if (BindPartMaterials(context, n, {sides, bottom})) return 1;
     // Turned about y before the current transformation applies.
     MatrixRotate(state->transform, 180.0f, 0.0f, 1.0f, 0.0f);
     return 0;
@@ -277,33 +265,14 @@ int CubeHandler(SceneContext* context) {
     float width = 2.0f, height = 2.0f, depth = 2.0f;
     const char* const names[] = {"width", "height", "depth"};
     float* const values[] = {&width, &height, &depth};
-    switch (ReadShapeFields(context, "Cube", names, values, 3, nullptr, false, nullptr)) {
-    case 1:
-        return 1;
-    case 2:
-        return ReportFormatted(ERR_SCENE, "Unbalance brace (Line:%d).", currentLine);
-    }
+    if (int end = ReadShapeFields(context, "Cube", names, values, 3, nullptr, false, nullptr);
+        end >= 0)
+        return end;
     if (StartShape(context, false)) return 1;
     return FinishShape(context, BuildCube(context, width, height, depth), false);
 }
 
 int ConeHandler(SceneContext* context) {
-    float radius = 1.0f, height = 2.0f;
-    uint32_t parts = 0;
-    bool hadParts = false;
-    const char* const names[] = {"bottomRadius", "height"};
-    float* const values[] = {&radius, &height};
-    switch (ReadShapeFields(context, "Cone", names, values, 2, &parts, false, &hadParts)) {
-    case 1:
-        return 1;
-    case 2:
-        return ReportFormatted(ERR_SCENE, "Unbalance brace (Line:%d).", currentLine);
-    }
-    // Without a parts field the cone may be open: culling stays off for the rest of the
-    // enclosing group.
-    if (!hadParts) context->currentState->cullBackFaces = 0;
-    if (StartShape(context, true)) return 1;
-    int32_t segments = context->settings.coneSegments < 3 ? 3 : context->settings.coneSegments;
-    int generated = BuildCone(context, parts ? parts : kAllParts, segments, radius, height);
-    return FinishShape(context, generated, true);
+    return RoundShapeHandler(context, "Cone", "bottomRadius", false, context->settings.coneSegments,
+                             BuildCone);
 }

@@ -1,60 +1,19 @@
 // Cylinder and Sphere: like the Cone, each writes a face set of its own into pushed
 // levels of the traversal state and arrays and builds it with the face builder.
 #include "geometry/render_object.h"
+#include "geometry/shape_builder.h"
 #include "geometry/shape_nodes.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
-#include "vrml/lexer.h"
 #include "vrml/matrix.h"
 #include "vrml/traversal_state.h"
 
 #include <cmath>
-#include <initializer_list>
-
-// From cube_cone.cpp.
-int ReadShapeFields(SceneContext* context, const char* node, const char* const* names,
-                    float* const* values, int fieldCount, uint32_t* parts, bool top,
-                    bool* hadParts);
-void* AllocElements(int64_t count, int64_t elementSize);
-int32_t* PutFace(int32_t* to, std::initializer_list<int32_t> corners);
-int StartShape(SceneContext* context, bool pushState);
-int FinishShape(SceneContext* context, int generated, bool popState);
 
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
-constexpr uint32_t kPartSides = 0x1, kPartTop = 0x2, kPartBottom = 0x4, kAllParts = 0x7;
-
-template <typename T> T* Alloc(int64_t count) {
-    return static_cast<T*>(AllocElements(count, sizeof(T)));
-}
-
-// Both blocks, or neither (1).
-template <typename A, typename B> int AllocPair(A** a, int64_t countA, B** b, int64_t countB) {
-    *a = Alloc<A>(countA);
-    *b = Alloc<B>(countB);
-    if (*a && *b) return 0;
-    MemFree(*a);
-    MemFree(*b);
-    return 1;
-}
-
-void SetFloat2(float* to, double s, double t) {
-    to[0] = float(s);
-    to[1] = float(t);
-}
-
-void SetFloat3(float* to, double x, double y, double z) {
-    to[0] = float(x);
-    to[1] = float(y);
-    to[2] = float(z);
-}
 
 int BuildCylinder(SceneContext* context, uint32_t parts, int32_t n, float radius, float height) {
     VRMLArrays* arrays = context->currentArrays;
     VRMLState* state = context->currentState;
     const bool sides = parts & kPartSides, top = parts & kPartTop, bottom = parts & kPartBottom;
-    const int64_t faces = int64_t(n) * (int(sides) + int(top) + int(bottom));
     const int64_t entries = int64_t(n) * (5 * int(sides) + 4 * int(top) + 4 * int(bottom));
     const double half = height / 2.0;
 
@@ -85,16 +44,7 @@ int BuildCylinder(SceneContext* context, uint32_t parts, int32_t n, float radius
         float* texCoords;
         int32_t* texIndex;
         if (AllocPair(&texCoords, 2 * (3 * int64_t(n) + 3), &texIndex, entries)) return 1;
-        for (int32_t k = 0; k <= n; ++k) {
-            SetFloat2(texCoords + 2 * k, double(k) / n, 1);
-            SetFloat2(texCoords + 2 * (n + 1 + k), double(k) / n, 0);
-        }
-        for (int32_t k = 0; k < n; ++k) {
-            double angle = kTwoPi * k / n;
-            SetFloat2(texCoords + 2 * (2 * n + 2 + k), 0.5 + 0.5 * std::sin(angle),
-                      0.5 + 0.5 * std::cos(angle));
-        }
-        SetFloat2(texCoords + 2 * (3 * n + 2), 0.5, 0.5);
+        SetRoundTexCoords(texCoords, n, 1, 0);
         // The last side quad takes the image's right edge instead of wrapping; the top
         // disc runs against the vertex angles, the bottom one is turned by n / 2.
         const int32_t disc = 2 * n + 2, centre = 3 * n + 2;
@@ -111,23 +61,7 @@ int BuildCylinder(SceneContext* context, uint32_t parts, int32_t n, float radius
         ReplaceArray(arrays, ARRAY_TEXTURE_COORD_INDEX, int32_t(entries), texIndex);
     }
 
-    if (state->materialBinding & (BINDING_PER_PART | BINDING_PER_PART_INDEXED)) {
-        int32_t partMaterial[3] = {0, 1, 2};
-        const ArraySlot& given = arrays->slots[ARRAY_MATERIAL_INDEX];
-        if ((state->materialBinding & BINDING_PER_PART_INDEXED) && given.values && given.count >= 3)
-            for (int k = 0; k < 3; ++k)
-                partMaterial[k] = ArrayInts(arrays, ARRAY_MATERIAL_INDEX)[k];
-        int32_t* materialIndex = Alloc<int32_t>(faces);
-        if (!materialIndex) return 1;
-        int32_t* entry = materialIndex;
-        const bool built[3] = {sides, top, bottom};
-        for (int k = 0; k < 3; ++k)
-            for (int32_t i = 0; built[k] && i < n; ++i)
-                *entry++ = partMaterial[k];
-        ReplaceArray(arrays, ARRAY_MATERIAL_INDEX, int32_t(faces), materialIndex);
-        state->materialBinding = BINDING_PER_FACE_INDEXED;
-    }
-
+    if (BindPartMaterials(context, n, {sides, top, bottom})) return 1;
     // Turned about y before the current transformation applies, as the Cone.
     MatrixRotate(state->transform, 180.0f, 0.0f, 1.0f, 0.0f);
     return 0;
@@ -191,37 +125,17 @@ int BuildSphere(SceneContext* context, float radius, int32_t slices, int32_t sta
 } // namespace
 
 int CylinderHandler(SceneContext* context) {
-    float radius = 1.0f, height = 2.0f;
-    uint32_t parts = 0;
-    bool hadParts = false;
-    const char* const names[] = {"radius", "height"};
-    float* const values[] = {&radius, &height};
-    switch (ReadShapeFields(context, "Cylinder", names, values, 2, &parts, true, &hadParts)) {
-    case 1:
-        return 1;
-    case 2:
-        return ReportFormatted(ERR_SCENE, "Unbalance brace (Line:%d).", currentLine);
-    }
-    // Without a parts field the cylinder may be open: culling stays off for the rest of
-    // the enclosing group.
-    if (!hadParts) context->currentState->cullBackFaces = 0;
-    if (StartShape(context, true)) return 1;
-    int32_t segments = context->settings.cylinderSegments;
-    if (segments < 3) segments = 3;
-    int generated = BuildCylinder(context, parts ? parts : kAllParts, segments, radius, height);
-    return FinishShape(context, generated, true);
+    return RoundShapeHandler(context, "Cylinder", "radius", true,
+                             context->settings.cylinderSegments, BuildCylinder);
 }
 
 int SphereHandler(SceneContext* context) {
     float radius = 1.0f;
     const char* const names[] = {"radius"};
     float* const values[] = {&radius};
-    switch (ReadShapeFields(context, "Sphere", names, values, 1, nullptr, false, nullptr)) {
-    case 1:
-        return 1;
-    case 2:
-        return ReportFormatted(ERR_SCENE, "Unbalance brace (Line:%d).", currentLine);
-    }
+    if (int end = ReadShapeFields(context, "Sphere", names, values, 1, nullptr, false, nullptr);
+        end >= 0)
+        return end;
     if (StartShape(context, true)) return 1;
     int32_t slices = context->settings.sphereSlices, stacks = context->settings.sphereStacks;
     if (slices < 2) slices = 2;

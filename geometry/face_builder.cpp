@@ -3,6 +3,7 @@
 // IndexedFaceSet node that feeds it.
 #include "geometry/draw_routines.h"
 #include "geometry/render_object.h"
+#include "geometry/shape_builder.h"
 #include "geometry/shape_nodes.h"
 #include "geometry/tessellator.h"
 #include "vrml/allocator.h"
@@ -15,9 +16,6 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
-
-// Also used by point_set.cpp.
-int ExtendMaterials(VRMLArrays* arrays, int32_t count);
 
 namespace {
 
@@ -54,10 +52,6 @@ struct IndexList {
     const int32_t* entries;
     int32_t count;
 };
-
-int32_t CountOf(const VRMLArrays* arrays, int slot) {
-    return arrays->slots[slot].values ? arrays->slots[slot].count : 0;
-}
 
 IndexList ListOf(const VRMLArrays* arrays, int slot) {
     return {ArrayInts(arrays, slot), CountOf(arrays, slot)};

@@ -2,6 +2,7 @@
 // one colour or, when the material has several colours, each point in its own.
 #include "geometry/draw_routines.h"
 #include "geometry/render_object.h"
+#include "geometry/shape_builder.h"
 #include "geometry/shape_nodes.h"
 #include "vrml/allocator.h"
 #include "vrml/error_list.h"
@@ -12,14 +13,7 @@
 
 #include <cstring>
 
-// From face_builder.cpp.
-int ExtendMaterials(VRMLArrays* arrays, int32_t count);
-
 namespace {
-
-int32_t CountOf(const VRMLArrays* arrays, int slot) {
-    return arrays->slots[slot].values ? arrays->slots[slot].count : 0;
-}
 
 // Points first .. first + count - 1 of the current coordinates into the newest object.
 int BuildPointSet(SceneContext* context, int32_t first, int32_t count) {
