@@ -73,6 +73,21 @@ void Pass(char*& p) {
     ++p;
 }
 
+// Passes the separators and comments in front of a string value or list element.
+// Returns false when the text ends first (the cursor is then on the zero).
+bool PassSeparators(char*& p) {
+    for (;;) {
+        if (*p == 0) return false;
+        if (IsSeparator(*p)) {
+            Pass(p);
+        } else if (*p == '#') {
+            if (!PassComment(p)) return false;
+        } else {
+            return true;
+        }
+    }
+}
+
 // A string value under construction in a tracked block that grows by doubling.
 struct TextBlock {
     char* data;
@@ -229,22 +244,9 @@ char* ReadString(char** cursor) {
     TextBlock text;
     if (!BeginText(text)) return nullptr;
     char* p = *cursor;
-    for (;;) {
-        char c = *p;
-        if (c == 0) {
-            *cursor = p;
-            return DropText(text);
-        }
-        if (IsSeparator(c)) {
-            Pass(p);
-        } else if (c == '#') {
-            if (!PassComment(p)) {
-                *cursor = p;
-                return DropText(text);
-            }
-        } else {
-            break;
-        }
+    if (!PassSeparators(p)) {
+        *cursor = p;
+        return DropText(text);
     }
     bool collected;
     if (*p == '"') {
@@ -264,19 +266,12 @@ char* ReadStringList(char** cursor) {
     char* p = *cursor;
     bool inList = false;
     for (;;) {
-        char c = *p;
-        if (c == 0) {
+        if (!PassSeparators(p)) {
             *cursor = p;
             return DropText(text);
         }
-        if (IsSeparator(c)) {
-            Pass(p);
-        } else if (c == '#') {
-            if (!PassComment(p)) {
-                *cursor = p;
-                return DropText(text);
-            }
-        } else if (c == '[') {
+        char c = *p;
+        if (c == '[') {
             inList = true;
             ++p;
         } else if (c == ']') {

@@ -62,20 +62,43 @@ const ListNode kTextureCoordinate2 = {
     "Missing '}' in 'TextureCoordinate2 {' (Line:%d).",
     false};
 
-int ReadListNode(SceneContext* context, const ListNode& node) {
-    char** cursor = &context->textCursor;
+// Reads the "{" and the field name that open a node of one field. -1 when both are
+// there and the value follows; otherwise what the handler returns: 1 at the end of the
+// text, 0 after the wrong word has been reported.
+int OpenField(char** cursor, const char* fieldName, const char* noBrace, const char* wrongField) {
     const char* word = ReadToken(cursor);
     if (!word) return 1;
     if (!IsWord(word, '{')) {
-        ReportFormatted(ERR_SCENE, node.noBrace, word, currentLine);
+        ReportFormatted(ERR_SCENE, noBrace, word, currentLine);
         return 0;
     }
     word = ReadToken(cursor);
     if (!word) return 1;
-    if (!Is(word, node.fieldName)) {
-        ReportFormatted(ERR_SCENE, node.wrongField, word, currentLine);
+    if (!Is(word, fieldName)) {
+        ReportFormatted(ERR_SCENE, wrongField, word, currentLine);
         return 0;
     }
+    return -1;
+}
+
+// Reads the "}" that closes it: 1 at the end of the text, else 0, with noClose reported
+// for another word (quoting it when quotesWord).
+int CloseField(char** cursor, const char* noClose, bool quotesWord) {
+    const char* word = ReadToken(cursor);
+    if (!word) return 1;
+    if (!IsWord(word, '}')) {
+        if (quotesWord)
+            ReportFormatted(ERR_SCENE, noClose, word, currentLine);
+        else
+            ReportFormatted(ERR_SCENE, noClose, currentLine);
+    }
+    return 0;
+}
+
+int ReadListNode(SceneContext* context, const ListNode& node) {
+    char** cursor = &context->textCursor;
+    if (int end = OpenField(cursor, node.fieldName, node.noBrace, node.wrongField); end >= 0)
+        return end;
     MFValue list = node.reader(cursor);
     if (list.count < 0) return 0; // no list: the slot keeps what it held
     if (list.count == 0) {
@@ -84,15 +107,7 @@ int ReadListNode(SceneContext* context, const ListNode& node) {
         return 0;
     }
     ReplaceArray(context->currentArrays, node.slot, list.count, list.values);
-    word = ReadToken(cursor);
-    if (!word) return 1;
-    if (!IsWord(word, '}')) {
-        if (node.closeQuotesWord)
-            ReportFormatted(ERR_SCENE, node.noClose, word, currentLine);
-        else
-            ReportFormatted(ERR_SCENE, node.noClose, currentLine);
-    }
-    return 0;
+    return CloseField(cursor, node.noClose, node.closeQuotesWord);
 }
 
 // A binding node: "{", "value", one of the binding names, "}".
@@ -132,29 +147,15 @@ const BindingName kBindings[] = {
 
 int ReadBindingNode(SceneContext* context, const BindingNode& node) {
     char** cursor = &context->textCursor;
-    const char* word = ReadToken(cursor);
-    if (!word) return 1;
-    if (!IsWord(word, '{')) {
-        ReportFormatted(ERR_SCENE, node.noBrace, word, currentLine);
-        return 0;
-    }
-    word = ReadToken(cursor);
-    if (!word) return 1;
-    if (!Is(word, "value")) {
-        ReportFormatted(ERR_SCENE, node.notValue, word, currentLine);
-        return 0;
-    }
-    word = ReadEnum(cursor);
+    if (int end = OpenField(cursor, "value", node.noBrace, node.notValue); end >= 0) return end;
+    const char* word = ReadEnum(cursor);
     if (!word) {
         ReportFormatted(ERR_SCENE, node.noValue, currentLine);
         return 0;
     }
     for (const BindingName& binding : kBindings)
         if (Is(word, binding.name)) context->currentState->*node.field = binding.value;
-    word = ReadToken(cursor);
-    if (!word) return 1;
-    if (!IsWord(word, '}')) ReportFormatted(ERR_SCENE, node.noClose, word, currentLine);
-    return 0;
+    return CloseField(cursor, node.noClose, true);
 }
 
 int UnbalancedBrace() {

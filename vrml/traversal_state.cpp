@@ -47,12 +47,28 @@ void* Pop(StackNode** stack) {
     return record;
 }
 
+// The record of the top node (null when the stack is empty).
+void* Top(const StackNode* stack) {
+    return stack ? stack->record : nullptr;
+}
+
+// Frees a level of the arrays: its blocks and the record.
 void FreeArrays(VRMLArrays* arrays) {
-    for (ArraySlot& slot : arrays->slots) {
+    for (ArraySlot& slot : arrays->slots)
         MemFree(slot.values);
-        slot.values = nullptr;
-        slot.count = 0;
-    }
+    MemFree(arrays);
+}
+
+// What an inline changes of the context, from the context to a saved ReadingState or
+// back (the fields have the same names in both).
+template <typename To, typename From> void CopyReadingState(To& to, const From& from) {
+    std::memcpy(to.scenePath, from.scenePath, kScenePathSize);
+    std::memcpy(to.inlineName, from.inlineName, kScenePathSize);
+    to.sceneText = from.sceneText;
+    to.textCursor = from.textCursor;
+    to.inlineActive = from.inlineActive;
+    to.savedLine = from.savedLine;
+    to.fileType = from.fileType;
 }
 
 } // namespace
@@ -94,7 +110,7 @@ int PushVRMLState(SceneContext* context) {
 int PopVRMLState(SceneContext* context) {
     if (!stateStack) return 1;
     MemFree(Pop(&stateStack));
-    context->currentState = stateStack ? static_cast<VRMLState*>(stateStack->record) : nullptr;
+    context->currentState = static_cast<VRMLState*>(Top(stateStack));
     return 0;
 }
 
@@ -110,14 +126,12 @@ int PushVRMLArrays(SceneContext* context) {
             copy->slots[i].values = MemDuplicate(0, below->slots[i].values);
             if (!copy->slots[i].values) {
                 FreeArrays(copy);
-                MemFree(copy);
                 return 1;
             }
         }
     }
     if (Push(&arraysStack, copy)) {
         FreeArrays(copy);
-        MemFree(copy);
         return 1;
     }
     context->currentArrays = copy;
@@ -126,10 +140,8 @@ int PushVRMLArrays(SceneContext* context) {
 
 int PopVRMLArrays(SceneContext* context) {
     if (!arraysStack) return 1;
-    VRMLArrays* top = static_cast<VRMLArrays*>(Pop(&arraysStack));
-    FreeArrays(top);
-    MemFree(top);
-    context->currentArrays = arraysStack ? static_cast<VRMLArrays*>(arraysStack->record) : nullptr;
+    FreeArrays(static_cast<VRMLArrays*>(Pop(&arraysStack)));
+    context->currentArrays = static_cast<VRMLArrays*>(Top(arraysStack));
     return 0;
 }
 
@@ -138,13 +150,7 @@ int PopVRMLArrays(SceneContext* context) {
 int PushScene(SceneContext* context) {
     ReadingState* saved = static_cast<ReadingState*>(MemAlloc(0, sizeof(ReadingState)));
     if (!saved) return 1;
-    std::memcpy(saved->scenePath, context->scenePath, sizeof saved->scenePath);
-    std::memcpy(saved->inlineName, context->inlineName, sizeof saved->inlineName);
-    saved->sceneText = context->sceneText;
-    saved->textCursor = context->textCursor;
-    saved->inlineActive = context->inlineActive;
-    saved->savedLine = context->savedLine;
-    saved->fileType = context->fileType;
+    CopyReadingState(*saved, *context);
     if (Push(&sceneStack, saved)) {
         MemFree(saved);
         return 1;
@@ -155,13 +161,7 @@ int PushScene(SceneContext* context) {
 int PopScene(SceneContext* context) {
     ReadingState* saved = static_cast<ReadingState*>(Pop(&sceneStack));
     if (!saved) return 1;
-    std::memcpy(context->scenePath, saved->scenePath, sizeof saved->scenePath);
-    std::memcpy(context->inlineName, saved->inlineName, sizeof saved->inlineName);
-    context->sceneText = saved->sceneText;
-    context->textCursor = saved->textCursor;
-    context->inlineActive = saved->inlineActive;
-    context->savedLine = saved->savedLine;
-    context->fileType = saved->fileType;
+    CopyReadingState(*context, *saved);
     MemFree(saved);
     return 0;
 }
