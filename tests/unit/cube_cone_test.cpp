@@ -1,77 +1,26 @@
 #include "geometry/render_object.h"
 #include "geometry/shape_nodes.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
-#include "vrml/lexer.h"
+#include "support/node_fixture.h"
 #include "vrml/scene_context.h"
 #include "vrml/traversal_state.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::vector<std::string> messages;
-
-void Collect(const char* message, uint16_t) {
-    messages.emplace_back(message);
-}
-
 // The traversal state of a parse, with the handlers called on a node's body as the
 // parse loop calls them after the node name.
-class Shapes : public ::testing::Test {
+class Shapes : public ShapeFixture {
   protected:
-    SceneContext* context = GetSceneContext();
-    std::string text;
-
     void SetUp() override {
-        ASSERT_NE(context, nullptr);
-        ClearObjects(context);
-        context->objectTop = context->drawOrderTop = -1;
-        ASSERT_EQ(InitTraversalState(context), 0);
-        SetDefaultState(context->currentState);
+        ShapeFixture::SetUp();
         context->settings.coneSegments = 16;
-        currentLine = 0;
-        messages.clear();
-        ErrorListOpen("/dev/null", 0);
-        DefaultErrorList().listener = Collect;
-    }
-    void TearDown() override {
-        DefaultErrorList().listener = nullptr;
-        ErrorListClose();
-        ReleaseTraversalState(context);
-        ClearObjects(context);
-    }
-    void Restart() {
-        TearDown();
-        SetUp();
     }
 
-    VRMLState* State() { return context->currentState; }
-    void SetFloats(int slot, const std::vector<float>& values, int components) {
-        void* block = MemAlloc(0, uint32_t(values.size() * sizeof(float)));
-        std::memcpy(block, values.data(), values.size() * sizeof(float));
-        ReplaceArray(context->currentArrays, slot, int32_t(values.size() / components), block);
-    }
-
-    int Run(int (*handler)(SceneContext*), const std::string& body) {
-        text = body;
-        context->textCursor = text.data();
-        return handler(context);
-    }
-
-    const GeometryBlock& Built() const { return context->objects[context->objectTop]->geometry; }
-    int Triangles() const { return Built().vertexCount / 3; }
-    const float* Position(int i) const {
-        return Built().vertices + size_t(i) * Built().stride + Built().positionOffset;
-    }
-    const float* FaceNormal(int triangle) const {
-        return Position(3 * triangle) + SLOT_FACE_NORMAL;
-    }
     // The index of the diffuse colour (one of red, green, blue, ...: exactly one channel
     // at 1) that the record carries.
     int ColourOf(int i) const {
@@ -102,7 +51,7 @@ TEST_F(Shapes, CubesSpanTheirSizeWithOutwardFaces) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         Restart();
-        ASSERT_EQ(Run(CubeHandler, c.body), 0);
+        ASSERT_EQ(Read(CubeHandler, c.body), 0);
         ASSERT_EQ(context->objectTop, 0);
         EXPECT_EQ(context->drawOrder[0], 0);
         EXPECT_EQ(context->objects[0]->type, OBJECT_TYPE_SHAPE);
@@ -134,7 +83,7 @@ TEST_F(Shapes, CubeFacesTakePerFaceColoursInVrmlOrder) {
     // Front, back, left, right, top, bottom.
     SetFloats(ARRAY_DIFFUSE, {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0, 5, 0, 0}, 3);
     State()->materialBinding = BINDING_PER_FACE;
-    ASSERT_EQ(Run(CubeHandler, "{ }"), 0);
+    ASSERT_EQ(Read(CubeHandler, "{ }"), 0);
     const float outward[6][3] = {{0, 0, 1}, {0, 0, -1}, {-1, 0, 0},
                                  {1, 0, 0}, {0, 1, 0},  {0, -1, 0}};
     for (int t = 0; t < 12; ++t) {
@@ -149,7 +98,7 @@ TEST_F(Shapes, CubeFacesTakePerFaceColoursInVrmlOrder) {
 TEST_F(Shapes, TexturedCubeShowsTheImageUprightOnEveryFace) {
     SetFloats(ARRAY_COORDINATES, {7, 7, 7}, 3);
     State()->textureOn = 1;
-    ASSERT_EQ(Run(CubeHandler, "{ }"), 0);
+    ASSERT_EQ(Read(CubeHandler, "{ }"), 0);
     ASSERT_TRUE(Built().flags & GEOMETRY_TEXTURED);
     // On every face s runs with the face's right direction seen from outside and t runs
     // up (+y; on top and bottom, up is towards the back and towards the front).
@@ -172,7 +121,7 @@ TEST_F(Shapes, TexturedCubeShowsTheImageUprightOnEveryFace) {
 }
 
 TEST_F(Shapes, UnknownWordsAndUnopenedNodes) {
-    ASSERT_EQ(Run(CubeHandler, "{ size 3 }"), 0);
+    ASSERT_EQ(Read(CubeHandler, "{ size 3 }"), 0);
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], "Found <size> in a Cube NODE (Line:0).");
     EXPECT_EQ(messages[1], "Found <3> in a Cube NODE (Line:0).");
@@ -180,19 +129,19 @@ TEST_F(Shapes, UnknownWordsAndUnopenedNodes) {
     EXPECT_EQ(Position(0)[1] * Position(0)[1], 1);
 
     messages.clear();
-    EXPECT_EQ(Run(ConeHandler, "{ radius 2 }"), 0);
+    EXPECT_EQ(Read(ConeHandler, "{ radius 2 }"), 0);
     EXPECT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], "Found <radius> in a Cone NODE (Line:0).");
 
     // Closed without being opened: reported, nothing built, the parse goes on.
     messages.clear();
-    EXPECT_EQ(Run(CubeHandler, "}"), 0);
-    EXPECT_EQ(Run(ConeHandler, "}"), 0);
+    EXPECT_EQ(Read(CubeHandler, "}"), 0);
+    EXPECT_EQ(Read(ConeHandler, "}"), 0);
     EXPECT_EQ(messages, std::vector<std::string>(2, "Unbalance brace (Line:0)."));
     EXPECT_EQ(context->objectTop, 1);
     // The end of the text inside a node stops the parse.
-    EXPECT_EQ(Run(CubeHandler, "{ width 3"), 1);
-    EXPECT_EQ(Run(ConeHandler, "{ parts"), 1);
+    EXPECT_EQ(Read(CubeHandler, "{ width 3"), 1);
+    EXPECT_EQ(Read(ConeHandler, "{ parts"), 1);
     EXPECT_EQ(context->objectTop, 1);
 }
 
@@ -215,7 +164,7 @@ TEST_F(Shapes, ConePartsAndTheirEffectOnCulling) {
         SCOPED_TRACE(c.body);
         Restart();
         State()->cullBackFaces = 1;
-        ASSERT_EQ(Run(ConeHandler, c.body), 0);
+        ASSERT_EQ(Read(ConeHandler, c.body), 0);
         ASSERT_EQ(Triangles(), c.sides + c.bottoms);
         int bottoms = 0;
         for (int t = 0; t < Triangles(); ++t)
@@ -232,7 +181,7 @@ TEST_F(Shapes, ConeSegmentsHaveAFloorOfThree) {
         SCOPED_TRACE(segments);
         Restart();
         context->settings.coneSegments = segments;
-        ASSERT_EQ(Run(ConeHandler, "{ }"), 0);
+        ASSERT_EQ(Read(ConeHandler, "{ }"), 0);
         EXPECT_EQ(Triangles(), triangles);
     }
 }
@@ -242,7 +191,7 @@ TEST_F(Shapes, ConeIsTurnedAboutYBeforeTheTransformation) {
     // up at 180, 300 and 60 degrees, then the translation applies.
     context->settings.coneSegments = 3;
     State()->transform[12] = 10;
-    ASSERT_EQ(Run(ConeHandler, "{ bottomRadius 2 height 4 }"), 0);
+    ASSERT_EQ(Read(ConeHandler, "{ bottomRadius 2 height 4 }"), 0);
     EXPECT_TRUE(HasPosition(10, 2, 0));
     EXPECT_TRUE(HasPosition(10, -2, 0));
     EXPECT_TRUE(HasPosition(10, -2, -2));
@@ -256,7 +205,7 @@ TEST_F(Shapes, ConeIsTurnedAboutYBeforeTheTransformation) {
 
 TEST_F(Shapes, TexturedConeWrapsTheImageAboutItsAxis) {
     State()->textureOn = 1;
-    ASSERT_EQ(Run(ConeHandler, "{ }"), 0);
+    ASSERT_EQ(Read(ConeHandler, "{ }"), 0);
     ASSERT_TRUE(Built().flags & GEOMETRY_TEXTURED);
     for (int i = 0; i < Built().vertexCount; ++i) {
         const float* p = Position(i);
@@ -293,14 +242,10 @@ TEST_F(Shapes, ConePartMaterials) {
         SCOPED_TRACE(c.materialIndex ? c.materialIndex : "none");
         Restart();
         SetFloats(ARRAY_DIFFUSE, {1, 0, 0, 0, 1, 0}, 3);
-        if (c.materialIndex) {
-            const int32_t entries[] = {c.materialIndex[2] - '0', c.materialIndex[4] - '0'};
-            void* block = MemAlloc(0, sizeof entries);
-            std::memcpy(block, entries, sizeof entries);
-            ReplaceArray(context->currentArrays, ARRAY_MATERIAL_INDEX, 2, block);
-        }
+        if (c.materialIndex)
+            SetInts(ARRAY_MATERIAL_INDEX, {c.materialIndex[2] - '0', c.materialIndex[4] - '0'});
         State()->materialBinding = c.binding;
-        ASSERT_EQ(Run(ConeHandler, "{ }"), 0);
+        ASSERT_EQ(Read(ConeHandler, "{ }"), 0);
         ASSERT_EQ(Triangles(), 32);
         for (int t = 0; t < 32; ++t) {
             bool bottom = FaceNormal(t)[1] == -1;

@@ -1,8 +1,6 @@
 #include "geometry/render_object.h"
 #include "geometry/shape_nodes.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
-#include "vrml/lexer.h"
+#include "support/node_fixture.h"
 #include "vrml/scene_context.h"
 #include "vrml/traversal_state.h"
 
@@ -10,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,68 +15,15 @@ namespace {
 
 constexpr float kTurn = 6.28318531f; // a full turn in radians
 
-std::vector<std::string> messages;
-
-void Collect(const char* message, uint16_t) {
-    messages.emplace_back(message);
-}
-
-class RoundShapes : public ::testing::Test {
+class RoundShapes : public ShapeFixture {
   protected:
-    SceneContext* context = GetSceneContext();
-    std::string text;
-
     void SetUp() override {
-        ASSERT_NE(context, nullptr);
-        ClearObjects(context);
-        context->objectTop = context->drawOrderTop = -1;
-        ASSERT_EQ(InitTraversalState(context), 0);
-        SetDefaultState(context->currentState);
+        ShapeFixture::SetUp();
         context->settings.cylinderSegments = 16;
         context->settings.sphereSlices = 12;
         context->settings.sphereStacks = 12;
-        currentLine = 0;
-        messages.clear();
-        ErrorListOpen("/dev/null", 0);
-        DefaultErrorList().listener = Collect;
-    }
-    void TearDown() override {
-        DefaultErrorList().listener = nullptr;
-        ErrorListClose();
-        ReleaseTraversalState(context);
-        ClearObjects(context);
-    }
-    void Restart() {
-        TearDown();
-        SetUp();
     }
 
-    VRMLState* State() { return context->currentState; }
-    void SetFloats(int slot, const std::vector<float>& values, int components) {
-        void* block = MemAlloc(0, uint32_t(values.size() * sizeof(float)));
-        std::memcpy(block, values.data(), values.size() * sizeof(float));
-        ReplaceArray(context->currentArrays, slot, int32_t(values.size() / components), block);
-    }
-    void SetInts(int slot, const std::vector<int32_t>& values) {
-        void* block = MemAlloc(0, uint32_t(values.size() * sizeof(int32_t)));
-        std::memcpy(block, values.data(), values.size() * sizeof(int32_t));
-        ReplaceArray(context->currentArrays, slot, int32_t(values.size()), block);
-    }
-
-    int Run(int (*handler)(SceneContext*), const std::string& body) {
-        text = body;
-        context->textCursor = text.data();
-        return handler(context);
-    }
-
-    const GeometryBlock& Built() const { return context->objects[context->objectTop]->geometry; }
-    int Triangles() const { return Built().vertexCount / 3; }
-    const float* Position(int i) const {
-        return Built().vertices + size_t(i) * Built().stride + Built().positionOffset;
-    }
-    const float* FaceNormal(int triangle) const {
-        return Position(3 * triangle) + SLOT_FACE_NORMAL;
-    }
     // Sides, top or bottom (0, 1, 2) of a cylinder's triangle, by its face normal.
     int PartOf(int triangle) const {
         float y = FaceNormal(triangle)[1];
@@ -106,7 +50,7 @@ TEST_F(RoundShapes, CylinderParts) {
         SCOPED_TRACE(c.body);
         Restart();
         State()->cullBackFaces = 1;
-        ASSERT_EQ(Run(CylinderHandler, c.body), 0);
+        ASSERT_EQ(Read(CylinderHandler, c.body), 0);
         int counts[3] = {0, 0, 0};
         for (int t = 0; t < Triangles(); ++t)
             ++counts[PartOf(t)];
@@ -121,7 +65,7 @@ TEST_F(RoundShapes, CylinderParts) {
 TEST_F(RoundShapes, CylinderGeometryIsTurnedAndFacesOutward) {
     context->settings.cylinderSegments = 3;
     State()->transform[13] = 5; // moved up by 5
-    ASSERT_EQ(Run(CylinderHandler, "{ radius 2 height 6 }"), 0);
+    ASSERT_EQ(Read(CylinderHandler, "{ radius 2 height 6 }"), 0);
     ASSERT_EQ(Triangles(), 2 * 3 + 3 + 3);
     for (int t = 0; t < Triangles(); ++t) {
         float centre[3] = {0, 0, 0};
@@ -166,7 +110,7 @@ TEST_F(RoundShapes, CylinderPartMaterials) {
         SetFloats(ARRAY_DIFFUSE, {0, 0, 0, 1, 0, 0, 2, 0, 0}, 3);
         if (!c.materialIndex.empty()) SetInts(ARRAY_MATERIAL_INDEX, c.materialIndex);
         State()->materialBinding = c.binding;
-        ASSERT_EQ(Run(CylinderHandler, "{ }"), 0);
+        ASSERT_EQ(Read(CylinderHandler, "{ }"), 0);
         const int expected[3] = {c.sides, c.top, c.bottom};
         for (int t = 0; t < Triangles(); ++t)
             EXPECT_EQ(Position(3 * t)[SLOT_DIFFUSE], float(expected[PartOf(t)])) << t;
@@ -178,7 +122,7 @@ TEST_F(RoundShapes, CylinderPartMaterials) {
 
 TEST_F(RoundShapes, TexturedCylinderWrapsSidesAndShowsDiscsUpright) {
     State()->textureOn = 1;
-    ASSERT_EQ(Run(CylinderHandler, "{ }"), 0);
+    ASSERT_EQ(Read(CylinderHandler, "{ }"), 0);
     ASSERT_TRUE(Built().flags & GEOMETRY_TEXTURED);
     for (int t = 0; t < Triangles(); ++t) {
         for (int k = 0; k < 3; ++k) {
@@ -206,7 +150,7 @@ TEST_F(RoundShapes, TexturedCylinderWrapsSidesAndShowsDiscsUpright) {
 }
 
 TEST_F(RoundShapes, SphereShape) {
-    ASSERT_EQ(Run(SphereHandler, "{ radius 3 }"), 0);
+    ASSERT_EQ(Read(SphereHandler, "{ radius 3 }"), 0);
     ASSERT_EQ(Triangles(), 12 * (12 * 2 - 2));
     int poleTriangles[2] = {0, 0};
     for (int t = 0; t < Triangles(); ++t) {
@@ -233,7 +177,7 @@ TEST_F(RoundShapes, SphereShape) {
 
 TEST_F(RoundShapes, TexturedSphereStartsAtTheBackWithTheTopAtTheNorthPole) {
     State()->textureOn = 1;
-    ASSERT_EQ(Run(SphereHandler, "{ }"), 0);
+    ASSERT_EQ(Read(SphereHandler, "{ }"), 0);
     ASSERT_TRUE(Built().flags & GEOMETRY_TEXTURED);
     for (int i = 0; i < Built().vertexCount; ++i) {
         const float* p = Position(i);
@@ -269,31 +213,31 @@ TEST_F(RoundShapes, SegmentCountsHaveFloors) {
         context->settings.cylinderSegments = c.cylinderSegments;
         context->settings.sphereSlices = c.slices;
         context->settings.sphereStacks = c.stacks;
-        ASSERT_EQ(Run(CylinderHandler, "{ }"), 0);
+        ASSERT_EQ(Read(CylinderHandler, "{ }"), 0);
         EXPECT_EQ(Triangles(), c.cylinderTriangles);
-        ASSERT_EQ(Run(SphereHandler, "{ }"), 0);
+        ASSERT_EQ(Read(SphereHandler, "{ }"), 0);
         EXPECT_EQ(Triangles(), c.sphereTriangles);
     }
 }
 
 TEST_F(RoundShapes, DegenerateSphereAndMessages) {
     // Radius 0: degenerate triangles at the origin with zero face normals.
-    ASSERT_EQ(Run(SphereHandler, "{ radius 0 }"), 0);
+    ASSERT_EQ(Read(SphereHandler, "{ radius 0 }"), 0);
     ASSERT_EQ(Triangles(), 264);
     for (int t = 0; t < Triangles(); ++t)
         for (int a = 0; a < 3; ++a)
             EXPECT_EQ(std::fabs(FaceNormal(t)[a]), 0.0f);
 
-    EXPECT_EQ(Run(SphereHandler, "{ height 2 }"), 0);
-    EXPECT_EQ(Run(CylinderHandler, "{ bottomRadius 1 }"), 0);
-    EXPECT_EQ(Run(CylinderHandler, "}"), 0);
+    EXPECT_EQ(Read(SphereHandler, "{ height 2 }"), 0);
+    EXPECT_EQ(Read(CylinderHandler, "{ bottomRadius 1 }"), 0);
+    EXPECT_EQ(Read(CylinderHandler, "}"), 0);
     const std::vector<std::string> expected = {
         "Found <height> in a Sphere NODE (Line:0).", "Found <2> in a Sphere NODE (Line:0).",
         "Found <bottomRadius> in a Cylinder NODE (Line:0).",
         "Found <1> in a Cylinder NODE (Line:0).", "Unbalance brace (Line:0)."};
     EXPECT_EQ(messages, expected);
     EXPECT_EQ(context->objectTop, 2);
-    EXPECT_EQ(Run(SphereHandler, "{ radius"), 1);
+    EXPECT_EQ(Read(SphereHandler, "{ radius"), 1);
     EXPECT_EQ(context->objectTop, 2);
 }
 

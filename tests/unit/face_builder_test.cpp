@@ -1,9 +1,7 @@
 #include "geometry/draw_routines.h"
 #include "geometry/render_object.h"
 #include "geometry/shape_nodes.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
-#include "vrml/lexer.h"
+#include "support/node_fixture.h"
 #include "vrml/matrix.h"
 #include "vrml/scene_context.h"
 #include "vrml/traversal_state.h"
@@ -11,19 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
-
-std::vector<std::string> messages;
-
-void Collect(const char* message, uint16_t) {
-    messages.emplace_back(message);
-}
 
 std::string Joined(const std::vector<std::string>& lines) {
     std::string all;
@@ -34,57 +25,14 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 // A parse's traversal state without the parse loop: the handler is called with the
 // cursor on the node's body, as the loop would call it after the node name.
-class FaceBuilder : public ::testing::Test {
+class FaceBuilder : public ShapeFixture {
   protected:
-    SceneContext* context = GetSceneContext();
-    std::string text;
-
-    void SetUp() override {
-        ASSERT_NE(context, nullptr);
-        ClearObjects(context);
-        context->objectTop = context->drawOrderTop = -1;
-        ASSERT_EQ(InitTraversalState(context), 0);
-        SetDefaultState(context->currentState);
-        currentLine = 0;
-        messages.clear();
-        ErrorListOpen("/dev/null", 0);
-        DefaultErrorList().listener = Collect;
-    }
-    void TearDown() override {
-        DefaultErrorList().listener = nullptr;
-        ErrorListClose();
-        ReleaseTraversalState(context);
-        ClearObjects(context);
-    }
-
-    VRMLState* State() { return context->currentState; }
-
-    void SetFloats(int slot, const std::vector<float>& values, int components) {
-        void* block = MemAlloc(0, uint32_t(values.size() * sizeof(float)));
-        std::memcpy(block, values.data(), values.size() * sizeof(float));
-        ReplaceArray(context->currentArrays, slot, int32_t(values.size() / components), block);
-    }
-    void SetInts(int slot, const std::vector<int32_t>& values) {
-        void* block = MemAlloc(0, uint32_t(values.size() * sizeof(int32_t)));
-        if (!values.empty()) std::memcpy(block, values.data(), values.size() * sizeof(int32_t));
-        ReplaceArray(context->currentArrays, slot, int32_t(values.size()), block);
-    }
     // The unit square in z = 0, counter-clockwise seen from +z.
     void SetSquare() { SetFloats(ARRAY_COORDINATES, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, 3); }
 
-    int Run(const std::string& body) {
-        text = body;
-        context->textCursor = text.data();
-        return IndexedFaceSetHandler(context);
-    }
+    int Run(std::string body) { return Read(IndexedFaceSetHandler, std::move(body)); }
 
     int Objects() const { return context->objectTop + 1; }
-    const GeometryBlock& Built() const { return context->objects[context->objectTop]->geometry; }
-    const float* RecordAt(int i) const {
-        const GeometryBlock& g = Built();
-        return g.vertices + size_t(i) * g.stride;
-    }
-    const float* Position(int i) const { return RecordAt(i) + Built().positionOffset; }
 };
 
 TEST_F(FaceBuilder, FacesSplitAtSeparatorsAndFailuresStopTheParse) {
@@ -169,7 +117,7 @@ TEST_F(FaceBuilder, RecordsAreInWorldSpace) {
     EXPECT_EQ(g.drawFlat, &DrawFlatOverall);
     EXPECT_EQ(g.drawSmooth, &DrawSmoothOverall);
     for (int i = 0; i < g.vertexCount; ++i) {
-        const float* r = RecordAt(i) + g.positionOffset;
+        const float* r = Record(i) + g.positionOffset;
         EXPECT_TRUE(r[0] == 5 || r[0] == 7) << r[0];
         EXPECT_TRUE(r[1] == 0 || r[1] == 2) << r[1];
         EXPECT_EQ(r[2], 0);
@@ -365,7 +313,7 @@ TEST_F(FaceBuilder, PerFaceMaterialsRepeatAndStayExtended) {
         for (int k = 0; k < 3; ++k) {
             const float* r = Position(3 * t + k);
             smallest = std::min(smallest, r[0]);
-            EXPECT_EQ(MaterialKey(RecordAt(3 * t + k), g.positionOffset), t);
+            EXPECT_EQ(MaterialKey(Record(3 * t + k), g.positionOffset), t);
             EXPECT_EQ(r[SLOT_DIFFUSE + t % 3], 1.0f);
             EXPECT_EQ(r[SLOT_SHININESS], 0.25f);
         }
@@ -442,7 +390,7 @@ TEST_F(FaceBuilder, MaterialKeyIsExactOnLargeMeshes) {
         const float* r = Position(i);
         int c = int(r[0]);
         int entry = (c - (kPoints - 300)) / 3 * 4 + (c - (kPoints - 300)) % 3;
-        int key = MaterialKey(RecordAt(i), g.positionOffset);
+        int key = MaterialKey(Record(i), g.positionOffset);
         EXPECT_EQ(key, entry) << "coordinate " << c;
         EXPECT_EQ(r[SLOT_DIFFUSE + entry % 3], 1.0f) << "coordinate " << c;
         if (i % 3 == 0) {
@@ -491,7 +439,7 @@ TEST_F(FaceBuilder, SortMatchesBubbleSortOfTheFaces) {
         for (int t = 0; t < kFaces; ++t) {
             int f = int(Position(3 * t)[0]);
             ASSERT_EQ(faces[f].second, -1) << "face " << f << " twice";
-            faces[f] = {MaterialKey(RecordAt(3 * t), g.positionOffset), f};
+            faces[f] = {MaterialKey(Record(3 * t), g.positionOffset), f};
         }
         for (bool swapped = true; swapped;) {
             swapped = false;
@@ -503,11 +451,11 @@ TEST_F(FaceBuilder, SortMatchesBubbleSortOfTheFaces) {
         }
         for (int t = 0; t < kFaces; ++t) {
             SCOPED_TRACE(t);
-            EXPECT_EQ(MaterialKey(RecordAt(3 * t), g.positionOffset), faces[t].first);
+            EXPECT_EQ(MaterialKey(Record(3 * t), g.positionOffset), faces[t].first);
             for (int k = 0; k < 3; ++k) {
                 const float* r = Position(3 * t + k);
                 EXPECT_EQ(int(r[0]), faces[t].second); // the three records stay together
-                int key = MaterialKey(RecordAt(3 * t + k), g.positionOffset);
+                int key = MaterialKey(Record(3 * t + k), g.positionOffset);
                 EXPECT_EQ(r[SLOT_DIFFUSE], float(key)); // and keep their own materials
             }
         }

@@ -1,3 +1,4 @@
+#include "support/node_fixture.h"
 #include "vrml/allocator.h"
 #include "vrml/error_list.h"
 #include "vrml/field_readers.h"
@@ -14,19 +15,6 @@
 #include <vector>
 
 namespace {
-
-struct Text {
-    std::string text;
-    char* cursor;
-
-    explicit Text(std::string source) : text(std::move(source)) {
-        cursor = text.data();
-        currentLine = 0;
-    }
-    Text(const Text&) = delete;
-
-    std::string Rest() const { return cursor; }
-};
 
 bool SameDouble(double a, double b) {
     if (std::isnan(a) || std::isnan(b))

@@ -1,5 +1,6 @@
 // Grouping nodes and WWWInline, read by the parse loop with a node table of the vrml
 // layer only, so that what a group keeps and restores shows in the traversal state.
+#include "support/node_fixture.h"
 #include "vrml/allocator.h"
 #include "vrml/error_list.h"
 #include "vrml/grouping_nodes.h"
@@ -127,13 +128,6 @@ class GroupingNodes : public ::testing::Test {
         ASSERT_EQ(ParseScene(kBuilder), 0);
     }
 };
-
-std::vector<std::string> Messages() {
-    std::vector<std::string> messages;
-    for (ErrorRecord* r = DefaultErrorList().head; r; r = r->next)
-        messages.insert(messages.begin(), r->message);
-    return messages;
-}
 
 using Strings = std::vector<std::string>;
 

@@ -1,29 +1,13 @@
+#include "support/node_fixture.h"
 #include "vrml/allocator.h"
 #include "vrml/lexer.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace {
-
-// A scene text with its read position; the line count starts at 0 as a parse does.
-struct Text {
-    std::string text;
-    char* cursor;
-
-    explicit Text(std::string source) : text(std::move(source)) {
-        cursor = text.data();
-        currentLine = 0;
-    }
-    Text(const Text&) = delete;
-
-    std::string Rest() const { return cursor; }
-    // Line feeds in front of the cursor: what currentLine must be after every reader.
-    int LinesPassed() const { return int(std::count(text.data(), (const char*)cursor, '\n')); }
-};
 
 // Takes a block from ReadString or ReadStringList and frees it.
 std::string Take(char* block) {

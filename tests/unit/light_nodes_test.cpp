@@ -1,6 +1,6 @@
 #include "render/light_nodes.h"
+#include "support/node_fixture.h"
 #include "vrml/error_list.h"
-#include "vrml/lexer.h"
 #include "vrml/matrix.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
@@ -15,37 +15,17 @@
 namespace {
 
 // Light nodes read with the light table as a parse begins.
-class LightNodes : public ::testing::Test {
+class LightNodes : public NodeFixture {
   protected:
-    SceneContext* context = GetSceneContext();
-    std::string text;
-
     void SetUp() override {
         ASSERT_NE(context, nullptr);
         ErrorListOpen(nullptr, 0);
         context->settings.ambientIntensity = 0.3f;
         ASSERT_EQ(BeginParse(context), 0);
     }
-    void TearDown() override {
-        ReleaseTraversalState(context);
-        ErrorListClose();
-    }
 
-    int Read(int (*handler)(SceneContext*), std::string body) {
-        text = std::move(body);
-        context->textCursor = text.data();
-        currentLine = 0;
-        return handler(context);
-    }
     const LightSlot& Slot(int i) const { return context->lights[i]; }
 };
-
-std::vector<std::string> Messages() {
-    std::vector<std::string> messages;
-    for (ErrorRecord* r = DefaultErrorList().head; r; r = r->next)
-        messages.insert(messages.begin(), r->message);
-    return messages;
-}
 
 void ExpectFloats(const float* actual, std::initializer_list<float> expected) {
     for (size_t i = 0; i < expected.size(); ++i)

@@ -1,38 +1,19 @@
 #include "geometry/material.h"
-#include "vrml/error_list.h"
-#include "vrml/lexer.h"
+#include "support/node_fixture.h"
 #include "vrml/scene_context.h"
 #include "vrml/traversal_state.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-class MaterialNode : public ::testing::Test {
+class MaterialNode : public NodeFixture {
   protected:
-    SceneContext* context = GetSceneContext();
-    std::string text;
-
-    void SetUp() override {
-        ASSERT_NE(context, nullptr);
-        ErrorListOpen(nullptr, 0);
-        ASSERT_EQ(InitTraversalState(context), 0);
-        SetDefaultState(context->currentState);
-    }
-    void TearDown() override {
-        ReleaseTraversalState(context);
-        ErrorListClose();
-    }
-
-    int Read(std::string body) {
-        text = std::move(body);
-        context->textCursor = text.data();
-        currentLine = 0;
-        return MaterialHandler(context);
-    }
+    int Read(std::string body) { return NodeFixture::Read(MaterialHandler, std::move(body)); }
     // The floats of a list.
     std::vector<float> List(int slot) {
         const ArraySlot& s = context->currentArrays->slots[slot];
@@ -44,13 +25,6 @@ class MaterialNode : public ::testing::Test {
 };
 
 using Floats = std::vector<float>;
-
-std::vector<std::string> Messages() {
-    std::vector<std::string> messages;
-    for (ErrorRecord* r = DefaultErrorList().head; r; r = r->next)
-        messages.insert(messages.begin(), r->message);
-    return messages;
-}
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "app/settings.h"
 #include "geometry/render_object.h"
 #include "render/node_table.h"
+#include "support/node_fixture.h"
 #include "vrml/allocator.h"
 #include "vrml/error_list.h"
 #include "vrml/grouping_nodes.h"
@@ -100,13 +101,6 @@ class ParseLoop : public ::testing::Test {
         return ParseScene(kBuilder);
     }
 };
-
-std::vector<std::string> Messages() {
-    std::vector<std::string> messages;
-    for (ErrorRecord* r = DefaultErrorList().head; r; r = r->next)
-        messages.insert(messages.begin(), r->message);
-    return messages;
-}
 
 using Strings = std::vector<std::string>;
 

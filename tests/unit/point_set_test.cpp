@@ -1,66 +1,30 @@
 #include "geometry/draw_routines.h"
 #include "geometry/render_object.h"
 #include "geometry/shape_nodes.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
-#include "vrml/lexer.h"
+#include "support/node_fixture.h"
 #include "vrml/scene_context.h"
 #include "vrml/traversal_state.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-std::vector<std::string> messages;
-
-void Collect(const char* message, uint16_t) {
-    messages.emplace_back(message);
-}
-
 // Ten coordinates, point k at (k, 2k, 0).
-class PointSet : public ::testing::Test {
+class PointSet : public ShapeFixture {
   protected:
-    SceneContext* context = GetSceneContext();
-    std::string text;
-
     void SetUp() override {
-        ASSERT_NE(context, nullptr);
-        ClearObjects(context);
-        context->objectTop = context->drawOrderTop = -1;
-        ASSERT_EQ(InitTraversalState(context), 0);
-        SetDefaultState(context->currentState);
-        currentLine = 0;
-        messages.clear();
-        ErrorListOpen("/dev/null", 0);
-        DefaultErrorList().listener = Collect;
+        ShapeFixture::SetUp();
         std::vector<float> points;
         for (int k = 0; k < 10; ++k)
             points.insert(points.end(), {float(k), float(2 * k), 0});
         SetFloats(ARRAY_COORDINATES, points, 3);
     }
-    void TearDown() override {
-        DefaultErrorList().listener = nullptr;
-        ErrorListClose();
-        ReleaseTraversalState(context);
-        ClearObjects(context);
-    }
 
-    void SetFloats(int slot, const std::vector<float>& values, int components) {
-        void* block = MemAlloc(0, uint32_t(values.size() * sizeof(float)));
-        std::memcpy(block, values.data(), values.size() * sizeof(float));
-        ReplaceArray(context->currentArrays, slot, int32_t(values.size() / components), block);
-    }
-    int Run(const std::string& body) {
-        text = body;
-        context->textCursor = text.data();
-        return PointSetHandler(context);
-    }
-    const GeometryBlock& Built() const { return context->objects[context->objectTop]->geometry; }
-    const float* Record(int j) const { return Built().vertices + size_t(j) * Built().stride; }
+    int Run(std::string body) { return Read(PointSetHandler, std::move(body)); }
 };
 
 TEST_F(PointSet, RunsOfCoordinates) {

@@ -1,6 +1,6 @@
+#include "support/node_fixture.h"
 #include "vrml/allocator.h"
 #include "vrml/error_list.h"
-#include "vrml/lexer.h"
 #include "vrml/matrix.h"
 #include "vrml/property_nodes.h"
 #include "vrml/scene_context.h"
@@ -17,42 +17,21 @@ namespace {
 
 // A node body under the cursor, read with a fresh traversal state as at the start of
 // a parse; the error list starts empty.
-class PropertyNodes : public ::testing::Test {
+class PropertyNodes : public NodeFixture {
   protected:
-    SceneContext* context = GetSceneContext();
-    std::string text;
-
     void SetUp() override {
-        ASSERT_NE(context, nullptr);
-        ErrorListOpen(nullptr, 0);
-        ASSERT_EQ(InitTraversalState(context), 0);
-        SetDefaultState(context->currentState);
+        NodeFixture::SetUp();
         context->twoSidedLighting = 0;
     }
     void TearDown() override {
-        ReleaseTraversalState(context);
+        NodeFixture::TearDown();
         MemFree(context->infoString);
         context->infoString = nullptr;
-        ErrorListClose();
     }
 
-    int Read(int (*handler)(SceneContext*), std::string body) {
-        text = std::move(body);
-        context->textCursor = text.data();
-        currentLine = 0;
-        return handler(context);
-    }
-    std::string Rest() const { return context->textCursor; }
     VRMLState& State() { return *context->currentState; }
     const ArraySlot& Slot(int slot) { return context->currentArrays->slots[slot]; }
 };
-
-std::vector<std::string> Messages() {
-    std::vector<std::string> messages;
-    for (ErrorRecord* r = DefaultErrorList().head; r; r = r->next)
-        messages.insert(messages.begin(), r->message);
-    return messages;
-}
 
 using Strings = std::vector<std::string>;
 

@@ -1,5 +1,5 @@
+#include "support/node_fixture.h"
 #include "vrml/error_list.h"
-#include "vrml/lexer.h"
 #include "vrml/matrix.h"
 #include "vrml/scene_context.h"
 #include "vrml/transform_nodes.h"
@@ -14,38 +14,10 @@
 
 namespace {
 
-class TransformNodes : public ::testing::Test {
+class TransformNodes : public NodeFixture {
   protected:
-    SceneContext* context = GetSceneContext();
-    std::string text;
-
-    void SetUp() override {
-        ASSERT_NE(context, nullptr);
-        ErrorListOpen(nullptr, 0);
-        ASSERT_EQ(InitTraversalState(context), 0);
-        SetDefaultState(context->currentState);
-    }
-    void TearDown() override {
-        ReleaseTraversalState(context);
-        ErrorListClose();
-    }
-
-    int Read(int (*handler)(SceneContext*), std::string body) {
-        text = std::move(body);
-        context->textCursor = text.data();
-        currentLine = 0;
-        return handler(context);
-    }
     Matrix4& M() { return context->currentState->transform; }
-    std::string Rest() const { return context->textCursor; }
 };
-
-std::vector<std::string> Messages() {
-    std::vector<std::string> messages;
-    for (ErrorRecord* r = DefaultErrorList().head; r; r = r->next)
-        messages.insert(messages.begin(), r->message);
-    return messages;
-}
 
 using Strings = std::vector<std::string>;
 
