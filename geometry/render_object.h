@@ -86,6 +86,7 @@ struct RenderObject {
     float bboxMax[3];
     GeometryBlock geometry;
     uint32_t displayList;
+    uint32_t texture; // OpenGL texture that displayList binds; 0 = none
 };
 
 // The material index a record carries (its key for material changes and sorting).

@@ -4,6 +4,7 @@
 #include "geometry/render_object.h"
 #include "geometry/shape_nodes.h"
 #include "render/light_nodes.h"
+#include "render/texture2.h"
 #include "vrml/grouping_nodes.h"
 #include "vrml/property_nodes.h"
 #include "vrml/transform_nodes.h"
@@ -12,9 +13,9 @@
 
 namespace {
 
-// Texture2, FontStyle and AsciiText are not read yet: like every name missing here,
-// the parse loop skips them with their bodies. The loop itself takes "}",
-// renderCulling and renderCaching; LOD, WWWAnchor and IndexedLineSet are skipped.
+// FontStyle and AsciiText are not read yet: like every name missing here, the parse
+// loop skips them with their bodies. The loop itself takes "}", renderCulling and
+// renderCaching; LOD, WWWAnchor and IndexedLineSet are skipped.
 const NodeEntry kNodes[] = {
     {"Info", InfoHandler},
     {"ShapeHints", ShapeHintsHandler},
@@ -23,6 +24,7 @@ const NodeEntry kNodes[] = {
     {"DirectionalLight", DirectionalLightHandler},
     {"PointLight", PointLightHandler},
     {"SpotLight", SpotLightHandler},
+    {"Texture2", Texture2Handler},
     {"Coordinate3", Coordinate3Handler},
     {"TextureCoordinate2", TextureCoordinate2Handler},
     {"Texture2Transform", Texture2TransformHandler},

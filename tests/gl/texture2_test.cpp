@@ -1,0 +1,452 @@
+// Texture2 on a real headless context: scenes parsed with the engine's node table and
+// drawn the way the frame draws them (the texture object's list, then DrawTextured
+// for the textured geometry), read back as pixels; and the list's state, the texture
+// objects' lifetime and the messages where a picture cannot tell.
+#include "app/settings.h"
+#include "geometry/draw_routines.h"
+#include "geometry/render_object.h"
+#include "platform/headless_gl.h"
+#include "platform/png_writer.h"
+#include "render/node_table.h"
+#include "render/texture2.h"
+#include "vrml/allocator.h"
+#include "vrml/error_list.h"
+#include "vrml/parse_loop.h"
+#include "vrml/scene_context.h"
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Colour = std::array<int, 3>;
+
+const Colour kRed = {255, 0, 0};
+const Colour kGreen = {0, 255, 0};
+const Colour kBlue = {0, 0, 255};
+const Colour kWhite = {255, 255, 255};
+const Colour kBlack = {0, 0, 0};
+
+// The view spans -2.5..2.5 in x and y over 100 pixels: world v is pixel (v + 2.5) * 20.
+constexpr int kSize = 100;
+constexpr float kHalfView = 2.5f;
+
+std::vector<std::string> messages;
+
+void Collect(const char* message, uint16_t) {
+    messages.emplace_back(message);
+}
+
+std::string Text(const Colour& c) {
+    return std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]);
+}
+
+// JPEG moves flat colours by a few levels; every channel expected is 0 or 255.
+bool Near(const Colour& a, const Colour& b) {
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(a[c] - b[c]) > 40) return false;
+    return true;
+}
+
+// Red top left, green top right, blue bottom left, white bottom right.
+Colour Quadrant(int x, int y, int width, int height) {
+    const bool right = x >= width / 2, bottom = y >= height / 2;
+    if (!bottom) return right ? kGreen : kRed;
+    return right ? kWhite : kBlue;
+}
+
+void WriteImage(const fs::path& path, int width, int height,
+                const std::function<Colour(int, int)>& colour) {
+    RGBImage image;
+    image.width = width;
+    image.height = height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c : colour(x, y))
+                image.pixels.push_back(uint8_t(c));
+    std::string reason;
+    ASSERT_EQ(WritePNG(path.c_str(), image, &reason), 0) << reason;
+}
+
+class Texture2Node : public ::testing::Test {
+  protected:
+    static std::unique_ptr<HeadlessGLContext> gl;
+    SceneContext* context = GetSceneContext();
+    fs::path folder;
+
+    static void SetUpTestSuite() {
+        std::string reason;
+        gl = HeadlessGLContext::Create(kSize, kSize, &reason);
+        ASSERT_NE(gl, nullptr) << reason;
+    }
+    static void TearDownTestSuite() { gl.reset(); }
+
+    void SetUp() override {
+        ASSERT_NE(gl, nullptr);
+        ASSERT_NE(context, nullptr);
+        char name[] = "/tmp/lumvane-texture2-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        folder = name;
+        ASSERT_EQ(SetDefaultSettings(), 0);
+        messages.clear();
+        ErrorListOpen(nullptr, 0);
+        DefaultErrorList().listener = Collect;
+    }
+    void TearDown() override {
+        ClearObjects(context);
+        DefaultErrorList().listener = nullptr;
+        ErrorListClose();
+        fs::remove_all(folder);
+    }
+
+    // Parses text as the scene file sceneFile (in the test's folder unless absolute).
+    int Parse(const std::string& text, const std::string& sceneFile = "scene.wrl") {
+        const std::string path = (folder / sceneFile).string();
+        EXPECT_LT(path.size(), sizeof context->scenePath);
+        std::snprintf(context->scenePath, sizeof context->scenePath, "%s", path.c_str());
+        char* block = static_cast<char*>(MemAlloc(0, uint32_t(text.size() + 1)));
+        std::memcpy(block, text.c_str(), text.size() + 1);
+        context->sceneText = context->textCursor = block;
+        context->inlineActive = 0;
+        return ParseScene(SceneNodeTable());
+    }
+
+    std::string Quadrants(const char* name, int width, int height) {
+        WriteImage(folder / name, width, height,
+                   [=](int x, int y) { return Quadrant(x, y, width, height); });
+        return name;
+    }
+    std::string Flat(const char* name, Colour colour) {
+        WriteImage(folder / name, 8, 8, [=](int, int) { return colour; });
+        return name;
+    }
+
+    std::vector<RenderObject*> Drawn() const {
+        std::vector<RenderObject*> objects;
+        for (int32_t i = 0; context->drawOrder && context->drawOrder[i] != -1; ++i)
+            objects.push_back(context->objects[context->drawOrder[i]]);
+        return objects;
+    }
+    std::vector<RenderObject*> Textures() const {
+        std::vector<RenderObject*> textures;
+        for (RenderObject* object : Drawn())
+            if (object->type == OBJECT_TYPE_TEXTURE) textures.push_back(object);
+        return textures;
+    }
+
+    // One frame of the scene as the frame walks the draw order, unlit and in white so
+    // that the texels show as they are, looking down -z with an orthographic view.
+    RGBImage DrawScene() {
+        glViewport(0, 0, kSize, kSize);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(-kHalfView, kHalfView, -kHalfView, kHalfView, -10, 10);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        ViewMatrix = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+        glDisable(GL_LIGHTING);
+        glEnable(GL_DEPTH_TEST);
+        glColor3f(1, 1, 1);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        for (RenderObject* object : Drawn()) {
+            if (object->type & OBJECT_GEOMETRY) {
+                GeometryBlock* block = &object->geometry;
+                if (!(block->flags & GEOMETRY_DRAWABLE)) continue;
+                if (block->flags & GEOMETRY_TEXTURED)
+                    DrawTextured(block);
+                else
+                    block->draw(block);
+            } else if (object->type & OBJECT_LIST) {
+                glCallList(object->displayList);
+            } else if (object->type & OBJECT_LIST_IN_VIEW) {
+                glLoadMatrixf(ViewMatrix.m);
+                glCallList(object->displayList);
+                glLoadIdentity();
+            }
+        }
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        EXPECT_EQ(gl->Present(), 0);
+        RGBImage frame;
+        EXPECT_EQ(gl->ReadPixels(frame), 0);
+        return frame;
+    }
+};
+
+std::unique_ptr<HeadlessGLContext> Texture2Node::gl;
+
+// The colour at world (x, y) of the plane z = 0 in a frame of DrawScene.
+Colour At(const RGBImage& frame, float x, float y) {
+    const int column = int((x + kHalfView) * kSize / (2 * kHalfView));
+    const int row = kSize - 1 - int((y + kHalfView) * kSize / (2 * kHalfView));
+    const uint8_t* p = frame.pixels.data() + (size_t(row) * frame.width + column) * 3;
+    return {p[0], p[1], p[2]};
+}
+
+void ExpectColour(const RGBImage& frame, float x, float y, const Colour& expected) {
+    const Colour found = At(frame, x, y);
+    EXPECT_TRUE(Near(found, expected))
+        << "at " << x << "," << y << ": " << Text(found) << " instead of " << Text(expected);
+}
+
+} // namespace
+
+// A cube of size 2 shows the whole image upright on its front face. Widths whose rows
+// need 0, 1, 2 and 3 bytes of padding all come out straight.
+TEST_F(Texture2Node, ATexturedCubeShowsTheImageWhereItBelongs) {
+    for (const auto& [width, height] : {std::array<int, 2>{32, 32}, {45, 27}, {30, 20}, {31, 17}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const std::string name = Quadrants("quadrants.png", width, height);
+        ASSERT_EQ(Parse("Texture2 { filename \"" + name + "\" }\nCube { }\n"), 0);
+        EXPECT_TRUE(messages.empty()) << messages.front();
+        ASSERT_EQ(Drawn().size(), 2u);
+        ASSERT_EQ(Drawn()[0]->type, uint32_t(OBJECT_TYPE_TEXTURE));
+        ASSERT_TRUE(Drawn()[1]->geometry.flags & GEOMETRY_TEXTURED);
+
+        const RGBImage frame = DrawScene();
+        ExpectColour(frame, -0.5f, 0.5f, kRed);
+        ExpectColour(frame, 0.5f, 0.5f, kGreen);
+        ExpectColour(frame, -0.5f, -0.5f, kBlue);
+        ExpectColour(frame, 0.5f, -0.5f, kWhite);
+        ExpectColour(frame, 1.5f, 0.0f, kBlack); // beside the cube
+        // Texturing is off again after the textured geometry.
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+    }
+}
+
+// Each shape uses the texture whose list was called last before it; a shape before
+// any Texture2 is not textured.
+TEST_F(Texture2Node, EachShapeTakesTheLatestTexture) {
+    const std::string red = Flat("red.png", kRed), green = Flat("green.png", kGreen);
+    ASSERT_EQ(Parse("Cube { width 0.5 height 0.5 depth 0.5 }\n"
+                    "Texture2 { filename " +
+                    red +
+                    " }\n"
+                    "Translation { translation -1.5 0 0 }\n"
+                    "Cube { width 1 height 1 depth 1 }\n"
+                    "Texture2 { filename " +
+                    green +
+                    " }\n"
+                    "Texture2 { filename " +
+                    red +
+                    " }\n"
+                    "Texture2 { filename " +
+                    green +
+                    " }\n"
+                    "Translation { translation 3 0 0 }\n"
+                    "Cube { width 1 height 1 depth 1 }\n"),
+              0);
+    EXPECT_TRUE(messages.empty());
+    ASSERT_EQ(Drawn().size(), 7u);
+    EXPECT_FALSE(Drawn()[0]->geometry.flags & GEOMETRY_TEXTURED);
+    const std::vector<RenderObject*> textures = Textures();
+    ASSERT_EQ(textures.size(), 4u);
+    for (size_t i = 0; i < textures.size(); ++i)
+        for (size_t j = 0; j < i; ++j) {
+            EXPECT_NE(textures[i]->displayList, textures[j]->displayList);
+            EXPECT_NE(textures[i]->texture, textures[j]->texture);
+        }
+
+    const RGBImage frame = DrawScene();
+    ExpectColour(frame, -1.5f, 0.0f, kRed);
+    ExpectColour(frame, 1.5f, 0.0f, kGreen);
+    ExpectColour(frame, 0.0f, 0.0f, kWhite); // the untextured cube, unlit in white
+}
+
+TEST_F(Texture2Node, TheListBindsTheTextureAndSetsItsState) {
+    const std::string name = Flat("flat.png", kBlue);
+    struct Case {
+        const char* fields;
+        GLint wrapS, wrapT;
+    };
+    const Case cases[] = {
+        {"", GL_REPEAT, GL_REPEAT},
+        {"wrapS CLAMP", GL_CLAMP, GL_REPEAT},
+        {"wrapT CLAMP", GL_REPEAT, GL_CLAMP},
+        {"wrapS CLAMP wrapT CLAMP", GL_CLAMP, GL_CLAMP},
+        {"wrapS clamp", GL_REPEAT, GL_REPEAT}, // names are compared exactly
+        {"wrapT CLAMP wrapT REPEAT", GL_REPEAT, GL_REPEAT},
+        {"wrapS CLAMP wrapS WRAP", GL_CLAMP, GL_REPEAT}, // an unknown word changes nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        ASSERT_EQ(Parse(std::string("Texture2 { filename ") + name + " " + c.fields + " }"), 0);
+        EXPECT_TRUE(messages.empty());
+        ASSERT_EQ(Textures().size(), 1u);
+        const RenderObject* texture = Textures()[0];
+        EXPECT_EQ(texture->type, uint32_t(OBJECT_TYPE_TEXTURE));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(texture->bboxMin[i], 0.0f);
+            EXPECT_EQ(texture->bboxMax[i], 0.0f);
+        }
+
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        glCallList(texture->displayList);
+        GLint bound = 0, wrapS = 0, wrapT = 0, magFilter = 0, minFilter = 0, mode = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrapT);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+        glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &mode);
+        EXPECT_EQ(GLuint(bound), texture->texture);
+        EXPECT_EQ(wrapS, c.wrapS);
+        EXPECT_EQ(wrapT, c.wrapT);
+        EXPECT_EQ(magFilter, GL_NEAREST);
+        EXPECT_EQ(minFilter, GL_NEAREST);
+        EXPECT_EQ(mode, GL_MODULATE);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+}
+
+// The image goes up once, when the node is read; calling the list only binds it. So
+// a texel changed after the upload stays changed however often the list is called.
+// Clearing the table deletes the list and the texture.
+TEST_F(Texture2Node, TheImageIsUploadedOnceAndDeletedWithTheList) {
+    const std::string name = Flat("red.png", kRed);
+    ASSERT_EQ(Parse("Texture2 { filename " + name + " }\nCube { }\n"), 0);
+    ASSERT_EQ(Textures().size(), 1u);
+    const GLuint list = Textures()[0]->displayList, texture = Textures()[0]->texture;
+    ASSERT_TRUE(glIsList(list));
+    ASSERT_TRUE(glIsTexture(texture));
+    ExpectColour(DrawScene(), 0.0f, 0.0f, kRed);
+
+    glBindTexture(GL_TEXTURE_2D, texture);
+    GLint width = 0, height = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    ASSERT_EQ(width, 8);
+    ASSERT_EQ(height, 8);
+    const std::vector<uint8_t> green(8 * 8 * 3, 0);
+    std::vector<uint8_t> texels = green;
+    for (size_t i = 1; i < texels.size(); i += 3)
+        texels[i] = 255;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 8, 8, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ExpectColour(DrawScene(), 0.0f, 0.0f, kGreen);
+    ExpectColour(DrawScene(), 0.0f, 0.0f, kGreen);
+
+    ClearObjects(context);
+    EXPECT_FALSE(glIsList(list));
+    EXPECT_FALSE(glIsTexture(texture));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// Texture names are taken against the folder of the file that names them first, then
+// the current directory.
+TEST_F(Texture2Node, RelativeNamesStartAtTheNamingFile) {
+    fs::create_directories(folder / "scenes" / "deeper");
+    fs::create_directories(folder / "textures");
+    fs::create_directories(folder / "work");
+    WriteImage(folder / "textures" / "crown.png", 4, 4, [](int, int) { return kGreen; });
+    WriteImage(folder / "work" / "here.png", 4, 4, [](int, int) { return kBlue; });
+    // The same name beside the scene and in the current directory: the scene's wins.
+    WriteImage(folder / "scenes" / "deeper" / "both.png", 4, 4, [](int, int) { return kRed; });
+    WriteImage(folder / "work" / "both.png", 4, 4, [](int, int) { return kBlue; });
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder / "work");
+    struct Case {
+        const char* name;
+        Colour colour;
+    } cases[] = {
+        {"../../textures/crown.png", kGreen},
+        {"here.png", kBlue},
+        {"both.png", kRed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        ASSERT_EQ(Parse(std::string("Texture2 { filename \"") + c.name + "\" }\nCube { }\n",
+                        "scenes/deeper/scene.wrl"),
+                  0);
+        EXPECT_TRUE(messages.empty()) << messages.front();
+        ASSERT_EQ(Textures().size(), 1u);
+        ExpectColour(DrawScene(), 0.0f, 0.0f, c.colour);
+    }
+    fs::current_path(previous);
+}
+
+// A node that loads nothing makes no object and leaves later shapes untextured; the
+// parse goes on.
+TEST_F(Texture2Node, NodesThatLoadNothingAreReportedAndTheParseGoesOn) {
+    const std::string name = Flat("blue.png", kBlue);
+    const std::string tooLong(300, 'n');
+    std::string cutName = "<";
+    cutName.append(255, 'n').append("> texture not found. (Line:0).");
+    struct Case {
+        std::string text;
+        std::vector<std::string> messages;
+        bool textured;
+    };
+    const Case cases[] = {
+        {"Texture2 { filename \"missing.png\" }",
+         {"<missing.png> texture not found. (Line:0)."},
+         false},
+        {"Texture2 { }", {"<> texture not found. (Line:0)."}, false},
+        {"\nTexture2 {\n  filename missing.jpg\n  wrapS CLAMP\n}",
+         {"<missing.jpg> texture not found. (Line:4)."},
+         false},
+        {"Texture2 { filename " + tooLong + " }", {cutName}, false},
+        // A brace that was never opened ends the node before anything is loaded.
+        {"Texture2 filename " + name + " }", {"Unbalance brace (Line:0)."}, false},
+        // The image field is not read: its words are reported one by one as fields.
+        {"Texture2 { image 1 1 3 0xFF0000 filename " + name + " }",
+         {"Found <image> in a Texture2 NODE (Line:0).", "Found <1> in a Texture2 NODE (Line:0).",
+          "Found <1> in a Texture2 NODE (Line:0).", "Found <3> in a Texture2 NODE (Line:0).",
+          "Found <0xFF0000> in a Texture2 NODE (Line:0)."},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        messages.clear();
+        ASSERT_EQ(Parse(c.text + "\nCube { }\n"), 0);
+        EXPECT_EQ(messages, c.messages);
+        ASSERT_EQ(Drawn().size(), c.textured ? 2u : 1u);
+        EXPECT_EQ(Textures().size(), c.textured ? 1u : 0u);
+        const RenderObject* cube = Drawn().back();
+        EXPECT_EQ(cube->type, uint32_t(OBJECT_TYPE_SHAPE));
+        EXPECT_EQ(bool(cube->geometry.flags & GEOMETRY_TEXTURED), c.textured);
+    }
+}
+
+TEST_F(Texture2Node, ATextThatEndsInsideTheNodeStopsTheParse) {
+    const std::string name = Flat("blue.png", kBlue);
+    const std::string texts[] = {"Texture2 { filename " + name, "Texture2 { filename",
+                                 "Texture2 { wrapS", "Texture2 {"};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(Parse("Cube { }\n" + text), 0);
+        EXPECT_EQ(Drawn().size(), 1u);
+        EXPECT_TRUE(Textures().empty());
+    }
+}
+
+// Where no GL context is current on the parsing thread, no list can be made: the node
+// says so and stops the parse, leaving nothing behind.
+TEST_F(Texture2Node, WithoutAContextTheNodeStopsTheParseCleanly) {
+    const std::string name = Flat("blue.png", kBlue);
+    int result = -1;
+    std::thread parser(
+        [&] { result = Parse("Cube { }\nTexture2 { filename " + name + " }\nSphere { }\n"); });
+    parser.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(messages, std::vector<std::string>{"glGenLists() failled in 'Texture2' (Line:1)."});
+    ASSERT_EQ(Drawn().size(), 1u); // the cube only
+    EXPECT_EQ(context->objectTop, 0);
+    EXPECT_EQ(Drawn()[0]->type, uint32_t(OBJECT_TYPE_SHAPE));
+}
