@@ -4,6 +4,7 @@
 #include "geometry/render_object.h"
 #include "geometry/shape_nodes.h"
 #include "render/light_nodes.h"
+#include "render/text_nodes.h"
 #include "render/texture2.h"
 #include "vrml/grouping_nodes.h"
 #include "vrml/property_nodes.h"
@@ -13,12 +14,13 @@
 
 namespace {
 
-// FontStyle and AsciiText are not read yet: like every name missing here, the parse
-// loop skips them with their bodies. The loop itself takes "}", renderCulling and
-// renderCaching; LOD, WWWAnchor and IndexedLineSet are skipped.
+// Every name missing here is skipped by the parse loop with its body. The loop itself
+// takes "}", renderCulling and renderCaching; LOD, WWWAnchor and IndexedLineSet are
+// skipped.
 const NodeEntry kNodes[] = {
     {"Info", InfoHandler},
     {"ShapeHints", ShapeHintsHandler},
+    {"FontStyle", FontStyleHandler},
     {"NormalBinding", NormalBindingHandler},
     {"MaterialBinding", MaterialBindingHandler},
     {"DirectionalLight", DirectionalLightHandler},
@@ -45,6 +47,7 @@ const NodeEntry kNodes[] = {
     {"Cone", ConeHandler},
     {"Cylinder", CylinderHandler},
     {"Sphere", SphereHandler},
+    {"AsciiText", AsciiTextHandler},
 };
 
 // The union of the objects' boxes, which the caller starts at the origin.
