@@ -1,0 +1,461 @@
+#include "render/normal_smoothing.h"
+
+#include "geometry/render_object.h"
+#include "render/frame_lock.h"
+#include "vrml/allocator.h"
+#include "vrml/vector_math.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+// The context's handle on the thread of the last pass started.
+struct SmoothingThread {
+    std::thread thread;
+};
+
+namespace {
+
+constexpr int32_t kMaxBuckets = 10000;
+constexpr int32_t kMinBuckets = 3;
+constexpr int32_t kRecordsPerBucket = 100;
+constexpr float kPositionTolerance = 0.001f;
+constexpr float kNormalTolerance = 0.002f;
+constexpr int32_t kStopCheckInterval = 1 << 14; // records between looks at smoothStop
+
+std::atomic<void (*)()> doneSignal{nullptr};
+std::atomic<void (*)()> repaintRequest{nullptr};
+
+// Guards the std::thread behind SceneContext::smoothThread: starting and joining.
+std::mutex threadLock;
+
+float Quantize(float c) {
+    return std::trunc(c * 1000.0f) / 1000.0f;
+}
+
+void QuantizeVector(const float v[3], float q[3]) {
+    q[0] = Quantize(v[0]);
+    q[1] = Quantize(v[1]);
+    q[2] = Quantize(v[2]);
+}
+
+// SamePoint on coordinates already quantized.
+bool SameQuantized(const float qa[3], const float qb[3], float tolerance) {
+    return std::fabs(qa[0] - qb[0]) < tolerance && std::fabs(qa[1] - qb[1]) < tolerance &&
+           std::fabs(qa[2] - qb[2]) < tolerance;
+}
+
+// The hash of a quantized position. |q(c)| is bit for bit q(|c|): multiplication and
+// truncation are symmetric about zero.
+int32_t BucketOfQuantized(const float q[3], int32_t bucketCount) {
+    float key = 3.0f * std::fabs(q[0]) + 5.0f * std::fabs(q[1]) + 7.0f * std::fabs(q[2]);
+    float product = key * float(bucketCount);
+    if (product < 2147483648.0f) return int32_t(product) % bucketCount; // key >= 0 or NaN
+    // A float this large is a whole number, and fmod is exact: the same trunc(product)
+    // modulo bucketCount, without the 32-bit overflow.
+    if (std::isfinite(product)) return int32_t(std::fmod(product, float(bucketCount)));
+    return 0;
+}
+
+bool StopRequested(const SceneContext* context) {
+    return context->smoothStop.load(std::memory_order_relaxed) != 0;
+}
+
+// One record of the object being smoothed, in bucket order: its quantized position, its
+// index in the object and its face normal (kept here, so that the work on a bucket stays
+// within the bucket's entries).
+struct Entry {
+    float q[3];
+    int32_t record;
+    float faceNormal[3];
+};
+
+// A record whose face normal may be added to the vertices of a cell.
+struct Neighbour {
+    int32_t record;
+    float faceNormal[3];
+    float quantized[3];
+};
+
+// A sort key of an entry of a bucket: its quantized position as integers in the order of
+// the floats, then its place in the bucket (which is record order).
+struct SortKey {
+    uint64_t xy;
+    uint64_t zPlace;
+};
+
+// Working arrays of a pass; they grow geometrically and serve every object in turn.
+struct Scratch {
+    int32_t* bucketStart; // kMaxBuckets + 1 entries
+    int32_t* bucketFill;  // kMaxBuckets entries
+    Entry* entries;
+    Neighbour* neighbours;
+    float* normals; // 3 per record
+    SortKey* keys;  // one bucket's
+    Entry* sorted;  // one bucket's
+    int64_t entryCapacity;
+    int64_t neighbourCapacity;
+    int64_t normalCapacity;
+    int64_t keyCapacity;
+    int64_t sortedCapacity;
+};
+
+// Room for needed elements, keeping the first `keep` of them.
+template <typename T> bool Reserve(T** block, int64_t* capacity, int64_t needed, int64_t keep = 0) {
+    if (needed <= *capacity) return true;
+    constexpr int64_t kLargest = (int64_t(UINT32_MAX) - 16) / int64_t(sizeof(T));
+    int64_t grown = std::min(std::max({needed, *capacity * 2, int64_t(256)}), kLargest);
+    T* larger =
+        needed <= grown ? static_cast<T*>(MemAlloc(0, uint32_t(grown * sizeof(T)))) : nullptr;
+    if (larger && keep) std::memcpy(larger, *block, size_t(keep) * sizeof(T));
+    MemFree(*block);
+    *block = larger;
+    *capacity = larger ? grown : 0;
+    return larger != nullptr;
+}
+
+void ReleaseScratch(Scratch* s) {
+    MemFree(s->bucketStart);
+    MemFree(s->bucketFill);
+    MemFree(s->entries);
+    MemFree(s->neighbours);
+    MemFree(s->normals);
+    MemFree(s->keys);
+    MemFree(s->sorted);
+    *s = Scratch{};
+}
+
+// A finite float as an unsigned integer of the same order, both zeros alike.
+uint32_t OrderedBits(float f) {
+    if (f == 0.0f) f = 0.0f;
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u & 0x80000000u ? ~u : u | 0x80000000u;
+}
+
+// Sorts the entries [first, last) by quantized x, y, z and then record; they are in
+// record order on entry.
+bool SortEntries(Entry* first, Entry* last, Scratch* s) {
+    const int64_t count = last - first;
+    if (!Reserve(&s->keys, &s->keyCapacity, count) ||
+        !Reserve(&s->sorted, &s->sortedCapacity, count))
+        return false;
+    for (int64_t k = 0; k < count; ++k) {
+        const float* q = first[k].q;
+        s->keys[k].xy = uint64_t(OrderedBits(q[0])) << 32 | OrderedBits(q[1]);
+        s->keys[k].zPlace = uint64_t(OrderedBits(q[2])) << 32 | uint64_t(k);
+    }
+    std::sort(s->keys, s->keys + count, [](const SortKey& a, const SortKey& b) {
+        return a.xy != b.xy ? a.xy < b.xy : a.zPlace < b.zPlace;
+    });
+    for (int64_t k = 0; k < count; ++k)
+        s->sorted[k] = first[uint32_t(s->keys[k].zPlace)];
+    std::memcpy(first, s->sorted, size_t(count) * sizeof(Entry));
+    return true;
+}
+
+bool Finite(const Entry& e) {
+    return std::isfinite(e.q[0]) && std::isfinite(e.q[1]) && std::isfinite(e.q[2]);
+}
+
+// The first element of [first, last) for which pred is false, pred being true for a
+// prefix; it looks next to first before it looks further, doubling its steps.
+template <typename It, typename Pred> It Gallop(It first, It last, Pred pred) {
+    for (std::ptrdiff_t step = 1; first != last && pred(*first); step *= 2) {
+        It probe = last - first > step ? first + step : last;
+        if (probe == last || !pred(*probe)) return std::partition_point(first + 1, probe, pred);
+        first = probe;
+    }
+    return first;
+}
+
+// Within [first, last), sorted on axis, the run of entries within the position tolerance
+// of value on that axis (float subtraction is monotonic, so they are one run). When the
+// range holds the cell, whose value that is, the run is searched outwards from it.
+void NearRun(Entry* first, Entry* last, int axis, float value, Entry* cell, Entry** runFirst,
+             Entry** runLast) {
+    auto near = [=](const Entry& e) { return std::fabs(e.q[axis] - value) < kPositionTolerance; };
+    if (first <= cell && cell < last) {
+        using Back = std::reverse_iterator<Entry*>;
+        *runFirst = Gallop(Back(cell), Back(first), near).base();
+        *runLast = Gallop(cell, last, near);
+        return;
+    }
+    *runFirst = std::partition_point(first, last,
+                                     [=](const Entry& e) { return e.q[axis] < value && !near(e); });
+    *runLast = std::partition_point(
+        *runFirst, last, [=](const Entry& e) { return !(e.q[axis] > value) || near(e); });
+}
+
+// The end of the run that starts at first and shares its coordinate on axis.
+Entry* RunEnd(Entry* first, Entry* last, int axis) {
+    float value = first->q[axis];
+    return Gallop(first, last, [=](const Entry& e) { return e.q[axis] == value; });
+}
+
+// Gathers every record of the bucket [first, last) (finite positions, sorted) at the same
+// point as the cell that starts at cell, in record order. Returns their count, or -1
+// when there is no room.
+int64_t GatherNeighbours(Entry* first, Entry* last, Entry* cell, Scratch* s) {
+    const float* q = cell->q;
+    int64_t count = 0;
+    bool merge = false;
+    Entry *xFirst, *xLast;
+    NearRun(first, last, 0, q[0], cell, &xFirst, &xLast);
+    for (Entry* xBlock = xFirst; xBlock < xLast;) {
+        Entry* xEnd = RunEnd(xBlock, xLast, 0);
+        Entry *yFirst, *yLast;
+        NearRun(xBlock, xEnd, 1, q[1], cell, &yFirst, &yLast);
+        for (Entry* yBlock = yFirst; yBlock < yLast;) {
+            Entry* yEnd = RunEnd(yBlock, yLast, 1);
+            Entry *zFirst, *zLast;
+            NearRun(yBlock, yEnd, 2, q[2], cell, &zFirst, &zLast);
+            if (!Reserve(&s->neighbours, &s->neighbourCapacity, count + (zLast - zFirst), count))
+                return -1;
+            for (Entry* e = zFirst; e < zLast; ++e) {
+                Neighbour* n = &s->neighbours[count];
+                merge |= count++ && e->record < n[-1].record;
+                n->record = e->record;
+                std::memcpy(n->faceNormal, e->faceNormal, sizeof n->faceNormal);
+                QuantizeVector(n->faceNormal, n->quantized);
+            }
+            yBlock = yEnd;
+        }
+        xBlock = xEnd;
+    }
+    // Each cell is in record order already; several must be merged into one order.
+    if (merge)
+        std::sort(s->neighbours, s->neighbours + count,
+                  [](const Neighbour& a, const Neighbour& b) { return a.record < b.record; });
+    return count;
+}
+
+// Whether VecDot(a, b) is at least 0 and above limit. VecDot sums the products in long
+// double and rounds the sum to float; that float and the same sum in double both lie
+// within 1e-6 of the sum of the products' magnitudes of the exact sum, far more than
+// their roundings. So where the double sum is further than that (with a share of limit)
+// from 0 and from limit, both comparisons come out as they would with VecDot. Near the
+// edges, and for anything not finite, VecDot itself decides.
+bool WithinCrease(const float a[3], const float b[3], float limit) {
+    double p0 = double(a[0]) * b[0], p1 = double(a[1]) * b[1], p2 = double(a[2]) * b[2];
+    double d = p0 + p1 + p2;
+    double margin =
+        1e-6 * (std::fabs(p0) + std::fabs(p1) + std::fabs(p2) + std::fabs(limit)) + 1e-37;
+    if (std::fabs(d) > margin && std::fabs(d - limit) > margin) return d > 0 && d > limit;
+    float exact = VecDot(a, b);
+    return exact >= 0.0f && exact > limit;
+}
+
+// The vertex normal of one record: its own face normal plus, in record order, every
+// neighbour's face normal that is not the same as its own, faces less than 90 degrees
+// away and lies within the crease.
+void VertexNormal(const float* faceNormal, const Neighbour* neighbours, int64_t count,
+                  float creaseLimit, float* normal) {
+    float quantized[3], sum[3] = {faceNormal[0], faceNormal[1], faceNormal[2]};
+    QuantizeVector(faceNormal, quantized);
+    for (int64_t k = 0; k < count; ++k) {
+        const Neighbour& n = neighbours[k];
+        if (SameQuantized(quantized, n.quantized, kNormalTolerance)) continue;
+        if (WithinCrease(faceNormal, n.faceNormal, creaseLimit)) {
+            sum[0] += n.faceNormal[0];
+            sum[1] += n.faceNormal[1];
+            sum[2] += n.faceNormal[2];
+        }
+    }
+    std::memcpy(normal, NormalizeVector(sum), sizeof sum);
+}
+
+// Smooths one bucket, [first, last) of the entries, into the scratch normals. Returns
+// false on a stop request or when there is no room.
+bool SmoothBucket(const SceneContext* context, Entry* first, Entry* last, float creaseLimit,
+                  Scratch* s) {
+    // An infinite or NaN coordinate is the same point as nothing, not even itself. The
+    // others move up in order.
+    Entry* finiteEnd = first;
+    for (Entry* e = first; e < last; ++e) {
+        if (Finite(*e))
+            *finiteEnd++ = *e;
+        else
+            VertexNormal(e->faceNormal, nullptr, 0, creaseLimit,
+                         s->normals + int64_t(e->record) * 3);
+    }
+    if (!SortEntries(first, finiteEnd, s)) return false;
+    for (Entry* cell = first; cell < finiteEnd;) {
+        if (StopRequested(context)) return false;
+        Entry* cellEnd = cell + 1;
+        while (cellEnd < finiteEnd && cellEnd->q[0] == cell->q[0] && cellEnd->q[1] == cell->q[1] &&
+               cellEnd->q[2] == cell->q[2])
+            ++cellEnd;
+        int64_t count = GatherNeighbours(first, finiteEnd, cell, s);
+        if (count < 0) return false;
+        for (Entry* e = cell; e < cellEnd; ++e)
+            VertexNormal(e->faceNormal, s->neighbours, count, creaseLimit,
+                         s->normals + int64_t(e->record) * 3);
+        cell = cellEnd;
+    }
+    return true;
+}
+
+// Smooths one object and copies its normals in. Returns false when the pass is to end:
+// a stop request, a scene taken away, or no memory.
+bool SmoothObject(SceneContext* context, GeometryBlock* block, float creaseAdjust, Scratch* s) {
+    const int32_t n = block->vertexCount, p = block->positionOffset, stride = block->stride;
+    assert(n >= 0 && p >= -SLOT_NORMAL && stride >= p + SLOT_FACE_NORMAL + 3);
+    assert(n == 0 || block->vertices);
+    const int32_t g = SmoothingBucketCount(n);
+    const float creaseLimit = block->creaseCos - creaseAdjust;
+    if (!Reserve(&s->entries, &s->entryCapacity, n) ||
+        !Reserve(&s->normals, &s->normalCapacity, int64_t(n) * 3))
+        return false;
+
+    // Buckets by counting: one pass counts, one places. Each bucket holds its records in
+    // record order, as if they had been appended one by one.
+    std::memset(s->bucketStart, 0, sizeof(int32_t) * (g + 1));
+    for (int32_t r = 0; r < n; ++r) {
+        if (r % kStopCheckInterval == 0 && StopRequested(context)) return false;
+        float q[3];
+        QuantizeVector(block->vertices + int64_t(r) * stride + p, q);
+        ++s->bucketStart[BucketOfQuantized(q, g) + 1];
+    }
+    for (int32_t b = 0; b < g; ++b)
+        s->bucketStart[b + 1] += s->bucketStart[b];
+    std::memcpy(s->bucketFill, s->bucketStart, sizeof(int32_t) * g);
+    for (int32_t r = 0; r < n; ++r) {
+        if (r % kStopCheckInterval == 0 && StopRequested(context)) return false;
+        const float* record = block->vertices + int64_t(r) * stride + p;
+        Entry e;
+        QuantizeVector(record + SLOT_POSITION, e.q);
+        e.record = r;
+        std::memcpy(e.faceNormal, record + SLOT_FACE_NORMAL, sizeof e.faceNormal);
+        s->entries[s->bucketFill[BucketOfQuantized(e.q, g)]++] = e;
+    }
+
+    for (int32_t b = 0; b < g; ++b) {
+        if (StopRequested(context)) return false;
+        if (!SmoothBucket(context, s->entries + s->bucketStart[b],
+                          s->entries + s->bucketStart[b + 1], creaseLimit, s))
+            return false;
+    }
+
+    {
+        std::lock_guard<std::mutex> frame(FrameLock());
+        if (StopRequested(context) || context->sceneReady.load(std::memory_order_acquire) != 1)
+            return false;
+        // Element by element rather than memcpy, so that ThreadSanitizer sees the stores.
+        for (int32_t r = 0; r < n; ++r) {
+            float* normal = block->vertices + int64_t(r) * stride + p + SLOT_NORMAL;
+            const float* computed = s->normals + int64_t(r) * 3;
+            normal[0] = computed[0];
+            normal[1] = computed[1];
+            normal[2] = computed[2];
+        }
+    }
+    if (void (*request)() = repaintRequest.load()) request();
+    return true;
+}
+
+} // namespace
+
+int SamePoint(const float a[3], const float b[3], float tolerance) {
+    for (int k = 0; k < 3; ++k)
+        if (!(std::fabs(Quantize(a[k]) - Quantize(b[k])) < tolerance)) return 0;
+    return 1;
+}
+
+int32_t SmoothingBucketCount(int32_t vertexCount) {
+    return std::max(kMinBuckets, std::min(kMaxBuckets, vertexCount / kRecordsPerBucket));
+}
+
+int32_t SmoothingBucket(const float position[3], int32_t bucketCount) {
+    assert(bucketCount > 0);
+    float q[3];
+    QuantizeVector(position, q);
+    return BucketOfQuantized(q, bucketCount);
+}
+
+void SmoothNormals(SceneContext* context) {
+    assert(context);
+    Scratch s{};
+    bool finished = false;
+    // The crease control stops a pass before it changes the setting.
+    const float creaseAdjust = context->settings.creaseAdjust;
+    s.bucketStart = static_cast<int32_t*>(MemAlloc(0, sizeof(int32_t) * (kMaxBuckets + 1)));
+    s.bucketFill = static_cast<int32_t*>(MemAlloc(0, sizeof(int32_t) * kMaxBuckets));
+    if (s.bucketStart && s.bucketFill) {
+        finished = true;
+        for (int32_t k = 0; k <= context->objectTop && finished; ++k) {
+            RenderObject* object = context->objects[k];
+            if (!object) break;
+            GeometryBlock* block = &object->geometry;
+            if (!(block->flags & GEOMETRY_DRAWABLE) || (object->type & OBJECT_POINTS) ||
+                block->creaseCos == -1.0f)
+                continue;
+            finished = !StopRequested(context) && SmoothObject(context, block, creaseAdjust, &s);
+        }
+    }
+    ReleaseScratch(&s);
+    if (finished)
+        if (void (*signal)() = doneSignal.load()) signal();
+    context->smoothRunning.store(0, std::memory_order_release);
+}
+
+int StartSmoothing() {
+    SceneContext* context = GetSceneContext();
+    if (!context) return 1;
+    std::lock_guard<std::mutex> guard(threadLock);
+    if (context->smoothRunning.load(std::memory_order_acquire)) return 0;
+    if (!context->smoothThread) {
+        void* block = MemAlloc(0, sizeof(SmoothingThread));
+        if (!block) return 1;
+        context->smoothThread = new (block) SmoothingThread();
+    }
+    std::thread& thread = context->smoothThread->thread;
+    // The last pass has cleared smoothRunning; all that is left of it is to return.
+    if (thread.joinable()) thread.join();
+    {
+        // A load clears sceneReady under the frame lock and then stops the pass, so a
+        // pass either starts before that and is stopped, or does not start.
+        std::lock_guard<std::mutex> frame(FrameLock());
+        if (context->sceneReady.load(std::memory_order_acquire) != 1) return 0;
+        context->smoothRunning.store(1, std::memory_order_relaxed);
+        context->smoothStop.store(0, std::memory_order_relaxed);
+    }
+    try {
+        thread = std::thread(SmoothNormals, context);
+    } catch (const std::system_error&) {
+        context->smoothRunning.store(0, std::memory_order_release);
+        return 1;
+    }
+    return 0;
+}
+
+void StopSmoothing() {
+    SceneContext* context = GetSceneContext();
+    if (!context) return;
+    context->smoothStop.store(1, std::memory_order_relaxed);
+    while (context->smoothRunning.load(std::memory_order_acquire) == 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void WaitForSmoothing() {
+    SceneContext* context = GetSceneContext();
+    if (!context) return;
+    std::lock_guard<std::mutex> guard(threadLock);
+    if (context->smoothThread && context->smoothThread->thread.joinable())
+        context->smoothThread->thread.join();
+}
+
+void SetSmoothingDoneSignal(void (*signal)()) {
+    doneSignal.store(signal);
+}
+
+void SetSmoothingRepaintRequest(void (*request)()) {
+    repaintRequest.store(request);
+}
