@@ -48,6 +48,6 @@ int32_t SmoothingBucket(const float position[3], int32_t bucketCount);
 
 // What a pass does when it has finished the whole scene (the viewer beeps) and after
 // each object (the viewer repaints). Both are null by default: headless, nothing.
-// The functions run on the smoothing thread.
+// The functions run on the smoothing thread and must not start, stop or wait for a pass.
 void SetSmoothingDoneSignal(void (*signal)());
 void SetSmoothingRepaintRequest(void (*request)());

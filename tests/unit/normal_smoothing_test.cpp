@@ -445,12 +445,10 @@ TEST_F(NormalSmoothing, SameNormalsBitForBitAsTheDescribedMethod) {
             std::vector<float> expected = ReferenceNormals(*block, c.creaseAdjust);
             std::vector<float> actual = Normals(block);
             ASSERT_EQ(actual.size(), expected.size());
-            EXPECT_EQ(std::memcmp(actual.data(), expected.data(), actual.size() * sizeof(float)),
-                      0);
             int differing = 0;
             for (size_t k = 0; k < actual.size(); ++k)
-                differing += actual[k] != expected[k];
-            EXPECT_EQ(differing, 0);
+                differing += std::memcmp(&actual[k], &expected[k], sizeof(float)) != 0;
+            EXPECT_EQ(differing, 0) << "of " << actual.size() << " normal components";
         }
     }
 }
