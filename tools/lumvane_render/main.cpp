@@ -1,9 +1,12 @@
 // lumvane-render: the headless sibling of the viewer. It loads a scene with the same
-// engine, without any window, and reports what it holds.
+// engine, without any window, reports what it holds and draws it into a picture.
 #include "app/scene_file.h"
 #include "app/settings.h"
+#include "platform/headless_gl.h"
+#include "platform/png_writer.h"
 #include "render/light_nodes.h"
 #include "render/node_table.h"
+#include "render/render_scene.h"
 #include "vrml/allocator.h"
 #include "vrml/error_list.h"
 #include "vrml/scene_context.h"
@@ -11,7 +14,10 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -23,12 +29,40 @@ struct Options {
     const char* settings = kSettingsFileName;
     const char* log = nullptr;
     bool quiet = false;
+    const char* out = nullptr; // PNG of the last frame
+    int width = 600;
+    int height = 400;
+    int frames = 0; // 0: one frame, and no frame time reported
+
+    bool Renders() const { return out || frames > 0; }
 };
 
+constexpr int kMaxSide = 16384;
+
+// A whole number from 1 to limit, the full text.
+bool ParseCount(const char* text, int limit, int& out) {
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || *end != 0 || value < 1 || value > limit) return false;
+    out = int(value);
+    return true;
+}
+
+// "WxH".
+bool ParseSize(const char* text, int& width, int& height) {
+    const char* x = std::strchr(text, 'x');
+    if (!x) return false;
+    std::string w(text, x);
+    return ParseCount(w.c_str(), kMaxSide, width) && ParseCount(x + 1, kMaxSide, height);
+}
+
 int Usage() {
-    std::fprintf(stderr, "usage: lumvane-render --prepared SCENE\n"
-                         "       lumvane-render --stats [--quiet] [--settings FILE] [--log FILE] "
-                         "SCENE\n");
+    std::fprintf(stderr,
+                 "usage: lumvane-render --prepared SCENE\n"
+                 "       lumvane-render --stats [--quiet] [--settings FILE] [--log FILE] "
+                 "SCENE\n"
+                 "       lumvane-render [--stats] [--quiet] [--settings FILE] [--log FILE]\n"
+                 "                      [--out FILE.png] [--size WxH] [--frames N] SCENE\n");
     return 2;
 }
 
@@ -55,6 +89,14 @@ bool ParseArguments(int argc, char** argv, Options& options) {
             if (!value(options.settings)) return false;
         } else if (std::strcmp(arg, "--log") == 0) {
             if (!value(options.log)) return false;
+        } else if (std::strcmp(arg, "--out") == 0) {
+            if (!value(options.out)) return false;
+        } else if (std::strcmp(arg, "--size") == 0) {
+            const char* size = nullptr;
+            if (!value(size) || !ParseSize(size, options.width, options.height)) return false;
+        } else if (std::strcmp(arg, "--frames") == 0) {
+            const char* count = nullptr;
+            if (!value(count) || !ParseCount(count, 1000000, options.frames)) return false;
         } else if (arg[0] == '-' && arg[1] == '-') {
             return false;
         } else if (!options.scene) {
@@ -62,6 +104,10 @@ bool ParseArguments(int argc, char** argv, Options& options) {
         } else {
             return false;
         }
+    }
+    if (options.Renders()) {
+        if (options.mode == Mode::Prepared) return false;
+        options.mode = Mode::Stats; // the statistics come with every picture
     }
     return options.scene && options.mode != Mode::None;
 }
@@ -90,6 +136,24 @@ void PrintStats(const SceneContext* context, int messages, double loadMs) {
     std::printf("loadMs: %.1f\n", loadMs);
 }
 
+// Draws the parsed scene as the main window shows a new one, then writes the last
+// frame. 0 or 1.
+int Render(const Options& options, HeadlessGLContext* gl) {
+    RGBImage image;
+    double frameMs = 0;
+    if (RenderScene(gl, options.frames > 0 ? options.frames : 1, image, &frameMs)) {
+        std::fprintf(stderr, "lumvane-render: %s: the frame could not be drawn\n", options.scene);
+        return 1;
+    }
+    std::string reason;
+    if (options.out && WritePNG(options.out, image, &reason)) {
+        std::fprintf(stderr, "lumvane-render: %s: %s\n", options.out, reason.c_str());
+        return 1;
+    }
+    if (options.frames > 0) std::printf("frameMs: %.3f\n", frameMs);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +177,19 @@ int main(int argc, char** argv) {
     if (!options.quiet) DefaultErrorList().listener = EchoMessage;
     LoadSettings(options.settings);
 
+    // Texture2 and AsciiText compile their display lists while the scene is parsed, so
+    // the scene is parsed with a context current, as in the viewer's Scene Engine.
+    // Statistics alone do without one when none can be made.
+    std::unique_ptr<HeadlessGLContext> gl;
+    if (options.mode == Mode::Stats) {
+        std::string reason;
+        gl = HeadlessGLContext::Create(options.width, options.height, &reason);
+        if (!gl && options.Renders()) {
+            std::fprintf(stderr, "lumvane-render: no OpenGL context: %s\n", reason.c_str());
+            return 1;
+        }
+    }
+
     int before = ErrorListCount();
     auto start = std::chrono::steady_clock::now();
     std::strcpy(context->scenePath, options.scene);
@@ -134,5 +211,7 @@ int main(int argc, char** argv) {
     double loadMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     PrintStats(context, ErrorListCount() - before, loadMs);
-    return 0;
+    if (!options.Renders()) return 0;
+    std::fflush(stdout);
+    return Render(options, gl.get());
 }

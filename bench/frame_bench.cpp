@@ -1,0 +1,83 @@
+// Drawing a frame of a million triangles: a generated height field of 1000 x 500 quads
+// in 50 tiles, parsed through the engine, lit by the headlight, smooth-shaded with the
+// normals of a finished smoothing pass, drawn headless at 600 x 400 with DrawFrame
+// (which waits for the drawing to finish). Reports milliseconds per frame.
+#include "app/scene_file.h"
+#include "app/settings.h"
+#include "platform/headless_gl.h"
+#include "render/frame.h"
+#include "render/node_table.h"
+#include "render/render_scene.h"
+#include "scene_generator.h"
+#include "vrml/allocator.h"
+#include "vrml/parse_loop.h"
+#include "vrml/scene_context.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct Grid {
+    int32_t columns, rows, tileColumns, tileRows;
+    int64_t Triangles() const { return 2 * int64_t(columns) * rows; }
+};
+
+Grid grid;
+
+void DrawLitSmoothFrame(benchmark::State& state) {
+    SceneContext* context = GetSceneContext();
+    for (auto _ : state)
+        if (DrawFrame()) {
+            state.SkipWithError("the frame could not be drawn");
+            break;
+        }
+    state.counters["triangles"] = double(context->polygonCount);
+    state.counters["triangles/s"] = benchmark::Counter(
+        double(context->polygonCount) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(DrawLitSmoothFrame)->Unit(benchmark::kMillisecond);
+
+// Parses the generated scene and shows it as the main window shows a new scene. 0 or 1.
+int ShowGeneratedScene(HeadlessGLContext* gl) {
+    SceneContext* context = GetSceneContext();
+    if (!context) return 1;
+    const std::string scene =
+        GenerateGridScene(grid.columns, grid.rows, grid.tileColumns, grid.tileRows, false);
+    char* text = static_cast<char*>(MemAlloc(0, uint32_t(scene.size() + 1)));
+    if (!text) return 1;
+    std::memcpy(text, scene.c_str(), scene.size() + 1);
+    if (PrepareSceneText(&text)) return 1;
+    context->sceneText = context->textCursor = text;
+    ParseScene(SceneNodeTable());
+    if (context->polygonCount != grid.Triangles() || context->sceneReady != 1) return 1;
+    context->settings.smoothShading = 1;
+    return SetUpHeadlessFrames(gl) || ShowNewScene();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    const bool smoke = std::getenv("LUMVANE_BENCH_SMOKE") != nullptr;
+    grid = smoke ? Grid{20, 10, 10, 5} : Grid{1000, 500, 100, 100};
+    std::string reason;
+    std::unique_ptr<HeadlessGLContext> gl = HeadlessGLContext::Create(600, 400, &reason);
+    if (!gl) {
+        std::fprintf(stderr, "no headless OpenGL context: %s\n", reason.c_str());
+        return 1;
+    }
+    if (SetDefaultSettings() || ShowGeneratedScene(gl.get())) {
+        std::fprintf(stderr, "the generated scene could not be shown\n");
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    EndHeadlessFrames();
+    return 0;
+}

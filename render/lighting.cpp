@@ -1,0 +1,87 @@
+#include "render/lighting.h"
+
+#include "render/camera.h"
+#include "vrml/scene_context.h"
+
+#include <GL/gl.h>
+#include <fenv.h>
+
+namespace {
+
+// The white specular term every light shares.
+constexpr float kLightSpecular[4] = {0.2f, 0.2f, 0.2f, 1.0f};
+
+constexpr float kDefaultAmbient[4] = {0.2f, 0.2f, 0.2f, 1.0f};
+constexpr float kDefaultDiffuse[4] = {0.8f, 0.8f, 0.8f, 1.0f};
+constexpr float kDefaultSpecular[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+constexpr float kDefaultEmission[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+constexpr float kDefaultShininess = 0.8f; // on OpenGL's scale of 0 to 128, so nearly matt
+
+void ScaledColour(const LightSlot& slot, float out[4]) {
+    for (int i = 0; i < 3; ++i)
+        out[i] = slot.color[i] * slot.intensity;
+    out[3] = 1.0f;
+}
+
+} // namespace
+
+void MaskFloatingPointExceptions() {
+    fedisableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
+}
+
+int ResetRenderState() {
+    MaskFloatingPointExceptions();
+    glEnable(GL_LIGHTING);
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_BLEND);
+    glDisable(GL_DITHER);
+
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthFunc(GL_LEQUAL);
+    glFrontFace(GL_CCW);
+    glCullFace(GL_BACK);
+
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, kDefaultAmbient);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, kDefaultDiffuse);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, kDefaultSpecular);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, kDefaultEmission);
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, kDefaultShininess);
+
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+
+    GLint maxLights = 0;
+    glGetIntegerv(GL_MAX_LIGHTS, &maxLights);
+    for (GLint i = 1; i < maxLights; ++i)
+        glDisable(GLenum(GL_LIGHT0 + i));
+
+    ResetTrackball();
+    return 0;
+}
+
+int ApplyLighting() {
+    SceneContext* context = GetSceneContext();
+    if (!context) return 1;
+    MaskFloatingPointExceptions();
+
+    glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, 1);
+    glLightModelf(GL_LIGHT_MODEL_TWO_SIDE, float(context->twoSidedLighting));
+    glShadeModel(context->settings.shadingQuality == GL_FASTEST ? GL_FLAT : GL_SMOOTH);
+
+    float colour[4];
+    for (int i = 0; i < 8; ++i) {
+        const LightSlot& slot = context->lights[i];
+        if (!slot.on || !(slot.intensity > 0.0f)) continue;
+        const GLenum light = GLenum(GL_LIGHT0 + i);
+        glEnable(light);
+        ScaledColour(slot, colour);
+        glLightfv(light, GL_AMBIENT, colour);
+        glLightfv(light, GL_DIFFUSE, colour);
+        glLightfv(light, GL_SPECULAR, kLightSpecular);
+    }
+
+    ScaledColour(context->lights[8], colour);
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, colour);
+    return 0;
+}

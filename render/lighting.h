@@ -1,0 +1,23 @@
+// The fixed OpenGL state every frame relies on, and the lighting model: the light
+// table of the context handed to OpenGL. Positions and spot parameters are not set
+// here; the frame places the lights in eye space every time it draws
+// (render/light_markers.h).
+//
+// Everything here runs on the thread where the frame's GL context is current.
+#pragma once
+
+// Masks the invalid-operation, division-by-zero, overflow and underflow floating-point
+// exceptions of the calling thread. All render code runs with them masked.
+void MaskFloatingPointExceptions();
+
+// Puts OpenGL into the program's base state for a new scene: lighting and depth test
+// on; culling, texturing, blending and dithering off; the blend, depth and face
+// functions; the default material; filled polygons; every light from GL_LIGHT1 up
+// disabled (GL_LIGHT0 is left alone); the trackball rotation reset. Returns 0.
+int ResetRenderState();
+
+// Hands the light model (local viewer, two-sided lighting, the global ambient light of
+// slot 8), the shade model of the shadingQuality setting and the colours of the lit
+// slots to OpenGL. Slots that are dark are not touched; the frame disables them.
+// Returns 0, or 1 without touching OpenGL when there is no scene context.
+int ApplyLighting();

@@ -1,0 +1,387 @@
+// The frame on a real headless context with small object tables made by hand: the view
+// it builds, the projection and viewport it keeps, what it draws in which way, the frame
+// without a scene, and the shading switch over the same tables.
+#include "geometry/draw_routines.h"
+#include "platform/headless_gl.h"
+#include "render/camera.h"
+#include "render/frame.h"
+#include "render/shading_mode.h"
+#include "vrml/matrix.h"
+#include "vrml/scene_context.h"
+#include "vrml/vector_math.h"
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+
+using Colour = std::array<int, 3>;
+const Colour kBlack = {0, 0, 0};
+const Colour kWhite = {255, 255, 255};
+
+Colour At(const RGBImage& image, int x, int y) {
+    const size_t i = (size_t(y) * size_t(image.width) + size_t(x)) * 3;
+    return {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]};
+}
+
+Matrix4 GetMatrix(GLenum pname) {
+    Matrix4 m;
+    glGetFloatv(pname, m.m);
+    return m;
+}
+
+GLint Integer(GLenum pname) {
+    GLint v = -1;
+    glGetIntegerv(pname, &v);
+    return v;
+}
+
+bool IsIdentity(const Matrix4& m) {
+    for (int i = 0; i < 16; ++i)
+        if (m[i] != kIdentityMatrix[i]) return false;
+    return true;
+}
+
+// gluPerspective's matrix, written out.
+::testing::AssertionResult IsPerspective(const Matrix4& m, double fov, double aspect, double zNear,
+                                         double zFar) {
+    const double f = 1 / std::tan(fov / 2 * 3.14159265358979 / 180);
+    Matrix4 expected = {};
+    expected[0] = float(f / aspect);
+    expected[5] = float(f);
+    expected[10] = float((zFar + zNear) / (zNear - zFar));
+    expected[11] = -1;
+    expected[14] = float(2 * zFar * zNear / (zNear - zFar));
+    for (int i = 0; i < 16; ++i)
+        if (std::abs(m[i] - expected[i]) > 1e-4f * std::max(1.0f, std::abs(expected[i])))
+            return ::testing::AssertionFailure()
+                   << "element " << i << ": " << m[i] << " instead of " << expected[i];
+    return ::testing::AssertionSuccess();
+}
+
+// Draw routines that note that they ran, in order, with the modelview matrix they found.
+std::vector<char> ran;
+std::vector<Matrix4> modelviews;
+template <char name> void Note(GeometryBlock*) {
+    ran.push_back(name);
+    modelviews.push_back(GetMatrix(GL_MODELVIEW_MATRIX));
+}
+
+// A white square of side 2 about (x, y) at depth z, unlit.
+void Square(float x, float y, float z) {
+    glColor3f(1, 1, 1);
+    glBegin(GL_QUADS);
+    glVertex3f(x - 1, y - 1, z);
+    glVertex3f(x + 1, y - 1, z);
+    glVertex3f(x + 1, y + 1, z);
+    glVertex3f(x - 1, y + 1, z);
+    glEnd();
+}
+
+class Frame : public ::testing::Test {
+  protected:
+    static inline std::unique_ptr<HeadlessGLContext> gl;
+    static inline std::string reason;
+
+    static void SetUpTestSuite() { gl = HeadlessGLContext::Create(kWidth, kHeight, &reason); }
+    static void TearDownTestSuite() { gl.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(gl) << "no headless OpenGL context: " << reason;
+        ASSERT_EQ(gl->Resize(kWidth, kHeight), 0);
+        context = GetSceneContext();
+        ASSERT_TRUE(context);
+        SetFrameSurface(gl.get());
+        ran.clear();
+        modelviews.clear();
+        std::memset(context->lights, 0, sizeof context->lights);
+        context->settings.showLightBalls = 0;
+        context->settings.texturesEnabled = 1;
+        context->settings.smoothShading = 1;
+        SetCamera(0, 0, 0, 0, 0, 10);
+        context->fieldOfView = 30;
+        context->nearPlane = 1;
+        context->farPlane = 101;
+        context->mouseInput.navigationMode = 4; // the projection stays as the test sets it
+        context->frameCount = 0;
+        ResetTrackball();
+        glDisable(GL_LIGHTING);
+        glDisable(GL_DEPTH_TEST);
+        ASSERT_EQ(UpdateViewport(), 0);
+        context->sceneReady = 1;
+    }
+
+    void TearDown() override {
+        context->sceneReady = 0;
+        context->objects = nullptr;
+        context->drawOrder = nullptr;
+        context->objectTop = context->drawOrderTop = -1;
+        for (RenderObject& o : objects)
+            if (o.displayList) glDeleteLists(o.displayList, 1);
+        SetFrameSurface(nullptr);
+    }
+
+    void SetCamera(float pitch, float heading, float roll, float x, float y, float z) {
+        context->cameraPitch = pitch;
+        context->cameraHeading = heading;
+        context->cameraRoll = roll;
+        context->cameraPosition[0] = x;
+        context->cameraPosition[1] = y;
+        context->cameraPosition[2] = z;
+    }
+
+    RenderObject& AddObject(uint32_t type) {
+        objects.push_back({});
+        objects.back().type = type;
+        return objects.back();
+    }
+    RenderObject& AddGeometry(uint32_t flags, DrawRoutine draw) {
+        RenderObject& o = AddObject(OBJECT_GEOMETRY);
+        o.geometry.flags = flags;
+        o.geometry.draw = draw;
+        o.geometry.positionOffset = 3;
+        o.geometry.stride = 23;
+        return o;
+    }
+    RenderObject& AddList(uint32_t type, float x, float y, float z) {
+        RenderObject& o = AddObject(type);
+        o.displayList = glGenLists(1);
+        glNewList(o.displayList, GL_COMPILE);
+        Square(x, y, z);
+        glEndList();
+        return o;
+    }
+
+    // Hands the objects to the context, drawn in the given order.
+    void Show(std::vector<int32_t> order) {
+        table.clear();
+        for (RenderObject& o : objects)
+            table.push_back(&o);
+        drawOrder = order;
+        drawOrder.push_back(-1);
+        context->objects = table.data();
+        context->drawOrder = drawOrder.data();
+        context->objectTop = int32_t(table.size()) - 1;
+        context->drawOrderTop = int32_t(order.size()) - 1;
+    }
+
+    RGBImage Picture() {
+        RGBImage image;
+        EXPECT_EQ(gl->ReadPixels(image), 0);
+        return image;
+    }
+
+    SceneContext* context = nullptr;
+    std::deque<RenderObject> objects; // stays where it is as it grows
+    std::vector<RenderObject*> table;
+    std::vector<int32_t> drawOrder;
+};
+
+TEST_F(Frame, ViewIsTheCameraAfterTheTrackball) {
+    struct Case {
+        float pitch, heading, roll;
+        std::array<float, 3> position;
+        std::array<float, 3> world, eye;
+    } cases[] = {
+        {0, 0, 0, {1, 2, 3}, {1, 2, -7}, {0, 0, -10}},
+        {0, 90, 0, {0, 0, 0}, {1, 0, 0}, {0, 0, -1}},
+        {90, 0, 0, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+        {0, 0, 90, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+        // Heading first, then pitch: Rx(pitch) Ry(heading).
+        {90, 90, 0, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+        // The camera moves before it turns.
+        {0, 90, 0, {5, 0, 0}, {5, 0, -1}, {-1, 0, 0}},
+    };
+    Show({});
+    for (const Case& c : cases) {
+        SetCamera(c.pitch, c.heading, c.roll, c.position[0], c.position[1], c.position[2]);
+        ASSERT_EQ(DrawFrame(), 0);
+        float p[3] = {c.world[0], c.world[1], c.world[2]};
+        TransformPoint(ViewMatrix, p);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(p[i], c.eye[i], 1e-5f) << "case " << (&c - cases) << " axis " << i;
+    }
+
+    // The trackball turns the world about its origin before the camera looks at it.
+    UpdateTrackball(0, 0, 0.4f, 0.2f);
+    SpinStep(context);
+    SetCamera(0, 0, 0, 0, 0, 10);
+    ASSERT_EQ(DrawFrame(), 0);
+    Matrix4 turn;
+    CurrentTrackballMatrix(&turn);
+    float expected[3] = {0, 0, 1};
+    TransformPoint(turn, expected);
+    ASSERT_GT(std::abs(expected[0]), 0.1f); // a real turn
+    expected[2] -= 10;
+    float p[3] = {0, 0, 1};
+    TransformPoint(ViewMatrix, p);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(p[i], expected[i], 1e-5f) << "axis " << i;
+}
+
+TEST_F(Frame, ViewportAndProjectionFollowTheSurface) {
+    const std::pair<int, int> sizes[] = {{64, 48}, {48, 64}, {1, 1}, {200, 10}};
+    for (auto [w, h] : sizes) {
+        ASSERT_EQ(gl->Resize(w, h), 0);
+        glViewport(0, 0, 1, 1);
+        ASSERT_EQ(UpdateViewport(), 0);
+        EXPECT_FLOAT_EQ(context->aspectRatio, float(w) / float(h));
+        GLint viewport[4] = {};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        EXPECT_EQ(viewport[2], w);
+        EXPECT_EQ(viewport[3], h);
+        EXPECT_TRUE(IsPerspective(GetMatrix(GL_PROJECTION_MATRIX), 30, double(w) / h, 1, 101))
+            << w << "x" << h;
+        EXPECT_EQ(Integer(GL_MATRIX_MODE), GL_MODELVIEW);
+    }
+}
+
+TEST_F(Frame, WalkModeReloadsTheProjectionOnlyWhenTheDepthRangeMovesATenth) {
+    struct Case {
+        int16_t mode;
+        float lastRange; // before the frame
+        float nearPlane, farPlane;
+        bool reloaded;
+        float rangeAfter;
+    } cases[] = {
+        {1, 0, 1, 101, true, 100},    // the first walk frame
+        {1, 100, 1, 106, false, 100}, // 5 %
+        {1, 100, 1, 111, false, 100}, // 10 % exactly
+        {1, 100, 1, 112, true, 111},  // 11 %
+        {1, 100, 2, 91, true, 89},    // 11 % narrower
+        {4, 0, 1, 101, false, 0},     // trackball
+        {2, 0, 1, 101, false, 0},     // button 1 with Ctrl
+    };
+    Show({});
+    for (const Case& c : cases) {
+        const int n = int(&c - cases);
+        context->mouseInput.navigationMode = c.mode;
+        lastDepthRange = c.lastRange;
+        context->nearPlane = c.nearPlane;
+        context->farPlane = c.farPlane;
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        ASSERT_EQ(DrawFrame(), 0);
+        const Matrix4 projection = GetMatrix(GL_PROJECTION_MATRIX);
+        EXPECT_EQ(!IsIdentity(projection), c.reloaded) << "case " << n;
+        if (c.reloaded) {
+            EXPECT_TRUE(
+                IsPerspective(projection, 30, double(kWidth) / kHeight, c.nearPlane, c.farPlane))
+                << "case " << n;
+        }
+        EXPECT_FLOAT_EQ(lastDepthRange, c.rangeAfter) << "case " << n;
+        EXPECT_EQ(Integer(GL_MATRIX_MODE), GL_MODELVIEW) << "case " << n;
+    }
+    lastDepthRange = 0;
+}
+
+TEST_F(Frame, EachObjectIsDrawnTheWayItsKindAsks) {
+    AddGeometry(0, Note<'a'>);                                     // 0: not drawable
+    AddGeometry(GEOMETRY_DRAWABLE | GEOMETRY_TEXTURED, Note<'b'>); // 1: textured
+    AddList(OBJECT_TYPE_TEXT, -2, 0, 0);                           // 2: called in the view
+    AddGeometry(GEOMETRY_DRAWABLE, Note<'c'>);                     // 3
+    AddList(OBJECT_TYPE_TEXTURE, 2.5f, 0, -10);                    // 4: called as it is
+    AddObject(0);                                                  // 5: nothing
+    AddGeometry(GEOMETRY_DRAWABLE, Note<'d'>);                     // 6: not in the order
+    Show({0, 1, 2, 3, 4, 5});
+
+    ASSERT_EQ(DrawFrame(), 0);
+    EXPECT_EQ(std::string(ran.begin(), ran.end()), "c");
+    ASSERT_EQ(modelviews.size(), 1u);
+    EXPECT_TRUE(IsIdentity(modelviews[0])); // the text list left the identity behind it
+    EXPECT_EQ(context->frameCount, 1);
+
+    // The camera sits at z = 10: the text square at world (-2, 0, 0) shows 10 units in
+    // front of it, left of the middle; the texture square is drawn where its list puts
+    // it, right of the middle at eye depth 10. The list called in the view would put the
+    // texture square out of sight (eye depth 20 and closer to the middle), and the one
+    // called as it is would put the text square behind the camera.
+    const RGBImage image = Picture();
+    const double pixelsPerUnit = kHeight / 2 / (10 * std::tan(15 * 3.14159265358979 / 180));
+    const int left = int(kWidth / 2 - 2 * pixelsPerUnit);
+    const int right = int(kWidth / 2 + 2.5 * pixelsPerUnit);
+    EXPECT_EQ(At(image, left, kHeight / 2), kWhite);
+    EXPECT_EQ(At(image, right, kHeight / 2), kWhite);
+    EXPECT_EQ(At(image, kWidth / 2, kHeight / 2), kBlack);
+
+    // Without textures a textured object is drawn by its own routine.
+    context->settings.texturesEnabled = 0;
+    ran.clear();
+    ASSERT_EQ(DrawFrame(), 0);
+    EXPECT_EQ(std::string(ran.begin(), ran.end()), "bc");
+    EXPECT_EQ(context->frameCount, 2);
+}
+
+TEST_F(Frame, WithoutASceneTheFrameIsBlackAndNothingIsDrawn) {
+    AddList(OBJECT_TYPE_TEXT, 0, 0, 0);
+    AddGeometry(GEOMETRY_DRAWABLE, Note<'a'>);
+    Show({0, 1});
+    context->sceneReady = 0;
+    context->mouseInput.navigationMode = 1;
+    lastDepthRange = 0;
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    ASSERT_EQ(DrawFrame(), 0);
+    const RGBImage image = Picture();
+    for (auto [x, y] : {std::pair{0, 0}, {kWidth / 2, kHeight / 2}, {kWidth - 1, kHeight - 1}})
+        EXPECT_EQ(At(image, x, y), kBlack);
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(context->frameCount, 0);
+    EXPECT_TRUE(IsIdentity(GetMatrix(GL_PROJECTION_MATRIX)));
+    EXPECT_EQ(lastDepthRange, 0);
+    float clear[4] = {};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    EXPECT_EQ(clear[2], 1); // the clear colour is as it was
+
+    // An empty draw order is a cleared frame, presented and counted.
+    context->sceneReady = 1;
+    Show({});
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_EQ(DrawFrame(), 0);
+    EXPECT_EQ(At(Picture(), kWidth / 2, kHeight / 2), kBlack);
+    EXPECT_EQ(context->frameCount, 1);
+}
+
+TEST_F(Frame, ShadingModeSwitchesTheRoutinesOfDrawableGeometry) {
+    RenderObject& shape = AddGeometry(GEOMETRY_DRAWABLE, Note<'f'>);
+    shape.geometry.drawFlat = Note<'f'>;
+    shape.geometry.drawSmooth = Note<'s'>;
+    RenderObject& hidden = AddGeometry(0, Note<'f'>);
+    hidden.geometry.drawFlat = Note<'f'>;
+    hidden.geometry.drawSmooth = Note<'s'>;
+    RenderObject& text = AddObject(OBJECT_TYPE_TEXT);
+    text.geometry.drawSmooth = Note<'s'>;
+    Show({0, 1, 2});
+
+    context->sceneReady = 0;
+    EXPECT_EQ(ApplyShadingMode(), 0);
+    EXPECT_EQ(objects[0].geometry.draw, Note<'f'>); // no scene shown: nothing changes
+
+    context->sceneReady = 1;
+    for (int smooth : {1, 0, 1}) {
+        context->settings.smoothShading = smooth;
+        EXPECT_EQ(ApplyShadingMode(), 0);
+        EXPECT_EQ(objects[0].geometry.draw, smooth ? Note<'s'> : Note<'f'>);
+        EXPECT_EQ(objects[1].geometry.draw, Note<'f'>);
+        EXPECT_EQ(objects[2].geometry.draw, nullptr);
+    }
+}
+
+} // namespace

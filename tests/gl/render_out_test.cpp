@@ -1,0 +1,528 @@
+// Small scenes drawn headless the way lumvane-render --out draws them (RenderScene),
+// judged by their pixels; and the program itself: its options, the PNG it writes, and
+// every sample scene.
+#include "app/scene_file.h"
+#include "app/settings.h"
+#include "platform/headless_gl.h"
+#include "platform/png_writer.h"
+#include "render/camera.h"
+#include "render/frame.h"
+#include "render/frame_lock.h"
+#include "render/node_table.h"
+#include "render/normal_smoothing.h"
+#include "render/render_scene.h"
+#include "vrml/error_list.h"
+#include "vrml/parse_loop.h"
+#include "vrml/scene_context.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kFixtures = fs::path(LUMVANE_FIXTURES) / "render";
+const fs::path kCorpus = LUMVANE_CORPUS;
+
+constexpr int kWidth = 300;
+constexpr int kHeight = 200;
+
+using Colour = std::array<int, 3>;
+const Colour kBlack = {0, 0, 0};
+
+Colour At(const RGBImage& image, int x, int y) {
+    const size_t i = (size_t(y) * size_t(image.width) + size_t(x)) * 3;
+    return {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]};
+}
+
+std::string Show(const Colour& c) {
+    return "(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) +
+           ")";
+}
+
+::testing::AssertionResult Near(const Colour& actual, const Colour& expected, int tolerance = 2) {
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(actual[c] - expected[c]) > tolerance)
+            return ::testing::AssertionFailure()
+                   << Show(actual) << " instead of " << Show(expected);
+    return ::testing::AssertionSuccess();
+}
+
+int Brightness(const Colour& c) {
+    return c[0] + c[1] + c[2];
+}
+
+// Where a world point appears for the camera as the end of a parse places it: on the
+// z axis at cameraPosition, looking down -z, with the frame's field of view.
+struct Projector {
+    float cameraZ;
+    float tanHalf; // of the vertical field of view
+    int width, height;
+
+    std::array<float, 2> operator()(float x, float y, float z) const {
+        const float depth = cameraZ - z;
+        const float aspect = float(width) / float(height);
+        return {width / 2.0f * (1 + x / (depth * tanHalf * aspect)),
+                height / 2.0f * (1 - y / (depth * tanHalf))};
+    }
+    // Pixels per world unit at depth z.
+    float Scale(float z) const { return height / 2.0f / ((cameraZ - z) * tanHalf); }
+};
+
+Projector CameraProjector(int width = kWidth, int height = kHeight) {
+    const SceneContext* context = GetSceneContext();
+    const double halfAngle = double(context->fieldOfView) / 2 * 3.1415926 / 180;
+    return {context->cameraPosition[2], float(std::tan(halfAngle)), width, height};
+}
+
+// One context for the suite, as one window has one for its life.
+class SceneRender : public ::testing::Test {
+  protected:
+    static inline std::unique_ptr<HeadlessGLContext> gl;
+    static inline std::string reason;
+
+    static void SetUpTestSuite() {
+        ErrorListOpen(nullptr, 0);
+        gl = HeadlessGLContext::Create(kWidth, kHeight, &reason);
+    }
+    static void TearDownTestSuite() { gl.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(gl) << "no headless OpenGL context: " << reason;
+        ASSERT_EQ(gl->MakeCurrent(), 0);
+        ASSERT_EQ(SetDefaultSettings(), 0);
+    }
+
+    // Reads and parses a fixture as the Scene Engine does on a load request.
+    static void Load(const char* name) {
+        SceneContext* context = GetSceneContext();
+        StopSmoothing();
+        {
+            std::lock_guard<std::mutex> frame(FrameLock());
+            context->sceneReady = 0;
+        }
+        const std::string path = (kFixtures / name).string();
+        ASSERT_LT(path.size(), sizeof context->scenePath);
+        std::strcpy(context->scenePath, path.c_str());
+        ASSERT_EQ(LoadSceneText(), FileTypeV10) << path;
+        SceneBuilder builder = SceneNodeTable();
+        builder.loadSceneText = LoadSceneText;
+        ParseScene(builder);
+        ASSERT_EQ(context->sceneReady, 1) << path;
+    }
+
+    static RGBImage Render(const char* name) {
+        RGBImage image;
+        Load(name);
+        EXPECT_EQ(RenderScene(gl.get(), 1, image), 0);
+        return image;
+    }
+
+    static SettingsRecord& Settings() { return GetSceneContext()->settings; }
+};
+
+TEST_F(SceneRender, DefaultCubeIsLitInTheMiddleWithBlackAround) {
+    const RGBImage image = Render("cube.wrl");
+    ASSERT_EQ(image.width, kWidth);
+    ASSERT_EQ(image.height, kHeight);
+    // Headlight (white, 0.5) and the ambient light (0.3) on the default material: about
+    // 0.16 ambient, 0.4 diffuse and 0.2 specular.
+    const Colour centre = At(image, kWidth / 2, kHeight / 2);
+    EXPECT_TRUE(Near(centre, {193, 193, 193}, 6));
+
+    // The front face hides the rest of the cube; its edges are where the camera puts them.
+    const Projector project = CameraProjector();
+    const auto corner = project(1, 1, 1);
+    const int right = int(corner[0]), top = int(corner[1]);
+    const int left = kWidth - right, bottom = kHeight - top;
+    for (int inset : {3, -3}) {
+        const bool inside = inset > 0;
+        for (auto [x, y] : {std::pair{left + inset, kHeight / 2},
+                            {right - inset, kHeight / 2},
+                            {kWidth / 2, top + inset},
+                            {kWidth / 2, bottom - inset}}) {
+            if (inside)
+                EXPECT_TRUE(Near(At(image, x, y), centre, 6)) << x << "," << y;
+            else
+                EXPECT_EQ(At(image, x, y), kBlack) << x << "," << y;
+        }
+    }
+    for (auto [x, y] :
+         {std::pair{0, 0}, {kWidth - 1, 0}, {0, kHeight - 1}, {kWidth - 1, kHeight - 1}})
+        EXPECT_EQ(At(image, x, y), kBlack);
+}
+
+// A scene with a light node is lit by that light alone: the end of the parse turns the
+// headlight down, and the light is placed in eye space with the camera's view.
+TEST_F(SceneRender, SceneLightReplacesTheHeadlight) {
+    struct Case {
+        const char* scene;
+        std::function<::testing::AssertionResult(const Colour&)> check;
+    } cases[] = {
+        // Behind the cube: ambient terms only, 0.2 x (0.7 of the light + 0.3 global).
+        {"light_behind.wrl",
+         [](const Colour& c) {
+             return Near(c, {51, 51, 51});
+         }},
+        // In front of it: diffuse and specular on top.
+        {"light_in_front.wrl",
+         [](const Colour& c) {
+             if (c[0] > 150 && c[0] == c[1] && c[1] == c[2]) return ::testing::AssertionSuccess();
+             return ::testing::AssertionFailure() << Show(c);
+         }},
+        // A red light shining into the picture: red ambient and diffuse; green and blue
+        // get the global ambient and the white specular term that every light shares.
+        {"red_light.wrl",
+         [](const Colour& c) {
+             if (c[0] > c[1] + 150 && std::abs(c[1] - c[2]) <= 1 && c[1] < 80)
+                 return ::testing::AssertionSuccess();
+             return ::testing::AssertionFailure() << Show(c);
+         }},
+    };
+    for (const Case& c : cases) {
+        const RGBImage image = Render(c.scene);
+        EXPECT_TRUE(c.check(At(image, kWidth / 2, kHeight / 2))) << c.scene;
+        EXPECT_EQ(At(image, 5, 5), kBlack) << c.scene;
+    }
+}
+
+// The red channel along the row through the middle of the grey sphere, from one rim to
+// the other, inset a little.
+std::vector<int> SphereRow(const RGBImage& image) {
+    const Projector project = CameraProjector();
+    const int radius = int(project.Scale(0) * 0.8f);
+    std::vector<int> row;
+    for (int x = kWidth / 2 - radius; x <= kWidth / 2 + radius; ++x)
+        row.push_back(At(image, x, kHeight / 2)[0]);
+    return row;
+}
+
+// Steps between neighbouring pixels bigger than limit.
+int StepsAbove(const std::vector<int>& row, int limit) {
+    int steps = 0;
+    for (size_t i = 1; i < row.size(); ++i)
+        steps += std::abs(row[i] - row[i - 1]) > limit;
+    return steps;
+}
+
+TEST_F(SceneRender, FlatAndSmoothShadingOfASphere) {
+    // 24 slices and stacks: neighbouring facets meet at 15 degrees, inside the default
+    // crease angle (0.5 radians), so smoothing spans the whole sphere.
+    Settings().sphereSlices = Settings().sphereStacks = 24;
+    Settings().smoothShading = 1;
+    const std::vector<int> smooth = SphereRow(Render("sphere.wrl"));
+    Settings().smoothShading = 0;
+    const std::vector<int> flat = SphereRow(Render("sphere.wrl"));
+    ASSERT_EQ(smooth.size(), flat.size());
+
+    // Smooth: a gradient without edges, bright in the middle and darker towards the rim.
+    // Without the normal smoothing the vertex normals would be empty and the sphere dark.
+    const int middle = smooth[smooth.size() / 2];
+    EXPECT_EQ(StepsAbove(smooth, 6), 0) << ::testing::PrintToString(smooth);
+    EXPECT_GT(middle, smooth.front() + 50);
+    EXPECT_GT(middle, smooth.back() + 50);
+    EXPECT_GT(middle, 150);
+
+    // Flat: facets of one colour each, with a jump where the row crosses into the next.
+    EXPECT_GE(StepsAbove(flat, 10), 4);
+    int constant = 0;
+    for (size_t i = 1; i < flat.size(); ++i)
+        constant += std::abs(flat[i] - flat[i - 1]) <= 1;
+    EXPECT_GT(constant, int(flat.size()) * 3 / 4);
+    // ... and the same light: the facet in the middle is as bright as the smooth middle.
+    EXPECT_NEAR(flat[flat.size() / 2], middle, 3);
+}
+
+TEST_F(SceneRender, BackFacesOfASolidShapeAreCulled) {
+    const RGBImage image = Render("solid_faces.wrl");
+    const Projector project = CameraProjector();
+    const auto front = project(-1.25f, 0, 0);
+    const auto back = project(1.25f, 0, 0);
+    EXPECT_GT(Brightness(At(image, int(front[0]), int(front[1]))), 3 * 100);
+    EXPECT_EQ(At(image, int(back[0]), int(back[1])), kBlack);
+}
+
+TEST_F(SceneRender, TransparentMaterialShowsWhatIsBehind) {
+    const RGBImage image = Render("transparent.wrl");
+    const Projector project = CameraProjector();
+    const Colour wall = At(image, int(project(-2.5f, 0, -2)[0]), kHeight / 2);
+    const Colour both = At(image, kWidth / 2, kHeight / 2);
+    EXPECT_GT(wall[1], wall[0] + 100) << Show(wall);
+    // Half the red cube, half the green wall behind it.
+    EXPECT_GT(both[0], wall[0] + 50) << Show(both);
+    EXPECT_GT(both[1], 50) << Show(both);
+    EXPECT_LT(both[1], wall[1] - 50) << Show(both);
+}
+
+TEST_F(SceneRender, PointSetDrawsEachPointInItsColour) {
+    const RGBImage image = Render("points.wrl");
+    const Projector project = CameraProjector();
+    struct Point {
+        float x, y;
+        Colour colour;
+    } points[] = {{-1, 0, {255, 0, 0}}, {0, 1, {0, 255, 0}}, {1, -1, {0, 0, 255}}};
+    for (const Point& p : points) {
+        const auto at = project(p.x, p.y, 0);
+        int found = 0;
+        for (int y = int(at[1]) - 2; y <= int(at[1]) + 2; ++y)
+            for (int x = int(at[0]) - 2; x <= int(at[0]) + 2; ++x)
+                found += At(image, x, y) == p.colour;
+        EXPECT_GE(found, 1) << Show(p.colour) << " near " << at[0] << "," << at[1];
+    }
+    int lit = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            lit += At(image, x, y) != kBlack;
+    EXPECT_LE(lit, 3 * 4); // single points, not blobs
+}
+
+TEST_F(SceneRender, PointLightIsMarkedByABallInItsColour) {
+    for (int balls : {1, 0}) {
+        Settings().showLightBalls = balls;
+        const RGBImage image = Render("light_ball.wrl");
+        const SceneContext* context = GetSceneContext();
+        ASSERT_EQ(context->sceneExtent, 2);
+        const Projector project = CameraProjector();
+        const auto centre = project(2, 0, 0);
+        const float radius = project.Scale(0) * 2 / 15; // a fifteenth of the extent
+        const int x = int(centre[0]), y = int(centre[1]);
+        const int inside = int(radius * 0.7f), outside = int(radius * 1.4f) + 1;
+        if (balls) {
+            // Unlit, in the light's colour times its intensity (0.7).
+            EXPECT_TRUE(Near(At(image, x, y), {179, 0, 0}));
+            EXPECT_TRUE(Near(At(image, x + inside, y), {179, 0, 0}));
+            EXPECT_TRUE(Near(At(image, x, y - inside), {179, 0, 0}));
+            EXPECT_EQ(At(image, x + outside, y), kBlack);
+            EXPECT_EQ(At(image, x, y + outside), kBlack);
+        } else {
+            EXPECT_EQ(At(image, x, y), kBlack);
+        }
+        // The cube at the left is lit by the red light from its right.
+        const auto cube = project(-2, 0, 0.5f);
+        const Colour lit = At(image, int(cube[0]), int(cube[1]));
+        EXPECT_GT(lit[0], lit[1] + 20) << Show(lit);
+    }
+}
+
+// Width of the lit run of pixels on the middle row.
+int LitWidth(const RGBImage& image) {
+    int lit = 0;
+    for (int x = 0; x < image.width; ++x)
+        lit += At(image, x, image.height / 2) != kBlack;
+    return lit;
+}
+
+TEST_F(SceneRender, ZoomChangesTheScaleOfThePicture) {
+    RGBImage wide = Render("cube.wrl");
+    ASSERT_EQ(GetSceneContext()->fieldOfView, 20);
+    ASSERT_EQ(SetUpHeadlessFrames(gl.get()), 0);
+    for (int i = 0; i < 5; ++i)
+        ZoomIn(GetSceneContext());
+    ASSERT_EQ(GetSceneContext()->fieldOfView, 10);
+    ASSERT_EQ(UpdateViewport(), 0);
+    ASSERT_EQ(DrawFrames(1), 0);
+    RGBImage narrow;
+    ASSERT_EQ(gl->ReadPixels(narrow), 0);
+    EndHeadlessFrames();
+
+    const double expected = std::tan(10 * 3.1415926 / 180) / std::tan(5 * 3.1415926 / 180);
+    const double ratio = double(LitWidth(narrow)) / double(LitWidth(wide));
+    EXPECT_NEAR(ratio, expected, 0.04) << LitWidth(wide) << " -> " << LitWidth(narrow);
+}
+
+// The program as scripts run it.
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string ReadFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class RenderOut : public ::testing::Test {
+  protected:
+    fs::path folder;
+
+    void SetUp() override {
+        char name[] = "/tmp/lumvane-out-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        folder = name;
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    // Runs lumvane-render in the test's folder, so that it finds no profile.cfg.
+    Result Run(std::vector<std::string> args) {
+        args.insert(args.begin(), LUMVANE_RENDER);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const fs::path out = folder / ".out", err = folder / ".err";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        Result result;
+        pid_t pid;
+        const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed) {
+            ADD_FAILURE() << "cannot start " << argv[0];
+            return result;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = ReadFile(out);
+        result.err = ReadFile(err);
+        fs::remove(out);
+        fs::remove(err);
+        return result;
+    }
+
+    std::string Fixture(const char* name) const { return (kFixtures / name).string(); }
+};
+
+std::vector<std::string> Keys(const std::string& out) {
+    std::vector<std::string> keys;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        keys.push_back(line.substr(0, line.find(':')));
+    return keys;
+}
+
+const std::vector<std::string> kStatsKeys = {
+    "fileType",    "objects",     "polygonCount", "vertexTotal", "sceneBoxMin",
+    "sceneBoxMax", "sceneExtent", "lights",       "messages",    "loadMs"};
+
+TEST_F(RenderOut, WritesThePictureWithTheStatistics) {
+    const std::string png = (folder / "cube.png").string();
+    Result r = Run({"--out", png, "--size", "90x60", Fixture("cube.wrl")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Keys(r.out), kStatsKeys);
+    RGBImage image;
+    std::string reason;
+    ASSERT_EQ(ReadPNG(png.c_str(), image, &reason), 0) << reason;
+    ASSERT_EQ(image.width, 90);
+    ASSERT_EQ(image.height, 60);
+    EXPECT_TRUE(Near(At(image, 45, 30), {193, 193, 193}, 6));
+    EXPECT_EQ(At(image, 0, 0), kBlack);
+    EXPECT_EQ(At(image, 89, 59), kBlack);
+
+    // --frames adds the median frame time after the statistics, with or without a file.
+    for (bool withFile : {true, false}) {
+        fs::remove(png);
+        std::vector<std::string> args = {"--frames", "3", Fixture("cube.wrl")};
+        if (withFile) args.insert(args.begin(), {"--out", png});
+        r = Run(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::vector<std::string> keys = kStatsKeys;
+        keys.push_back("frameMs");
+        EXPECT_EQ(Keys(r.out), keys);
+        EXPECT_EQ(fs::exists(png), withFile);
+        const double frameMs = std::stod(r.out.substr(r.out.rfind(": ") + 2));
+        EXPECT_GT(frameMs, 0);
+    }
+    // The default size.
+    r = Run({"--out", png, Fixture("cube.wrl")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(ReadPNG(png.c_str(), image), 0);
+    EXPECT_EQ(image.width, 600);
+    EXPECT_EQ(image.height, 400);
+}
+
+TEST_F(RenderOut, SettingsFileReachesThePicture) {
+    SetDefaultSettings();
+    SettingsRecord& s = GetSceneContext()->settings;
+    s.showLightBalls = 0;
+    const std::string settings = (folder / "no_balls.cfg").string();
+    ASSERT_EQ(SaveSettings(settings.c_str()), 0);
+    SetDefaultSettings();
+
+    // The ball of light_ball.wrl sits at the right of the middle row, a sixth of the
+    // picture in from the edge.
+    const std::string png = (folder / "ball.png").string();
+    for (bool balls : {true, false}) {
+        std::vector<std::string> args = {"--out", png, Fixture("light_ball.wrl")};
+        if (!balls) args.insert(args.begin(), {"--settings", settings});
+        Result r = Run(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        RGBImage image;
+        ASSERT_EQ(ReadPNG(png.c_str(), image), 0);
+        int red = 0;
+        for (int x = image.width / 2; x < image.width; ++x)
+            red += At(image, x, image.height / 2)[0] > 150;
+        if (balls)
+            EXPECT_GT(red, 10);
+        else
+            EXPECT_EQ(red, 0);
+    }
+}
+
+TEST_F(RenderOut, NoPictureForSceneThatIsNotParsedOrBadArguments) {
+    const std::string png = (folder / "x.png").string();
+    const fs::path v2 = fs::path(LUMVANE_FIXTURES) / "scenes" / "stats" / "v2.wrl";
+    Result r = Run({"--out", png, v2.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(fs::exists(png));
+    r = Run({"--out", png, (folder / "missing.wrl").string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(fs::exists(png));
+
+    const std::vector<std::vector<std::string>> bad = {
+        {"--size", "0x10"}, {"--size", "10x"},   {"--size", "10"}, {"--size", "ax5"},
+        {"--frames", "0"},  {"--frames", "two"}, {"--prepared"},   {"--out"},
+    };
+    for (std::vector<std::string> args : bad) {
+        const std::string shown = args[0] + (args.size() > 1 ? " " + args[1] : "");
+        if (args[0] != "--out") args.insert(args.begin(), {"--out", png});
+        args.push_back(Fixture("cube.wrl"));
+        r = Run(args);
+        EXPECT_EQ(r.code, 2) << shown;
+        EXPECT_FALSE(fs::exists(png)) << shown;
+    }
+}
+
+TEST_F(RenderOut, EverySampleSceneGivesAPicture) {
+    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no sample scenes at " << kCorpus;
+    int scenes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(kCorpus)) {
+        const std::string name = entry.path().filename().string();
+        const bool scene = name.ends_with(".wrl") || name.ends_with(".wrl.gz");
+        if (!entry.is_regular_file() || !scene) continue;
+        ++scenes;
+        const std::string png = (folder / "scene.png").string();
+        fs::remove(png);
+        Result r = Run({"--quiet", "--out", png, "--size", "120x80", entry.path().string()});
+        EXPECT_EQ(r.code, 0) << entry.path() << "\n" << r.err;
+        RGBImage image;
+        EXPECT_EQ(ReadPNG(png.c_str(), image), 0) << entry.path();
+        EXPECT_EQ(image.width, 120) << entry.path();
+    }
+    EXPECT_GT(scenes, 0);
+}
+
+} // namespace
