@@ -211,10 +211,10 @@ void DrawPoints(GeometryBlock* block) {
     glDisable(GL_LIGHTING);
     glBegin(GL_POINTS);
     if (!coloured) {
-        if (block->materialFlags & MATERIAL_AMBIENT)
-            glColor3fv(block->ambient);
-        else if (block->materialFlags & MATERIAL_DIFFUSE)
+        if (block->materialFlags & MATERIAL_DIFFUSE)
             glColor3fv(block->diffuse);
+        else if (block->materialFlags & MATERIAL_AMBIENT)
+            glColor3fv(block->ambient);
     }
     for (int i = 0; i < block->vertexCount; ++i) {
         const float* record = block->vertices + size_t(i) * stride;

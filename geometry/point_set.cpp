@@ -46,8 +46,10 @@ int BuildPointSet(SceneContext* context, int32_t first, int32_t count) {
         static_cast<float*>(MemAlloc(0, uint32_t(size_t(count) * block.stride * sizeof(float))));
     if (!records) return 1;
     const float* coordinates = ArrayFloats(arrays, ARRAY_COORDINATES) + size_t(first) * 3;
-    // The colour list counts from 0, not from the first point.
-    const float* colours = ArrayFloats(arrays, ambientCount > 0 ? ARRAY_AMBIENT : ARRAY_DIFFUSE);
+    // The colour list counts from 0, not from the first point. Points show the diffuse
+    // colours the file gives; every Material starts with an ambient entry, so ambient
+    // first would hide them behind the default grey.
+    const float* colours = ArrayFloats(arrays, diffuseCount > 0 ? ARRAY_DIFFUSE : ARRAY_AMBIENT);
     const Matrix4& transform = context->currentState->transform;
     float* record = records;
     for (int32_t j = 0; j < count; ++j, record += block.stride) {

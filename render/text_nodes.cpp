@@ -68,11 +68,12 @@ int UnbalancedBrace() {
     return 0;
 }
 
-// The text's material: the first ambient colour, else the first diffuse colour, else
-// white diffuse.
+// The text's material: the first diffuse colour, else the first ambient colour, else
+// white diffuse. (Every Material starts with an ambient entry, so ambient first would
+// draw every text in the default dark grey.)
 void TextMaterial(const VRMLArrays* arrays) {
-    const int slot = arrays->slots[ARRAY_AMBIENT].count > 0   ? ARRAY_AMBIENT
-                     : arrays->slots[ARRAY_DIFFUSE].count > 0 ? ARRAY_DIFFUSE
+    const int slot = arrays->slots[ARRAY_DIFFUSE].count > 0   ? ARRAY_DIFFUSE
+                     : arrays->slots[ARRAY_AMBIENT].count > 0 ? ARRAY_AMBIENT
                                                               : -1;
     float colour[4] = {1, 1, 1, 1};
     if (slot >= 0) std::memcpy(colour, ArrayFloats(arrays, slot), 3 * sizeof(float));

@@ -205,7 +205,8 @@ int ShapeHintsHandler(SceneContext* context) {
         } else if (Is(word, "shapeType")) {
             const char* value = ReadEnum(cursor);
             if (!value) return 1;
-            if (Is(value, "SOLID_SHAPE_TYPE"))
+            // VRML 1.0 files write SOLID; SOLID_SHAPE_TYPE is read as the same.
+            if (Is(value, "SOLID") || Is(value, "SOLID_SHAPE_TYPE"))
                 state->shapeType = SHAPE_TYPE_SOLID;
             else if (Is(value, "UNKNOWN_SHAPE_TYPE"))
                 state->shapeType = SHAPE_TYPE_UNKNOWN;

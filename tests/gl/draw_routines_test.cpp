@@ -358,14 +358,15 @@ TEST_F(DrawRoutines, PointsShowTheirOwnColoursUnlit) {
     glDisable(GL_LIGHTING);
 }
 
-TEST_F(DrawRoutines, PointsWithoutColoursTakeTheAmbientElseTheDiffuse) {
+TEST_F(DrawRoutines, PointsWithoutColoursTakeTheDiffuseElseTheAmbient) {
     struct Case {
         uint32_t materialFlags;
         Colour expected;
     };
     const Case cases[] = {
         {MATERIAL_DIFFUSE, {0, 255, 255}},
-        {MATERIAL_AMBIENT | MATERIAL_DIFFUSE, {255, 255, 0}},
+        {MATERIAL_AMBIENT | MATERIAL_DIFFUSE, {0, 255, 255}},
+        {MATERIAL_AMBIENT, {255, 255, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.materialFlags);

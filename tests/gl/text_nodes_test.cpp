@@ -258,15 +258,20 @@ TEST_F(TextNodes, EachJustificationPutsTheInkWhereMeasureTextSays) {
 }
 
 TEST_F(TextNodes, TheListCarriesTheMaterialAndTheTransform) {
-    Parse("Translation { translation 0.6 0 0 } Material { ambientColor 1 0 0 }"
+    Parse("Translation { translation 0.6 0 0 } Material { diffuseColor 1 0 0 }"
           " AsciiText { string \"A\" }");
     ASSERT_EQ(Drawn().size(), 1u);
     Project();
-    // Lit by the ambient light alone: the text shows its ambient colour.
+    // Lit by a white light from the viewer alone: the text shows its diffuse colour,
+    // not the grey ambient entry every Material starts with.
     glEnable(GL_LIGHTING);
-    const float ambient[4] = {1, 1, 1, 1};
-    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_NORMALIZE); // the test's view scales, which would dim the normal
+    const float none[4] = {0, 0, 0, 1};
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, none);
     const RGBImage image = Draw(Drawn()[0]);
+    glDisable(GL_LIGHT0);
+    glDisable(GL_NORMALIZE);
 
     // 0.6 scene units are 4 font texels: the 8 texels of 'A' begin 8 pixels right.
     const auto [first, last] = InkedColumns(image, 1, 15);
@@ -278,9 +283,9 @@ TEST_F(TextNodes, TheListCarriesTheMaterialAndTheTransform) {
     EXPECT_LT(p[2], 30);
     // The material went back with the attributes.
     float after[4];
-    glGetMaterialfv(GL_FRONT, GL_AMBIENT, after);
-    EXPECT_FLOAT_EQ(after[0], 0.2f);
-    EXPECT_FLOAT_EQ(after[1], 0.2f);
+    glGetMaterialfv(GL_FRONT, GL_DIFFUSE, after);
+    EXPECT_FLOAT_EQ(after[0], 0.8f);
+    EXPECT_FLOAT_EQ(after[1], 0.8f);
     glDisable(GL_LIGHTING);
 }
 

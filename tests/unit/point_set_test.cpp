@@ -108,10 +108,10 @@ TEST_F(PointSet, ColoursComeFromTheMaterialLists) {
          {1, 0, 0, 2, 0, 0, 3, 0, 0},
          {1, 2, 3, 1, 2},
          MATERIAL_DIFFUSE},
-        {"ambient list first",
+        {"diffuse list first",
          {7, 0, 0, 8, 0, 0},
          {1, 0, 0, 2, 0, 0, 3, 0, 0},
-         {7, 8, 7, 8, 7},
+         {1, 2, 3, 1, 2},
          MATERIAL_AMBIENT | MATERIAL_DIFFUSE},
     };
     for (const Case& c : cases) {

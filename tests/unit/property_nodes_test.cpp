@@ -48,8 +48,10 @@ TEST_F(PropertyNodes, ShapeHintsDecideBackFaceCulling) {
         {"{ shapeType SOLID_SHAPE_TYPE }", -1, 1, 0, 1},
         {"{ vertexOrdering CLOCKWISE vertexOrdering UNKNOWN_ORDERING shapeType SOLID_SHAPE_TYPE }",
          -1, 1, 0, 1},
+        // VRML 1.0's own word SOLID is the same as SOLID_SHAPE_TYPE.
+        {"{ vertexOrdering COUNTERCLOCKWISE shapeType SOLID }", 0x901, 1, 1, 0},
         // Unknown enumeration words change nothing and say nothing.
-        {"{ vertexOrdering counterclockwise shapeType SOLID faceType CONVEX }", -1, 0, 0, 1},
+        {"{ vertexOrdering counterclockwise shapeType solid faceType CONVEX }", -1, 0, 0, 1},
     };
     for (const Case& c : cases) {
         TearDown(); // each case from a fresh state

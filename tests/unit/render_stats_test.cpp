@@ -249,9 +249,10 @@ TEST_F(RenderStats, CountsOfSampleScenes) {
         const char* scene;
         std::map<std::string, std::string> expected;
     } cases[] = {
-        {"vrml_1/cones.wrl", {{"objects", "12"}, {"polygonCount", "144"}, {"vertexTotal", "464"}}},
+        // 12 shapes and 4 texts (the AsciiText is used four times).
+        {"vrml_1/cones.wrl", {{"objects", "16"}, {"polygonCount", "144"}, {"vertexTotal", "464"}}},
         {"vrml_1/cones_gzip_compressed.wrl.gz",
-         {{"objects", "12"}, {"polygonCount", "144"}, {"vertexTotal", "464"}}},
+         {{"objects", "16"}, {"polygonCount", "144"}, {"vertexTotal", "464"}}},
         // A Cylinder (32 side and 32 cap triangles), a Cone (16 + 16) and a Sphere of
         // 12 by 12 (240 quad halves and 24 pole triangles), two units apart.
         {"vrml_1/castle_extensions/multi_root.wrl",
