@@ -1,0 +1,412 @@
+#include "app/options_window.h"
+
+#include "platform/qt_window_system.h"
+#include "render/normal_smoothing.h"
+#include "resources/string_table.h"
+#include "vrml/scene_context.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPointer>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QString>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+namespace {
+
+constexpr int kWindowWidth = 480;
+constexpr int kWindowHeight = 450;
+constexpr int kPictureSize = 32;
+
+constexpr int kGlDontCare = 0x1100; // hint value of slider position 0
+constexpr int kHintPositions = 3;   // GL_DONT_CARE, GL_FASTEST, GL_NICEST
+constexpr int kStringBufferSize = 16;
+
+constexpr double kDegreesToRadians = 0.017453292222222222;
+constexpr double kRadiansToDegrees = 57.295780490442965;
+
+constexpr int kCreaseCentre = 45; // "Smooth angles": position 45 keeps the scene's creases
+constexpr int kCreasePositions = 91;
+constexpr int kShininessTop = 100; // "Shinniness": position 100 keeps the scene's value
+constexpr int kIntensityTop = 100; // light sliders: position 100 is intensity 1.0
+constexpr int kSceneLights = 8;    // slots 0..7: the headlight and the scene's lights
+constexpr int kAmbientSlot = 8;
+
+// Window ids of the controls, kept as their object names.
+enum ControlId : int {
+    kShadingText = 5002,
+    kShadingSlider = 5003,
+    kCreaseText = 5012,
+    kCreaseSlider = 5013,
+    kShininessText = 5022,
+    kShininessSlider = 5023,
+    kPointText = 5032,
+    kPointSlider = 5033,
+    kPolygonText = 5042,
+    kPolygonSlider = 5043,
+    kFirstLightSlider = 5101,
+    kAmbientSlider = 5109,
+    kLightBallsBox = 5120,
+    kAmbientPicture = 5130,
+    kHeadlightPicture = 5131,
+    kScenePicture = 5132,
+};
+
+const char* const kQualityTab = "Quality";
+const char* const kQualityStatus = "Configure rendering quality ";
+const char* const kLightingTab = "Lighting";
+const char* const kLightingStatus = "Dynamic light adjustments";
+
+} // namespace
+
+struct OptionsWindow {
+    std::unique_ptr<QWidget> frame;
+    QPointer<QWidget> mainClient;
+    QTabWidget* notebook = nullptr;
+    QWidget* qualityPage = nullptr;
+    QWidget* lightingPage = nullptr;
+
+    QSlider* shading = nullptr;
+    QSlider* crease = nullptr;
+    QSlider* shininess = nullptr;
+    QSlider* points = nullptr;
+    QSlider* polygons = nullptr;
+
+    QSlider* lights[kSceneLights] = {};
+    QSlider* ambient = nullptr;
+    QCheckBox* lightBalls = nullptr;
+};
+
+namespace {
+
+QString IdName(int id) {
+    return QString::number(id);
+}
+
+// A stored value as a slider position: truncated toward zero. The tolerance of a
+// thousandth of a step keeps a value that a position wrote on that position although
+// float arithmetic may leave it a hair short (0.4f * 100 is 39.99999...). Values that
+// are not numbers give 0; the slider itself limits the rest to its range.
+int PositionOf(double steps) {
+    constexpr double kTolerance = 1e-3;
+    constexpr double kLimit = 1e6;
+    if (!std::isfinite(steps)) return 0;
+    if (steps > kLimit) return static_cast<int>(kLimit);
+    if (steps < -kLimit) return -static_cast<int>(kLimit);
+    return static_cast<int>(steps >= 0 ? std::floor(steps + kTolerance)
+                                       : std::ceil(steps - kTolerance));
+}
+
+int HintPosition(int32_t hint) {
+    return PositionOf(static_cast<double>(hint) - kGlDontCare);
+}
+
+// What the text item beside the smoothing-angle and shininess sliders says for a change
+// of v slider steps from the scene's own value.
+QString ChangeText(int v) {
+    if (v == 0) return QStringLiteral("Scene Default");
+    if (v > 0) return QString::asprintf("%.0f%% more", static_cast<double>(v));
+    return QString::asprintf("%.0f%% less", static_cast<double>(-v));
+}
+
+QString HintText(int position) {
+    char buffer[kStringBufferSize];
+    LoadStringEntry(position + 1, buffer, kStringBufferSize);
+    return QString::fromUtf8(buffer);
+}
+
+// Asks the main client to relight and repaint.
+void PostRefresh(OptionsWindow& window, intptr_t reapplyShading, intptr_t startSmoothing) {
+    PostToWindow(window.mainClient.data(), UM_REFRESH, reapplyShading, startSmoothing);
+    if (SceneContext* context = GetSceneContext())
+        context->mouseInput.redrawPending.store(1, std::memory_order_relaxed);
+}
+
+void SetPosition(QSlider* slider, int position) {
+    // Setting a position from the values in force is not a change of the user's: no
+    // value is written and nothing is posted.
+    const QSignalBlocker quiet(slider);
+    slider->setValue(position);
+}
+
+void RefreshQualityPage(OptionsWindow& window, const SceneContext& context) {
+    const SettingsRecord& s = context.settings;
+    SetPosition(window.shading, HintPosition(s.shadingQuality));
+    int crease = PositionOf(s.creaseAdjust * kRadiansToDegrees) + kCreaseCentre;
+    if (crease < 0) crease = 0;
+    if (crease > kCreasePositions - 1) crease = kCreasePositions - 1;
+    SetPosition(window.crease, crease);
+    SetPosition(window.shininess, PositionOf(s.shininessAdjust * 100.0f + 100.0f));
+    SetPosition(window.points, HintPosition(s.pointQuality));
+    SetPosition(window.polygons, HintPosition(s.polygonQuality));
+}
+
+void RefreshLightingPage(OptionsWindow& window, const SceneContext& context) {
+    for (int k = 0; k < kSceneLights; ++k)
+        SetPosition(window.lights[k], PositionOf(context.lights[k].intensity * 100.0f));
+    SetPosition(window.ambient, PositionOf(context.settings.ambientIntensity * 100.0f));
+    const QSignalBlocker quiet(window.lightBalls);
+    window.lightBalls->setChecked(context.settings.showLightBalls != 0);
+}
+
+// Sets every control of a page from the values in force. The text items are left as
+// they are: they speak only once their slider has been moved.
+void RefreshPage(OptionsWindow& window, QWidget* page) {
+    const SceneContext* context = GetSceneContext();
+    if (!context) return;
+    if (page == window.qualityPage) RefreshQualityPage(window, *context);
+    if (page == window.lightingPage) RefreshLightingPage(window, *context);
+}
+
+QSlider* MakeSlider(QWidget* page, int id, Qt::Orientation orientation, int positions) {
+    auto* slider = new QSlider(orientation, page);
+    slider->setObjectName(IdName(id));
+    slider->setRange(0, positions - 1);
+    slider->setSingleStep(1);
+    slider->setPageStep(positions > 10 ? 10 : 1);
+    // A change counts when the arm comes to rest: on release after a drag, at once for
+    // the keyboard, the wheel and clicks in the groove.
+    slider->setTracking(false);
+    return slider;
+}
+
+QLabel* MakeTextItem(QWidget* page, int id) {
+    auto* text = new QLabel(page);
+    text->setObjectName(IdName(id));
+    text->setMinimumWidth(text->fontMetrics().horizontalAdvance(QStringLiteral("Scene Default")));
+    return text;
+}
+
+QLabel* MakePicture(QWidget* page, int id) {
+    auto* picture = new QLabel(page);
+    picture->setObjectName(QStringLiteral("picture%1").arg(id));
+    const QIcon icon(QStringLiteral(":/icons/%1.svg").arg(id));
+    const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    picture->setPixmap(icon.pixmap(QSize(kPictureSize, kPictureSize), ratio));
+    picture->setFixedSize(kPictureSize, kPictureSize);
+    picture->setAlignment(Qt::AlignCenter);
+    return picture;
+}
+
+QLabel* MakeStatusLine(QWidget* page, const char* text) {
+    auto* status = new QLabel(QString::fromUtf8(text), page);
+    status->setObjectName(QStringLiteral("statusLine"));
+    status->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    return status;
+}
+
+// One of the three hint sliders: the setting is the hint value of the position.
+QSlider* AddHintRow(OptionsWindow& window, QGridLayout* grid, int row, const char* label,
+                    int sliderId, int textId, int32_t SettingsRecord::*setting) {
+    QWidget* page = window.qualityPage;
+    QSlider* slider = MakeSlider(page, sliderId, Qt::Horizontal, kHintPositions);
+    slider->setTickPosition(QSlider::TicksBelow);
+    slider->setTickInterval(1);
+    QLabel* text = MakeTextItem(page, textId);
+    grid->addWidget(new QLabel(QString::fromUtf8(label), page), row, 0);
+    grid->addWidget(slider, row, 1);
+    grid->addWidget(text, row, 2);
+    OptionsWindow* w = &window;
+    QObject::connect(slider, &QSlider::valueChanged, page, [w, text, setting](int position) {
+        SceneContext* context = GetSceneContext();
+        if (!context) return;
+        context->settings.*setting = kGlDontCare + position;
+        PostRefresh(*w, 0, 0);
+        text->setText(HintText(position));
+    });
+    return slider;
+}
+
+QSlider* AddCreaseRow(OptionsWindow& window, QGridLayout* grid, int row) {
+    QWidget* page = window.qualityPage;
+    QSlider* slider = MakeSlider(page, kCreaseSlider, Qt::Horizontal, kCreasePositions);
+    // The scene's own creases sit in the middle, marked like a detent.
+    slider->setTickPosition(QSlider::TicksBelow);
+    slider->setTickInterval(kCreaseCentre);
+    QLabel* text = MakeTextItem(page, kCreaseText);
+    grid->addWidget(new QLabel(QStringLiteral("Smooth angles"), page), row, 0);
+    grid->addWidget(slider, row, 1);
+    grid->addWidget(text, row, 2);
+    OptionsWindow* w = &window;
+    QObject::connect(slider, &QSlider::valueChanged, page, [w, text](int position) {
+        SceneContext* context = GetSceneContext();
+        if (!context) return;
+        // A smoothing pass reads the adjustment: it ends before the value changes, and a
+        // new one starts from the main client when a scene is shown.
+        StopSmoothing();
+        const int change = position - kCreaseCentre;
+        context->settings.creaseAdjust = static_cast<float>(change * kDegreesToRadians);
+        text->setText(ChangeText(change));
+        if (context->sceneReady.load(std::memory_order_acquire) == 1) PostRefresh(*w, 0, 1);
+    });
+    return slider;
+}
+
+QSlider* AddShininessRow(OptionsWindow& window, QGridLayout* grid, int row) {
+    QWidget* page = window.qualityPage;
+    QSlider* slider = MakeSlider(page, kShininessSlider, Qt::Horizontal, kShininessTop + 1);
+    QLabel* text = MakeTextItem(page, kShininessText);
+    grid->addWidget(new QLabel(QStringLiteral("Shinniness"), page), row, 0);
+    grid->addWidget(slider, row, 1);
+    grid->addWidget(text, row, 2);
+    OptionsWindow* w = &window;
+    QObject::connect(slider, &QSlider::valueChanged, page, [w, text](int position) {
+        SceneContext* context = GetSceneContext();
+        if (!context) return;
+        const int change = position - kShininessTop;
+        context->settings.shininessAdjust = static_cast<float>(change) / 100.0f;
+        text->setText(ChangeText(change));
+        PostRefresh(*w, 0, 0);
+    });
+    return slider;
+}
+
+void BuildQualityPage(OptionsWindow& window) {
+    QWidget* page = window.qualityPage;
+    auto* grid = new QGridLayout;
+    grid->setColumnStretch(1, 1);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(18);
+    window.shading = AddHintRow(window, grid, 0, "Smooth shading", kShadingSlider, kShadingText,
+                                &SettingsRecord::shadingQuality);
+    window.crease = AddCreaseRow(window, grid, 1);
+    window.shininess = AddShininessRow(window, grid, 2);
+    window.points = AddHintRow(window, grid, 3, "Smooth points", kPointSlider, kPointText,
+                               &SettingsRecord::pointQuality);
+    window.polygons = AddHintRow(window, grid, 4, "Polygon quality", kPolygonSlider, kPolygonText,
+                                 &SettingsRecord::polygonQuality);
+    auto* column = new QVBoxLayout(page);
+    column->addLayout(grid);
+    column->addStretch(1);
+    column->addWidget(MakeStatusLine(page, kQualityStatus));
+}
+
+void BuildLightingPage(OptionsWindow& window) {
+    QWidget* page = window.lightingPage;
+    OptionsWindow* w = &window;
+
+    // The headlight and the seven scene lights, each a vertical slider under its bulb.
+    auto* lights = new QGridLayout;
+    for (int k = 0; k < kSceneLights; ++k) {
+        QLabel* picture = MakePicture(page, k == 0 ? kHeadlightPicture : kScenePicture);
+        QSlider* slider = MakeSlider(page, kFirstLightSlider + k, Qt::Vertical, kIntensityTop + 1);
+        slider->setAccessibleName(k == 0 ? QStringLiteral("Headlight")
+                                         : QStringLiteral("Light %1").arg(k));
+        slider->setMinimumHeight(220);
+        lights->addWidget(picture, 0, k, Qt::AlignHCenter);
+        lights->addWidget(slider, 1, k, Qt::AlignHCenter);
+        window.lights[k] = slider;
+        QObject::connect(slider, &QSlider::valueChanged, page, [w, k](int position) {
+            SceneContext* context = GetSceneContext();
+            if (!context) return;
+            context->lights[k].intensity = static_cast<float>(position) / 100.0f;
+            PostRefresh(*w, 1, 0);
+        });
+    }
+
+    auto* ambientRow = new QHBoxLayout;
+    window.ambient = MakeSlider(page, kAmbientSlider, Qt::Horizontal, kIntensityTop + 1);
+    window.ambient->setAccessibleName(QStringLiteral("Ambient light"));
+    ambientRow->addWidget(MakePicture(page, kAmbientPicture));
+    ambientRow->addWidget(window.ambient, 1);
+    QObject::connect(window.ambient, &QSlider::valueChanged, page, [w](int position) {
+        SceneContext* context = GetSceneContext();
+        if (!context) return;
+        const float intensity = static_cast<float>(position) / 100.0f;
+        context->settings.ambientIntensity = intensity;
+        context->lights[kAmbientSlot].intensity = intensity;
+        PostRefresh(*w, 1, 0);
+    });
+
+    window.lightBalls = new QCheckBox(QStringLiteral("Show lights as balls"), page);
+    window.lightBalls->setObjectName(IdName(kLightBallsBox));
+    // A click flips the setting, whatever the box showed.
+    QObject::connect(window.lightBalls, &QCheckBox::clicked, page, [w] {
+        SceneContext* context = GetSceneContext();
+        if (!context) return;
+        int32_t& show = context->settings.showLightBalls;
+        show = show == 0 ? 1 : 0;
+        PostRefresh(*w, 0, 0);
+    });
+
+    auto* column = new QVBoxLayout(page);
+    column->addLayout(lights);
+    column->addSpacing(12);
+    column->addLayout(ambientRow);
+    column->addSpacing(6);
+    column->addWidget(window.lightBalls);
+    column->addStretch(1);
+    column->addWidget(MakeStatusLine(page, kLightingStatus));
+}
+
+} // namespace
+
+OptionsWindow* CreateOptionsWindow(QWidget* mainClient) {
+    if (!GetSceneContext()) return nullptr;
+    auto window = std::make_unique<OptionsWindow>();
+    window->mainClient = mainClient;
+
+    // A top-level window of its own, not a child of the main window; fixed in size, and
+    // closing it only hides it (it never ends the program).
+    window->frame =
+        std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint |
+                                               Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    QWidget* frame = window->frame.get();
+    frame->setAttribute(Qt::WA_QuitOnClose, false);
+    frame->setWindowTitle(QStringLiteral("Lumvane - options"));
+    frame->setFixedSize(kWindowWidth, kWindowHeight);
+    frame->move(0, 0);
+
+    window->notebook = new QTabWidget(frame);
+    window->notebook->setObjectName(QStringLiteral("notebook"));
+    window->notebook->setTabPosition(QTabWidget::North);
+    auto* fill = new QVBoxLayout(frame);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(window->notebook);
+
+    window->qualityPage = new QWidget;
+    window->qualityPage->setObjectName(QStringLiteral("5000"));
+    BuildQualityPage(*window);
+    RefreshPage(*window, window->qualityPage);
+    window->notebook->addTab(window->qualityPage, QString::fromUtf8(kQualityTab));
+
+    window->lightingPage = new QWidget;
+    window->lightingPage->setObjectName(QStringLiteral("5100"));
+    BuildLightingPage(*window);
+    RefreshPage(*window, window->lightingPage);
+    window->notebook->addTab(window->lightingPage, QString::fromUtf8(kLightingTab));
+
+    // A page that comes to the front shows the values in force.
+    OptionsWindow* w = window.get();
+    QObject::connect(window->notebook, &QTabWidget::currentChanged, frame,
+                     [w](int index) { RefreshPage(*w, w->notebook->widget(index)); });
+    return window.release();
+}
+
+void ShowOptionsWindow(OptionsWindow* window) {
+    if (!window) return;
+    // The light table changes with every scene loaded while the window was hidden.
+    RefreshPage(*window, window->notebook->currentWidget());
+    window->frame->show();
+    window->frame->raise();
+    window->frame->activateWindow();
+}
+
+void CloseOptionsWindow(OptionsWindow* window) {
+    delete window;
+}
+
+QWidget* OptionsWindowWidget(OptionsWindow* window) {
+    return window ? window->frame.get() : nullptr;
+}

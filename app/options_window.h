@@ -1,0 +1,38 @@
+// The options window "Lumvane - options": a tab widget with the pages "Quality"
+// (shading, points and polygon hints, smoothing angle, shininess) and "Lighting" (the
+// intensity of each light and of the ambient light, and whether lights are drawn as
+// balls). Every control takes effect at once: it writes the settings record or the
+// light table of the scene context and posts UM_REFRESH to the main client, which
+// relights and repaints.
+//
+// Build: the pictures of the toolbar and of the "Lighting" page come from the library
+// `lumvane_resources` (resources/CMakeLists.txt, added by the top-level CMakeLists.txt);
+// link it into the viewer, directly or through another library. Picture <id> is
+// ":/icons/<id>.svg"; at run time Qt's SVG plugins (libqt6svg6) must be installed.
+//
+// Threads: everything here runs on the GUI thread, the thread of the main window.
+//
+// The controls carry their window ids as object names: the sliders "5003", "5013",
+// "5023", "5033", "5043" with their text items "5002" ... "5042"; the light sliders
+// "5101" ... "5108", the ambient slider "5109", the check box "5120"; the pictures
+// "picture5130" ... "picture5132". Each page has its status line "statusLine".
+#pragma once
+
+class QWidget;
+
+struct OptionsWindow;
+
+// Builds the window, hidden, at (0, 0) with size 480 x 450, its pages set from the
+// values in force. `mainClient` receives the UM_REFRESH messages. Null when there is
+// no scene context.
+OptionsWindow* CreateOptionsWindow(QWidget* mainClient);
+
+// The options command: refreshes the current page from the values in force, then shows
+// the window and brings it to the front. Its close button only hides it again.
+void ShowOptionsWindow(OptionsWindow* window);
+
+// Shutdown: destroys the window and everything in it. Null is allowed.
+void CloseOptionsWindow(OptionsWindow* window);
+
+// The top-level window itself, or null.
+QWidget* OptionsWindowWidget(OptionsWindow* window);
