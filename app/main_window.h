@@ -1,0 +1,125 @@
+// The main window: a frame titled "Lumvane" with the toolbar under its title bar and the
+// client below it, where the scene is drawn with OpenGL.
+//
+// The client takes the program's messages (qt_window_system.h): on its creation it posts
+// UM_STARTUP to itself, whose start-up opens the log, sets up the Scene Engine, makes the
+// toolbar, starts the timer thread and makes the options window; UM_SHOWMAIN shows the
+// frame, 600 x 400 and centred on the screen, once the engine and the timer run (or ends
+// the program after an error box when the engine failed its set-up). UM_SCENEREADY and
+// UM_REFRESH set up OpenGL for a new scene and repaint it; WM_QUIT ends the event loop.
+//
+// The mouse fills the scene context's MouseInput (a button-1 drag walks, a button-2 drag
+// spins the scene, both through the timer thread's steps); the key "s" switches between
+// smooth and flat shading; the toolbar's buttons are the commands.
+#pragma once
+
+#include "platform/qt_gl_surface.h"
+
+#include <QMainWindow>
+#include <QOpenGLWidget>
+#include <QString>
+
+#include <memory>
+
+class MainWindow;
+class OptionsWindow;
+class QFileDialog;
+class QToolBar;
+struct SceneContext;
+
+// The client: the scene's OpenGL view. Its frames are drawn by DrawFrame.
+class SceneView final : public QOpenGLWidget {
+  public:
+    explicit SceneView(MainWindow* frame);
+
+    GLContext* Surface() { return &surface_; }
+    // Makes the view's context current for GL work outside a paint; false before the
+    // view has been shown.
+    bool MakeCurrent();
+
+  protected:
+    bool event(QEvent* event) override;
+    void initializeGL() override;
+    void resizeGL(int width, int height) override;
+    void paintGL() override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+
+  private:
+    MainWindow* frame_;
+    WidgetGLContext surface_;
+    // The last button-2 position: x, and the distance from the client's top edge.
+    float lastSpinX_ = 0;
+    float lastSpinYFromTop_ = 0;
+};
+
+class MainWindow final : public QMainWindow {
+  public:
+    MainWindow();
+    ~MainWindow() override;
+
+    SceneView* Client() { return client_; }
+    QToolBar* Toolbar() { return toolbar_; }
+
+    // A toolbar command by its id (app/toolbar.h); other ids are ignored.
+    void Command(int id);
+    // The open command once a file has been chosen: the load of path is requested.
+    void OpenScene(const QString& path);
+    // The open command's dialog, set up but not run: the filters of scene files and the
+    // folder of the last scene opened.
+    std::unique_ptr<QFileDialog> MakeOpenDialog();
+    // The path the reload commands load again.
+    QString ScenePath() const { return scenePath_; }
+
+    // True once the frame has been shown by UM_SHOWMAIN.
+    bool Shown() const { return shown_; }
+    // True once WM_QUIT has been taken; ExitStatus() is the program's status then.
+    bool QuitRequested() const { return quitRequested_; }
+    int ExitStatus() const { return exitStatus_; }
+
+    // After the event loop: saves the settings, ends the options window and the
+    // threads, closes the log. Once; the destructor does it when it has not been done.
+    void ShutDown();
+
+    // Messages of the client, and its keys.
+    void HandleMessage(int message, intptr_t param1, intptr_t param2);
+    void HandleKey(QKeyEvent* event);
+    // Whether the mouse drives the navigation yet (from the frame's showing on).
+    bool MouseActive() const { return shown_; }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void StartUp();
+    void ShowMain();
+    void SceneReady();
+    void Refresh(bool shading, bool smoothing);
+    void Quit(int status);
+    void ToggleShading();
+    void CyclePolygonMode();
+    void ApplyPolygonMode();
+    void SaveWindowPosition();
+
+    SceneContext* context_ = nullptr;
+    SceneView* client_ = nullptr;
+    QToolBar* toolbar_ = nullptr;
+    OptionsWindow* options_ = nullptr;
+    QString scenePath_;
+    int polygonMode_ = 0; // 0 filled, 1 lines, 2 points
+    bool startedUp_ = false;
+    bool shown_ = false;
+    bool quitRequested_ = false;
+    bool shutDown_ = false;
+    int exitStatus_ = 0;
+};
+
+// The file the error log goes to: "../Log/Lumvane.log" when that folder exists, else
+// Lumvane.log in the program's state folder ($XDG_STATE_HOME/lumvane, by default
+// ~/.local/state/lumvane), which is made when it is missing.
+QString LogFilePath();

@@ -1,0 +1,117 @@
+#include "app/timer_thread.h"
+
+#include "platform/qt_window_system.h"
+#include "render/camera.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
+
+struct Timer {
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> running{false};
+    std::atomic<uint64_t> steps{0};
+};
+
+std::unique_ptr<Timer> timer;
+
+// The rate of frames over the time since the last sample, truncated; with no time
+// elapsed the last rate stands.
+int FrameRate(int32_t frames, double seconds, int lastRate) {
+    if (!(seconds > 0)) return lastRate;
+    return int(std::trunc(double(frames) / seconds));
+}
+
+void TimerLoop(Timer* t, SceneContext* context, QWidget* client, QWidget* frame) {
+    MouseInput& mouse = context->mouseInput;
+    int rate = 0;
+    int lastShown = 0;
+    Clock::time_point now = Clock::now();
+    Clock::time_point lastSample = now;
+    Clock::time_point nextStep = now + kStepPeriod;
+    Clock::time_point nextRepaint = now + kRepaintPeriod;
+    Clock::time_point nextRate = now + kRatePeriod;
+    context->frameCount.store(0, kRelaxed);
+    t->running.store(true, std::memory_order_release);
+
+    while (!t->stop.load(std::memory_order_acquire)) {
+        std::this_thread::sleep_until(std::min({nextStep, nextRepaint, nextRate}));
+        now = Clock::now();
+
+        if (now >= nextRate) {
+            // Frames are counted on the GUI thread; taking and zeroing them at once
+            // loses none drawn in between.
+            const int32_t frames = context->frameCount.exchange(0, kRelaxed);
+            const double seconds = std::chrono::duration<double>(now - lastSample).count();
+            rate = FrameRate(frames, seconds, rate);
+            if (rate != lastShown && rate >= 1) {
+                SetWindowTitle(frame, StatusTitle(context->polygonCount, rate));
+                lastShown = rate;
+            }
+            lastSample = now;
+            nextRate += kRatePeriod;
+            if (nextRate < now) nextRate = now + kRatePeriod;
+        }
+
+        if (now >= nextStep) {
+            NavigationStep(context);
+            t->steps.fetch_add(1, kRelaxed);
+            // A late wake-up takes one step, not a burst that catches up.
+            nextStep += kStepPeriod;
+            if (nextStep < now) nextStep = now + kStepPeriod;
+        }
+
+        // After the step, so that the step's own request is served on this wake-up.
+        if (now >= nextRepaint) {
+            if (mouse.redrawPending.exchange(0, kRelaxed) == 1) RequestRepaint(client);
+            nextRepaint = now + kRepaintPeriod;
+        }
+    }
+    t->running.store(false, std::memory_order_release);
+}
+
+} // namespace
+
+int StartTimerThread(SceneContext* context, QWidget* client, QWidget* frame) {
+    if (!context || timer) return 1;
+    auto next = std::make_unique<Timer>();
+    try {
+        next->thread = std::thread(TimerLoop, next.get(), context, client, frame);
+    } catch (const std::system_error&) {
+        return 1;
+    }
+    timer = std::move(next);
+    return 0;
+}
+
+void StopTimerThread() {
+    if (!timer) return;
+    timer->stop.store(true, std::memory_order_release);
+    if (timer->thread.joinable()) timer->thread.join();
+    timer.reset();
+}
+
+bool TimerThreadRunning() {
+    return timer && timer->running.load(std::memory_order_acquire);
+}
+
+uint64_t TimerStepCount() {
+    return timer ? timer->steps.load(kRelaxed) : 0;
+}
+
+QString StatusTitle(int64_t polygonCount, int framesPerSecond) {
+    return QString::asprintf("Polygon count - %lld    fps - %d",
+                             static_cast<long long>(polygonCount), framesPerSecond);
+}

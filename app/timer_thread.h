@@ -1,0 +1,40 @@
+// The viewer's clock: a thread with three deadlines.
+//
+// - step, about 30 times a second: one navigation step (render/camera.h). A step walks
+//   or spins by a fixed amount whatever the time since the last one, so this rate is
+//   the speed of walking and spinning; 30 a second is a speed a person can steer.
+// - repaint, every 2 ms: when a repaint is pending (MouseInput::redrawPending) the
+//   client is asked to repaint; the request is cleared in any case. Requests made
+//   between two ticks give one repaint.
+// - rate, every second: the frames drawn since the last sample give the frame rate;
+//   when it is at least 1 and differs from the last one shown, the main frame's title
+//   shows "Polygon count - %d    fps - %d".
+#pragma once
+
+#include "vrml/scene_context.h"
+
+#include <chrono>
+#include <cstdint>
+
+class QString;
+class QWidget;
+
+constexpr std::chrono::microseconds kStepPeriod{33333}; // 30 steps a second
+constexpr std::chrono::milliseconds kRepaintPeriod{2};
+constexpr std::chrono::milliseconds kRatePeriod{1000};
+
+// Starts the thread for the scene context, the main client (repainted) and the main
+// frame (titled). Returns 0, or 1 when the thread could not be started.
+int StartTimerThread(SceneContext* context, QWidget* client, QWidget* frame);
+
+// Asks the thread to end and returns once it has. Nothing happens when none runs.
+void StopTimerThread();
+
+// True while the thread's loop runs.
+bool TimerThreadRunning();
+
+// Navigation steps taken since the thread started.
+uint64_t TimerStepCount();
+
+// The title that shows the status.
+QString StatusTitle(int64_t polygonCount, int framesPerSecond);

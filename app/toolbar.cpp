@@ -1,0 +1,137 @@
+#include "app/toolbar.h"
+
+#include <QImageReader>
+#include <QLayout>
+#include <QMainWindow>
+#include <QPainter>
+#include <QPixmap>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVariant>
+
+#include <array>
+
+namespace {
+
+constexpr std::array<ToolbarButtonSpec, 13> kButtons = {{
+    {CMD_OPEN, 0, "Open a scene file"},
+    {CMD_SAVE_PICTURE, 34, "Save picture (not available)"},
+    {CMD_OPTIONS, 68, "Options: rendering quality and lights"},
+    {CMD_EXIT, 102, "Exit Lumvane"},
+    {CMD_ZOOM_IN, 170, "Zoom in: narrow the field of view"},
+    {CMD_ZOOM_OUT, 204, "Zoom out: widen the field of view"},
+    {CMD_SHADING, 272, "Smooth or flat shading"},
+    {CMD_TEXTURE, 306, "Texture mapping on or off"},
+    {CMD_POLYGON_MODE, 340, "Polygons filled, as lines or as points"},
+    {CMD_CYCLE_CAMERAS, 408, "Cycle cameras (not available)"},
+    {CMD_NEXT_URL, 510, "Next URL: load the scene again"},
+    {CMD_STOP_LOADING, 476, "Stop loading (not available)"},
+    {CMD_PREVIOUS_URL, 442, "Previous URL: load the scene again"},
+}};
+
+constexpr int kBackgroundWidth = 560;
+constexpr int kBackgroundHeight = 33;
+constexpr const char* kPictureProperty = "bitmap";
+
+QString PicturePath(int bitmap) {
+    return QStringLiteral(":/icons/%1.svg").arg(bitmap);
+}
+
+int FirstPicture(int id, const SettingsRecord& settings) {
+    if (id == CMD_SHADING) return settings.smoothShading ? PICTURE_SMOOTH : PICTURE_FLAT;
+    if (id == CMD_TEXTURE)
+        return settings.texturesEnabled ? PICTURE_TEXTURE_ON : PICTURE_TEXTURE_OFF;
+    if (id == CMD_POLYGON_MODE) return PICTURE_FILLED;
+    return id;
+}
+
+// The strip the buttons sit on, with the toolbar's background picture stretched over
+// it. The buttons keep their places whatever its width; a narrow window cuts off the
+// last ones.
+class ToolbarStrip final : public QWidget {
+  public:
+    explicit ToolbarStrip(QWidget* parent) : QWidget(parent) {
+        setFixedHeight(kToolbarHeight);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        QImageReader reader(PicturePath(PICTURE_TOOLBAR_BACKGROUND));
+        reader.setScaledSize(QSize(kBackgroundWidth, kBackgroundHeight));
+        background_ = QPixmap::fromImage(reader.read());
+    }
+
+    QSize sizeHint() const override { return {0, kToolbarHeight}; }
+    QSize minimumSizeHint() const override { return {0, kToolbarHeight}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        if (background_.isNull())
+            painter.fillRect(rect(), palette().window());
+        else
+            painter.drawPixmap(rect(), background_);
+    }
+
+  private:
+    QPixmap background_;
+};
+
+} // namespace
+
+std::span<const ToolbarButtonSpec> ToolbarButtons() {
+    return kButtons;
+}
+
+QIcon ToolbarPicture(int bitmap) {
+    return QIcon(PicturePath(bitmap));
+}
+
+QToolBar* CreateToolbar(QMainWindow* frame, const SettingsRecord& settings,
+                        std::function<void(int)> command) {
+    auto* toolbar = new QToolBar(frame);
+    toolbar->setObjectName(QStringLiteral("toolbar"));
+    toolbar->setMovable(false);
+    toolbar->setFloatable(false);
+    toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
+    toolbar->setFixedHeight(kToolbarHeight);
+    toolbar->setStyleSheet(
+        QStringLiteral("QToolBar { border: 0px; margin: 0px; padding: 0px; spacing: 0px; }"));
+    toolbar->layout()->setContentsMargins(0, 0, 0, 0);
+
+    auto* strip = new ToolbarStrip(toolbar);
+    strip->setObjectName(QStringLiteral("toolbarStrip"));
+    const int top = kToolbarHeight - kButtonBottom - kButtonSize;
+    for (const ToolbarButtonSpec& spec : kButtons) {
+        auto* button = new QToolButton(strip);
+        button->setObjectName(QStringLiteral("button%1").arg(spec.id));
+        button->setProperty("commandId", spec.id);
+        button->setGeometry(kButtonLeft + spec.x, top, kButtonSize, kButtonSize);
+        button->setIconSize(QSize(kButtonSize, kButtonSize));
+        button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setToolTip(QString::fromUtf8(spec.tip));
+        button->setStyleSheet(QStringLiteral("QToolButton { border: 0px; padding: 0px; }"
+                                             "QToolButton:pressed { background: #40000000; }"));
+        const int id = spec.id;
+        QObject::connect(button, &QToolButton::clicked, frame, [command, id] { command(id); });
+        button->setIcon(ToolbarPicture(FirstPicture(id, settings)));
+        button->setProperty(kPictureProperty, FirstPicture(id, settings));
+    }
+    toolbar->addWidget(strip);
+    frame->addToolBar(Qt::TopToolBarArea, toolbar);
+    return toolbar;
+}
+
+QToolButton* ToolbarButton(QToolBar* toolbar, int id) {
+    if (!toolbar) return nullptr;
+    return toolbar->findChild<QToolButton*>(QStringLiteral("button%1").arg(id));
+}
+
+void SetButtonPicture(QToolBar* toolbar, int id, int bitmap) {
+    QToolButton* button = ToolbarButton(toolbar, id);
+    if (!button) return;
+    button->setIcon(ToolbarPicture(bitmap));
+    button->setProperty(kPictureProperty, bitmap);
+}
+
+int ButtonPicture(const QToolButton* button) {
+    return button ? button->property(kPictureProperty).toInt() : 0;
+}

@@ -1,0 +1,595 @@
+// The main window as a person uses it, on a real X display: its frame and toolbar,
+// loading a scene, the status title, the shading key and the toolbar's switches, and
+// walking and spinning with the mouse through the timer thread.
+#include "app/timer_thread.h"
+#include "app/toolbar.h"
+#include "gui_support.h"
+#include "platform/qt_window_system.h"
+#include "render/camera.h"
+#include "render/frame_lock.h"
+
+#include <QFileDialog>
+#include <QImage>
+#include <QOpenGLContext>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <GL/gl.h>
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using gui::Context;
+using gui::WaitFor;
+
+struct Posted {
+    int message;
+    intptr_t param1;
+    intptr_t param2;
+};
+
+// Notes the messages the client takes, in order.
+class MessageLog final : public QObject {
+  public:
+    std::vector<Posted> posted;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == WindowMessageEvent::EventType()) {
+            auto* m = static_cast<WindowMessageEvent*>(event);
+            posted.push_back({m->message, m->param1, m->param2});
+        }
+        return false;
+    }
+};
+
+class MainWindowTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { window = gui::StartViewer().release(); }
+    static void TearDownTestSuite() {
+        std::unique_ptr<MainWindow> owned(window);
+        gui::EndViewer(owned);
+        window = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(window, nullptr) << "the viewer did not show its window";
+        Context().mouseInput.redrawPending.store(0);
+    }
+
+    // Opens the scene through the open command's path and waits until it is shown:
+    // the scene is ready and the refresh that follows it has run.
+    static ::testing::AssertionResult Load(const QString& path,
+                                           std::vector<Posted>* posted = nullptr) {
+        MessageLog log;
+        window->Client()->installEventFilter(&log);
+        window->OpenScene(path);
+        const bool shown = WaitFor([&] {
+            return Context().sceneReady.load() == 1 &&
+                   std::any_of(log.posted.begin(), log.posted.end(),
+                               [](const Posted& p) { return p.message == UM_REFRESH; });
+        });
+        window->Client()->removeEventFilter(&log);
+        if (posted) *posted = log.posted;
+        if (!shown) return ::testing::AssertionFailure() << path.toStdString() << " was not shown";
+        return ::testing::AssertionSuccess();
+    }
+
+    static QString House() { return gui::SourcePath("samples/house.wrl"); }
+
+    static QToolButton* Button(int id) { return ToolbarButton(window->Toolbar(), id); }
+
+    static void Click(int id) {
+        QToolButton* button = Button(id);
+        ASSERT_NE(button, nullptr) << id;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    static QPoint Centre() { return window->Client()->rect().center(); }
+
+    static void ReadPosition(float p[3]) {
+        for (int i = 0; i < 3; ++i)
+            p[i] = Context().cameraPosition[i].load();
+    }
+
+    // Waits until the timer thread has taken count more steps.
+    static bool WaitForSteps(uint64_t count) {
+        const uint64_t target = TimerStepCount() + count;
+        return WaitFor([&] { return TimerStepCount() >= target; });
+    }
+
+    static MainWindow* window;
+};
+
+MainWindow* MainWindowTest::window = nullptr;
+
+TEST_F(MainWindowTest, StartsAsAFrameTitledLumvaneCentredWithItsToolbarAboveTheClient) {
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Lumvane"));
+    EXPECT_EQ(window->size(), QSize(600, 400));
+    const QRect desktop = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(window->pos(), QPoint((desktop.width() - 600) / 2, (desktop.height() - 400) / 2));
+
+    // The strip under the title bar across the whole width, the client below it.
+    QToolBar* toolbar = window->Toolbar();
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_EQ(toolbar->geometry(), QRect(0, 0, 600, 48));
+    EXPECT_EQ(window->Client()->geometry(), QRect(0, 48, 600, 352));
+    QWidget* strip = toolbar->findChild<QWidget*>(QStringLiteral("toolbarStrip"));
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->mapTo(window, QPoint(0, 0)), QPoint(0, 0));
+    EXPECT_EQ(strip->size(), QSize(600, 48));
+
+    // Thirteen buttons, 32 x 32, 10 from the strip's left and bottom edges, left to
+    // right in five groups with a button's room between the groups.
+    std::vector<QToolButton*> buttons;
+    for (const ToolbarButtonSpec& spec : ToolbarButtons())
+        buttons.push_back(Button(spec.id));
+    ASSERT_EQ(buttons.size(), 13u);
+    std::sort(buttons.begin(), buttons.end(),
+              [](QToolButton* a, QToolButton* b) { return a->x() < b->x(); });
+    const std::vector<int> leftToRight = {3010, 3015, 3020, 3025, 3125, 3130, 3110,
+                                          3155, 3135, 3170, 3040, 3045, 3035};
+    const std::vector<int> lefts = {10, 44, 78, 112, 180, 214, 282, 316, 350, 418, 452, 486, 520};
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(buttons[i]->property("commandId").toInt(), leftToRight[i]);
+        EXPECT_EQ(buttons[i]->geometry(), QRect(lefts[i], 48 - 10 - 32, 32, 32));
+        EXPECT_FALSE(buttons[i]->toolTip().isEmpty());
+        EXPECT_EQ(buttons[i]->focusPolicy(), Qt::NoFocus);
+    }
+    EXPECT_TRUE(Button(CMD_OPEN)->toolTip().contains(QStringLiteral("Open")));
+    EXPECT_TRUE(Button(CMD_ZOOM_IN)->toolTip().contains(QStringLiteral("Zoom in")));
+    EXPECT_TRUE(Button(CMD_ZOOM_OUT)->toolTip().contains(QStringLiteral("Zoom out")));
+
+    // It cannot be made smaller than 514 x 78.
+    window->resize(100, 10);
+    EXPECT_EQ(window->size(), QSize(514, 78));
+    window->resize(600, 400);
+    EXPECT_TRUE(WaitFor([] { return window->Client()->size() == QSize(600, 352); }));
+    EXPECT_EQ(Context().mouseInput.clientWidth.load(), 600);
+}
+
+TEST_F(MainWindowTest, OpenDialogFiltersSceneFilesAndStartsInTheLastScenesFolder) {
+    ASSERT_TRUE(Load(House()));
+    std::unique_ptr<QFileDialog> dialog = window->MakeOpenDialog();
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Open local VRML File"));
+    EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("Open"));
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+    const QStringList filters = dialog->nameFilters();
+    ASSERT_EQ(filters.size(), 3);
+    EXPECT_TRUE(filters[0].endsWith(QStringLiteral("(*.w?"
+                                                   "?)")));
+    EXPECT_EQ(dialog->selectedNameFilter(), filters[0]);
+    EXPECT_TRUE(filters[1].contains(QStringLiteral("*.wrl.gz")));
+    EXPECT_TRUE(filters[1].contains(QStringLiteral("*.wrz")));
+    EXPECT_TRUE(filters[1].contains(QStringLiteral("*.gz")));
+    EXPECT_TRUE(filters[2].contains(QStringLiteral("(*)")));
+    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(),
+              QDir(gui::SourcePath("samples")).canonicalPath());
+}
+
+TEST_F(MainWindowTest, LoadingASceneHidesTheOldOneThenShowsTheNewOneLit) {
+    const QString cube = gui::SourcePath("tests/fixtures/render/cube.wrl");
+    ASSERT_TRUE(Load(cube));
+    const int64_t cubePolygons = Context().polygonCount;
+    ASSERT_TRUE(WaitFor([] { return Context().smoothRunning.load() == 0; }));
+
+    MessageLog log;
+    window->Client()->installEventFilter(&log);
+    {
+        // As if a frame were being drawn: the request hides the scene at once, and the
+        // engine does not touch the shown one until the frame is over.
+        std::lock_guard<std::mutex> frame(FrameLock());
+        window->OpenScene(House());
+        EXPECT_EQ(Context().sceneReady.load(), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(Context().sceneReady.load(), 0);
+        EXPECT_EQ(Context().polygonCount, cubePolygons);
+    }
+    EXPECT_TRUE(WaitFor([&] {
+        return std::any_of(log.posted.begin(), log.posted.end(),
+                           [](const Posted& p) { return p.message == UM_REFRESH; });
+    }));
+    window->Client()->removeEventFilter(&log);
+
+    // The end of the parse tells the client, which sets up the new scene and asks
+    // itself to re-apply the shading, start the smoothing and relight.
+    std::vector<Posted> scene;
+    for (const Posted& p : log.posted)
+        if (p.message == UM_SCENEREADY || p.message == UM_REFRESH) scene.push_back(p);
+    ASSERT_EQ(scene.size(), 2u);
+    EXPECT_EQ(scene[0].message, UM_SCENEREADY);
+    EXPECT_EQ(scene[1].message, UM_REFRESH);
+    EXPECT_EQ(scene[1].param1, 1);
+    EXPECT_EQ(scene[1].param2, 1);
+    EXPECT_EQ(Context().sceneReady.load(), 1);
+
+    EXPECT_NE(Context().polygonCount, cubePolygons);
+    EXPECT_FALSE(gui::GeometryObjects().empty());
+    const QImage frame = gui::DrawnFrame(*window);
+    EXPECT_GT(gui::LitPixels(frame), frame.width() * frame.height() / 50);
+}
+
+TEST_F(MainWindowTest, TwoLoadsInQuickSuccessionAreBothParsedAndTheSecondRemains) {
+    const QString cube = gui::SourcePath("tests/fixtures/render/cube.wrl");
+    ASSERT_TRUE(Load(cube));
+    const int64_t cubePolygons = Context().polygonCount;
+    ASSERT_TRUE(Load(House()));
+    ASSERT_NE(Context().polygonCount, cubePolygons);
+
+    MessageLog log;
+    window->Client()->installEventFilter(&log);
+    window->OpenScene(House());
+    window->OpenScene(cube);
+    auto scenesReady = [&] {
+        return std::count_if(log.posted.begin(), log.posted.end(),
+                             [](const Posted& p) { return p.message == UM_SCENEREADY; });
+    };
+    EXPECT_TRUE(WaitFor([&] { return scenesReady() == 2 && Context().sceneReady.load() == 1; }));
+    window->Client()->removeEventFilter(&log);
+    EXPECT_EQ(Context().polygonCount, cubePolygons);
+    EXPECT_EQ(QDir(window->ScenePath()).canonicalPath(), QDir(cube).canonicalPath());
+}
+
+TEST_F(MainWindowTest, TitleShowsThePolygonCountAndFrameRateOnceFramesAreDrawn) {
+    ASSERT_TRUE(Load(House()));
+    const int64_t polygons = Context().polygonCount;
+    // Frames are drawn only when asked for; keep asking, as a moving camera does.
+    QTimer repaint;
+    QObject::connect(&repaint, &QTimer::timeout, [] { window->Client()->update(); });
+    repaint.start(5);
+    const QRegularExpression status(
+        QStringLiteral("^Polygon count - %1    fps - ([1-9][0-9]*)$").arg(polygons));
+    EXPECT_TRUE(WaitFor([&] { return status.match(window->windowTitle()).hasMatch(); }))
+        << window->windowTitle().toStdString();
+    repaint.stop();
+    EXPECT_EQ(StatusTitle(12, 34), QStringLiteral("Polygon count - 12    fps - 34"));
+}
+
+TEST_F(MainWindowTest, KeySAndTheShadingButtonSwitchEveryGeometryObjectsRoutine) {
+    ASSERT_TRUE(Load(House()));
+    const std::vector<GeometryBlock*> blocks = gui::GeometryObjects();
+    ASSERT_FALSE(blocks.empty());
+    ASSERT_TRUE(std::any_of(blocks.begin(), blocks.end(),
+                            [](GeometryBlock* g) { return g->drawFlat != g->drawSmooth; }));
+    auto allDrawnBy = [&](bool smooth) {
+        return std::all_of(blocks.begin(), blocks.end(), [&](GeometryBlock* g) {
+            return g->draw == (smooth ? g->drawSmooth : g->drawFlat);
+        });
+    };
+    int32_t& smooth = Context().settings.smoothShading;
+    const int32_t before = smooth;
+    ASSERT_TRUE(allDrawnBy(before != 0));
+
+    QTest::keyClick(window->Client(), 's');
+    EXPECT_EQ(smooth, before ? 0 : 1);
+    EXPECT_TRUE(allDrawnBy(smooth != 0));
+    EXPECT_EQ(ButtonPicture(Button(CMD_SHADING)), before ? PICTURE_SMOOTH : PICTURE_FLAT)
+        << "the key leaves the button's picture";
+
+    // Upper case and other keys do nothing; at the frame the key works as well.
+    QTest::keyClick(window->Client(), 'S', Qt::ShiftModifier);
+    QTest::keyClick(window->Client(), 'a');
+    QTest::keyRelease(window->Client(), 's');
+    EXPECT_EQ(smooth, before ? 0 : 1);
+    QTest::keyClick(window, 's');
+    EXPECT_EQ(smooth, before);
+    EXPECT_TRUE(allDrawnBy(before != 0));
+
+    Click(CMD_SHADING);
+    EXPECT_EQ(smooth, before ? 0 : 1);
+    EXPECT_TRUE(allDrawnBy(smooth != 0));
+    EXPECT_EQ(ButtonPicture(Button(CMD_SHADING)), smooth ? PICTURE_SMOOTH : PICTURE_FLAT);
+    Click(CMD_SHADING);
+    EXPECT_EQ(smooth, before);
+    EXPECT_TRUE(allDrawnBy(before != 0));
+    EXPECT_EQ(ButtonPicture(Button(CMD_SHADING)), before ? PICTURE_SMOOTH : PICTURE_FLAT);
+}
+
+TEST_F(MainWindowTest, ZoomStopsAtTenAndAtOneHundredSeventyNineDegrees) {
+    ASSERT_TRUE(Load(House()));
+    // The projection follows: its y scale is the cotangent of half the field of view.
+    auto projectedFieldOfView = [] {
+        EXPECT_TRUE(window->Client()->MakeCurrent());
+        GLfloat m[16];
+        glGetFloatv(GL_PROJECTION_MATRIX, m);
+        return 2.0 * std::atan(1.0 / m[5]) * 180.0 / M_PI;
+    };
+    Context().fieldOfView = 11.0f;
+    Click(CMD_ZOOM_IN);
+    EXPECT_FLOAT_EQ(Context().fieldOfView, 10.0f);
+    EXPECT_NEAR(projectedFieldOfView(), 10.0, 1e-3);
+    Click(CMD_ZOOM_IN);
+    EXPECT_FLOAT_EQ(Context().fieldOfView, 10.0f);
+
+    Context().fieldOfView = 178.0f;
+    Click(CMD_ZOOM_OUT);
+    EXPECT_FLOAT_EQ(Context().fieldOfView, 179.0f);
+    EXPECT_NEAR(projectedFieldOfView(), 179.0, 1e-2);
+    Click(CMD_ZOOM_OUT);
+    EXPECT_FLOAT_EQ(Context().fieldOfView, 179.0f);
+
+    Context().fieldOfView = 20.0f;
+    Click(CMD_ZOOM_OUT);
+    Click(CMD_ZOOM_IN);
+    EXPECT_FLOAT_EQ(Context().fieldOfView, 20.0f);
+}
+
+TEST_F(MainWindowTest, PolygonButtonCyclesFilledLinesPointsWithItsPictures) {
+    ASSERT_TRUE(Load(House()));
+    auto polygonMode = [] {
+        EXPECT_TRUE(window->Client()->MakeCurrent());
+        GLint mode[2] = {0, 0};
+        glGetIntegerv(GL_POLYGON_MODE, mode);
+        return mode[0];
+    };
+    ASSERT_EQ(ButtonPicture(Button(CMD_POLYGON_MODE)), PICTURE_FILLED);
+    ASSERT_EQ(polygonMode(), GL_FILL);
+    const int filled = gui::LitPixels(gui::DrawnFrame(*window));
+
+    Click(CMD_POLYGON_MODE);
+    EXPECT_EQ(polygonMode(), GL_LINE);
+    EXPECT_EQ(ButtonPicture(Button(CMD_POLYGON_MODE)), PICTURE_LINES);
+    const int lines = gui::LitPixels(gui::DrawnFrame(*window));
+
+    Click(CMD_POLYGON_MODE);
+    EXPECT_EQ(polygonMode(), GL_POINT);
+    EXPECT_EQ(ButtonPicture(Button(CMD_POLYGON_MODE)), PICTURE_POINTS);
+    const int points = gui::LitPixels(gui::DrawnFrame(*window));
+
+    // A new scene keeps the mode the user chose.
+    ASSERT_TRUE(Load(House()));
+    EXPECT_EQ(polygonMode(), GL_POINT);
+
+    Click(CMD_POLYGON_MODE);
+    EXPECT_EQ(polygonMode(), GL_FILL);
+    EXPECT_EQ(ButtonPicture(Button(CMD_POLYGON_MODE)), PICTURE_FILLED);
+
+    EXPECT_GT(points, 0);
+    EXPECT_GT(lines, points);
+    EXPECT_GT(filled, lines);
+    EXPECT_EQ(gui::LitPixels(gui::DrawnFrame(*window)), filled);
+}
+
+TEST_F(MainWindowTest, TextureButtonSwitchesTextureMappingAndItsPicture) {
+    // A cube wearing a red and blue checkerboard (cells large enough to keep their
+    // colours through the JPEG pass of texture loading) on a white material.
+    QImage checker(64, 64, QImage::Format_RGB32);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            checker.setPixel(x, y, (x / 16 + y / 16) % 2 ? qRgb(255, 0, 0) : qRgb(0, 0, 255));
+    const QString folder = gui::Home().filePath(QStringLiteral("textured"));
+    QDir().mkpath(folder);
+    ASSERT_TRUE(checker.save(folder + QStringLiteral("/checker.png")));
+    QFile scene(folder + QStringLiteral("/textured.wrl"));
+    ASSERT_TRUE(scene.open(QIODevice::WriteOnly));
+    scene.write("#VRML V1.0 ascii\n"
+                "Separator {\n"
+                "  Material { diffuseColor 1 1 1 emissiveColor 1 1 1 }\n"
+                "  Texture2 { filename \"checker.png\" }\n"
+                "  Cube {}\n"
+                "}\n");
+    scene.close();
+    ASSERT_TRUE(Load(scene.fileName()));
+
+    // Strongly red or blue pixels come from the texture only.
+    auto colouredPixels = [] {
+        const QImage frame = gui::DrawnFrame(*window);
+        int coloured = 0;
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x) {
+                const QRgb p = frame.pixel(x, y);
+                const int r = qRed(p), g = qGreen(p), b = qBlue(p);
+                if ((r > 2 * g + 40 && r > 2 * b + 40) || (b > 2 * g + 40 && b > 2 * r + 40))
+                    ++coloured;
+            }
+        return coloured;
+    };
+    int32_t& textures = Context().settings.texturesEnabled;
+    ASSERT_EQ(textures, 1);
+    EXPECT_EQ(ButtonPicture(Button(CMD_TEXTURE)), PICTURE_TEXTURE_ON);
+    EXPECT_GT(colouredPixels(), 1000);
+
+    Click(CMD_TEXTURE);
+    EXPECT_EQ(textures, 0);
+    EXPECT_EQ(ButtonPicture(Button(CMD_TEXTURE)), PICTURE_TEXTURE_OFF);
+    EXPECT_EQ(colouredPixels(), 0);
+
+    Click(CMD_TEXTURE);
+    EXPECT_EQ(textures, 1);
+    EXPECT_EQ(ButtonPicture(Button(CMD_TEXTURE)), PICTURE_TEXTURE_ON);
+    EXPECT_GT(colouredPixels(), 1000);
+}
+
+TEST_F(MainWindowTest, OptionsButtonShowsTheOptionsWindow) {
+    auto optionsWindow = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->windowTitle() == QStringLiteral("Lumvane - options")) return w;
+        return static_cast<QWidget*>(nullptr);
+    };
+    QWidget* options = optionsWindow();
+    ASSERT_NE(options, nullptr) << "the start-up makes it, hidden";
+    EXPECT_FALSE(options->isVisible());
+    Click(CMD_OPTIONS);
+    EXPECT_TRUE(WaitFor([&] { return options->isVisible(); }));
+    options->hide();
+}
+
+TEST_F(MainWindowTest, ButtonOneDragWalksForwardAndTurnsUntilReleased) {
+    ASSERT_TRUE(Load(House()));
+    SceneView* client = window->Client();
+    MouseInput& mouse = Context().mouseInput;
+    float start[3];
+    ReadPosition(start);
+    const float heading = Context().cameraHeading;
+
+    // A press without moving walks nowhere.
+    QTest::mousePress(client, Qt::LeftButton, {}, Centre());
+    ASSERT_TRUE(WaitForSteps(3));
+    EXPECT_EQ(mouse.motionActive.load(), 0);
+    float p[3];
+    ReadPosition(p);
+    EXPECT_FLOAT_EQ(p[2], start[2]);
+
+    // 40 pixels up and 20 to the right: forward along the line of sight (the camera
+    // starts on +z looking at the origin) and turning right, on every step while held.
+    QTest::mouseMove(client, Centre() + QPoint(20, -40));
+    EXPECT_TRUE(WaitFor([&] { return mouse.motionActive.load() == 1; }));
+    EXPECT_EQ(mouse.navigationMode.load(), 1);
+    EXPECT_FLOAT_EQ(mouse.forwardInput.load(), 40.0f);
+    EXPECT_FLOAT_EQ(mouse.turnInput.load(), 20.0f);
+    ASSERT_TRUE(WaitForSteps(3));
+    float walked[3];
+    ReadPosition(walked);
+    ASSERT_TRUE(WaitForSteps(3));
+    float further[3];
+    ReadPosition(further);
+    const float turned = Context().cameraHeading;
+    EXPECT_GT(turned, heading);
+    EXPECT_LT(std::hypot(walked[0], walked[2]), std::hypot(start[0], start[2]));
+    EXPECT_LT(std::hypot(further[0], further[2]), std::hypot(walked[0], walked[2]));
+
+    // Released, it stands still.
+    QTest::mouseRelease(client, Qt::LeftButton, {}, Centre() + QPoint(20, -40));
+    EXPECT_EQ(mouse.motionActive.load(), 0);
+    EXPECT_EQ(mouse.button1Down.load(), 0);
+    ASSERT_TRUE(WaitForSteps(2));
+    float stopped[3];
+    ReadPosition(stopped);
+    const float stoppedHeading = Context().cameraHeading;
+    ASSERT_TRUE(WaitForSteps(3));
+    ReadPosition(p);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FLOAT_EQ(p[i], stopped[i]);
+    EXPECT_FLOAT_EQ(Context().cameraHeading, stoppedHeading);
+}
+
+TEST_F(MainWindowTest, ButtonOneDragWithCtrlMovesNothing) {
+    ASSERT_TRUE(Load(House()));
+    SceneView* client = window->Client();
+    float start[3];
+    ReadPosition(start);
+    QTest::mousePress(client, Qt::LeftButton, Qt::ControlModifier, Centre());
+    QTest::mouseMove(client, Centre() + QPoint(30, -30));
+    EXPECT_TRUE(WaitFor([] { return Context().mouseInput.motionActive.load() == 1; }));
+    EXPECT_EQ(Context().mouseInput.navigationMode.load(), 2);
+    ASSERT_TRUE(WaitForSteps(5));
+    float p[3];
+    ReadPosition(p);
+    QTest::mouseRelease(client, Qt::LeftButton, Qt::ControlModifier, Centre() + QPoint(30, -30));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FLOAT_EQ(p[i], start[i]);
+}
+
+TEST_F(MainWindowTest, ButtonTwoDragSpinsTheSceneWhileHeld) {
+    ASSERT_TRUE(Load(House()));
+    SceneView* client = window->Client();
+    float identity[4];
+    GetSceneRotation(identity);
+    EXPECT_FLOAT_EQ(identity[3], 1.0f) << "a new scene starts unturned";
+
+    QTest::mousePress(client, Qt::RightButton, {}, Centre());
+    QTest::mouseMove(client, Centre() + QPoint(30, 0));
+    EXPECT_TRUE(WaitFor([] { return Context().mouseInput.motionActive.load() == 1; }));
+    EXPECT_EQ(Context().mouseInput.navigationMode.load(), 4);
+    ASSERT_TRUE(WaitForSteps(3));
+    float first[4];
+    GetSceneRotation(first);
+    ASSERT_TRUE(WaitForSteps(3));
+    float second[4];
+    GetSceneRotation(second);
+    // A drag to the right turns the scene about the vertical axis, further each step.
+    EXPECT_LT(first[3], 1.0f);
+    EXPECT_LT(second[3], first[3]);
+    EXPECT_GT(std::fabs(first[1]), 10 * (std::fabs(first[0]) + std::fabs(first[2])));
+
+    // Both buttons down is a chord; releasing one ends it and the spin.
+    QTest::mousePress(client, Qt::LeftButton, {}, Centre() + QPoint(30, 0));
+    EXPECT_EQ(Context().mouseInput.chordDown.load(), 1);
+    QTest::mouseRelease(client, Qt::LeftButton, {}, Centre() + QPoint(30, 0));
+    EXPECT_EQ(Context().mouseInput.chordDown.load(), 0);
+    QTest::mouseRelease(client, Qt::RightButton, {}, Centre() + QPoint(30, 0));
+    EXPECT_EQ(Context().mouseInput.motionActive.load(), 0);
+    ASSERT_TRUE(WaitForSteps(2));
+    float stopped[4];
+    GetSceneRotation(stopped);
+    ASSERT_TRUE(WaitForSteps(3));
+    float later[4];
+    GetSceneRotation(later);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ(later[i], stopped[i]);
+}
+
+TEST_F(MainWindowTest, RepaintRequestsAreServedByTheTimerThread) {
+    ASSERT_TRUE(Load(House()));
+    // Count the client's paints: a pending request becomes one repaint soon after.
+    int paints = 0;
+    struct PaintCounter final : QObject {
+        int* paints;
+        explicit PaintCounter(int* p) : paints(p) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::UpdateRequest || e->type() == QEvent::Paint) ++*paints;
+            return false;
+        }
+    } counter(&paints);
+    window->Client()->installEventFilter(&counter);
+    QTest::qWait(50);
+    paints = 0;
+    Context().mouseInput.redrawPending.store(1);
+    EXPECT_TRUE(WaitFor([&] { return paints > 0; }));
+    EXPECT_EQ(Context().mouseInput.redrawPending.load(), 0);
+    window->Client()->removeEventFilter(&counter);
+}
+
+TEST_F(MainWindowTest, ScreenshotOfTheHouseShowsTheSceneUnderTheToolbar) {
+    // Smooth, filled and textured, as the program starts.
+    if (Context().settings.smoothShading != 1) Click(CMD_SHADING);
+    while (ButtonPicture(Button(CMD_POLYGON_MODE)) != PICTURE_FILLED)
+        Click(CMD_POLYGON_MODE);
+    ASSERT_TRUE(Load(House()));
+    ASSERT_TRUE(WaitFor([] { return Context().smoothRunning.load() == 0; }));
+    window->Client()->update();
+
+    // What the X server shows of the window: once the smoothed scene has reached it,
+    // a lit house on black in many shades.
+    auto shades = [](const QImage& image) {
+        std::map<QRgb, int> colours;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ++colours[image.pixel(x, y) & 0xFFFFFF];
+        return colours;
+    };
+    QImage shot;
+    EXPECT_TRUE(WaitFor([&] {
+        shot = QGuiApplication::primaryScreen()->grabWindow(window->winId()).toImage();
+        return shades(shot.copy(0, 48, 600, 352)).size() > 50;
+    })) << "the screen never showed the smooth-shaded scene";
+    shot = shot.convertToFormat(QImage::Format_RGB32);
+    QDir().mkpath(QStringLiteral(LUMVANE_SCREENSHOT_DIR));
+    ASSERT_TRUE(shot.save(QStringLiteral(LUMVANE_SCREENSHOT_DIR "/house.png")));
+    ASSERT_EQ(shot.size(), QSize(600, 400));
+
+    const QImage client = shot.copy(0, 48, 600, 352);
+    std::map<QRgb, int> colours = shades(client);
+    EXPECT_GT(gui::LitPixels(client), client.width() * client.height() / 50);
+    EXPECT_GT(colours[0], client.width() * client.height() / 2) << "the sky is black";
+    // The toolbar is drawn too: not black and not all one colour.
+    const QImage strip = shot.copy(0, 0, 600, 48);
+    std::map<QRgb, int> stripColours = shades(strip);
+    EXPECT_GT(stripColours.size(), 4u);
+    EXPECT_LT(stripColours[0], strip.width() * strip.height() / 2);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return gui::RunTests(argc, argv);
+}

@@ -1,0 +1,186 @@
+// The program from start to exit: settings that come back at the next start, the log
+// file's place, a start whose Scene Engine cannot set itself up, and the one viewer per
+// user (a second start ends at once; a crashed viewer does not block the next).
+#include "app/scene_engine.h"
+#include "app/toolbar.h"
+#include "gui_support.h"
+#include "platform/qt_gl_surface.h"
+#include "platform/qt_window_system.h"
+
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cstring>
+
+namespace {
+
+using gui::Context;
+using gui::WaitFor;
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void Write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// A scene with one thing in it that the log reports.
+QString SceneWithAMistake() {
+    const QString path = gui::Home().filePath(QStringLiteral("mistake.wrl"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write("#VRML V1.0 ascii\nSeparator {\n  Cube { }\n  Texture2 { sparkle 1 }\n}\n");
+    return path;
+}
+
+TEST(Program, SettingsSavedAtExitComeBackAtTheNextStart) {
+    const QString profile = QDir(gui::WorkFolder()).filePath(QStringLiteral("profile.cfg"));
+    QFile::remove(profile);
+
+    std::unique_ptr<MainWindow> first = gui::StartViewer();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(Context().settings.texturesEnabled, 1) << "no settings file: the defaults";
+    QToolButton* texture = ToolbarButton(first->Toolbar(), CMD_TEXTURE);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(ButtonPicture(texture), PICTURE_TEXTURE_ON);
+    QTest::mouseClick(texture, Qt::LeftButton);
+    EXPECT_EQ(ButtonPicture(texture), PICTURE_TEXTURE_OFF);
+    QTest::mouseClick(ToolbarButton(first->Toolbar(), CMD_EXIT), Qt::LeftButton);
+    EXPECT_EQ(gui::RunEventLoop(), 0);
+    EXPECT_TRUE(first->QuitRequested());
+    gui::EndViewer(first);
+
+    const QByteArray saved = ReadAll(profile);
+    ASSERT_EQ(saved.size(), 52);
+    int32_t texturesEnabled = -1;
+    std::memcpy(&texturesEnabled, saved.constData() + 48, 4);
+    EXPECT_EQ(texturesEnabled, 0);
+
+    // What the next start shows comes from the file, not from what is in memory.
+    Context().settings.texturesEnabled = 1;
+    std::unique_ptr<MainWindow> second = gui::StartViewer();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(Context().settings.texturesEnabled, 0);
+    EXPECT_EQ(ButtonPicture(ToolbarButton(second->Toolbar(), CMD_TEXTURE)), PICTURE_TEXTURE_OFF);
+    QTest::mouseClick(ToolbarButton(second->Toolbar(), CMD_TEXTURE), Qt::LeftButton);
+    gui::EndViewer(second);
+    EXPECT_EQ(ReadAll(profile).at(48), 1);
+}
+
+TEST(Program, LogIsWrittenAfreshIntoTheStateFolderOrIntoLogBesideTheWorkFolder) {
+    const QString stateLog = gui::StateFolder() + QStringLiteral("/lumvane/Lumvane.log");
+    QDir().mkpath(gui::StateFolder() + QStringLiteral("/lumvane"));
+    Write(stateLog, "left by an earlier run\n");
+
+    std::unique_ptr<MainWindow> window = gui::StartViewer();
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(ReadAll(stateLog).contains("earlier run")) << "the old log is deleted at start";
+    window->OpenScene(SceneWithAMistake());
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(stateLog).contains("sparkle"); }));
+    EXPECT_TRUE(ReadAll(stateLog).contains("(Line:"));
+    gui::EndViewer(window);
+
+    // With a folder "Log" beside the working folder, the log goes there.
+    QFile::remove(stateLog);
+    const QString besideFolder = gui::Home().filePath(QStringLiteral("Log"));
+    ASSERT_TRUE(QDir().mkpath(besideFolder));
+    window = gui::StartViewer();
+    ASSERT_TRUE(window);
+    window->OpenScene(SceneWithAMistake());
+    EXPECT_TRUE(WaitFor([&] {
+        return ReadAll(besideFolder + QStringLiteral("/Lumvane.log")).contains("sparkle");
+    }));
+    gui::EndViewer(window);
+    EXPECT_FALSE(QFile::exists(stateLog));
+    QDir(besideFolder).removeRecursively();
+}
+
+TEST(Program, AnEngineThatCannotSetItselfUpEndsTheProgramAfterItsErrorBox) {
+    SetEngineContextMaker([](QOffscreenSurface*) { return std::unique_ptr<WorkerGLContext>(); });
+    QString title, text;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            title = box->windowTitle();
+            text = box->text();
+            box->accept();
+        }
+    });
+    closer.start(10);
+
+    auto window = std::make_unique<MainWindow>();
+    EXPECT_EQ(gui::RunEventLoop(), 1);
+    closer.stop();
+    EXPECT_TRUE(window->QuitRequested());
+    EXPECT_EQ(title, QStringLiteral("Error!"));
+    EXPECT_EQ(text, QStringLiteral("Critical error <OpenGL Render Engine>!"));
+    EXPECT_EQ(window->ExitStatus(), 1);
+    EXPECT_FALSE(window->Shown());
+    gui::EndViewer(window);
+    SetEngineContextMaker(nullptr);
+
+    // The next start is a whole one again.
+    window = gui::StartViewer();
+    EXPECT_TRUE(window);
+    gui::EndViewer(window);
+}
+
+TEST(Program, ASecondStartEndsAtOnceWithStatusZeroAndOpensNoWindow) {
+    SingleInstance running;
+    ASSERT_FALSE(running.AnotherRuns());
+    ASSERT_TRUE(running.Owner());
+    ASSERT_EQ(running.Listen(), 0);
+
+    // Given a display that does not exist, a viewer that went as far as its window
+    // would fail; the second one never gets there.
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":7731"));
+    second.setProcessEnvironment(environment);
+    second.setWorkingDirectory(gui::WorkFolder());
+    second.start(QStringLiteral(LUMVANE_VIEWER), {});
+    ASSERT_TRUE(second.waitForFinished(gui::kPatience));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(second.readAllStandardError(), QByteArray());
+    EXPECT_EQ(second.readAllStandardOutput(), QByteArray());
+}
+
+TEST(Program, AViewerThatCrashedDoesNotKeepTheNextOneFromStarting) {
+    const QString socket = SingleInstance().SocketPath();
+    QProcess viewer;
+    viewer.setWorkingDirectory(gui::WorkFolder());
+    viewer.start(QStringLiteral(LUMVANE_VIEWER), {});
+    ASSERT_TRUE(viewer.waitForStarted(gui::kPatience));
+    EXPECT_TRUE(WaitFor([&] {
+        QLocalSocket probe;
+        probe.connectToServer(socket);
+        return probe.waitForConnected(100);
+    })) << "the viewer never answered";
+
+    SingleInstance meanwhile;
+    EXPECT_TRUE(meanwhile.AnotherRuns());
+    EXPECT_FALSE(meanwhile.Owner());
+
+    viewer.kill(); // no chance to give its marks up
+    ASSERT_TRUE(viewer.waitForFinished(gui::kPatience));
+    EXPECT_TRUE(QFile::exists(socket)) << "a crash leaves the socket file behind";
+
+    SingleInstance next;
+    EXPECT_FALSE(next.AnotherRuns());
+    EXPECT_TRUE(next.Owner());
+    EXPECT_EQ(next.Listen(), 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return gui::RunTests(argc, argv);
+}
