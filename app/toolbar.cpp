@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::array<ToolbarButtonSpec, 13> kButtons = {{
+constexpr std::array<ToolbarButtonEntry, 13> kButtons = {{
     {CMD_OPEN, 0, "Open a scene file"},
     {CMD_SAVE_PICTURE, 34, "Save picture (not available)"},
     {CMD_OPTIONS, 68, "Options: rendering quality and lights"},
@@ -76,7 +76,7 @@ class ToolbarStrip final : public QWidget {
 
 } // namespace
 
-std::span<const ToolbarButtonSpec> ToolbarButtons() {
+std::span<const ToolbarButtonEntry> ToolbarButtons() {
     return kButtons;
 }
 
@@ -99,18 +99,18 @@ QToolBar* CreateToolbar(QMainWindow* frame, const SettingsRecord& settings,
     auto* strip = new ToolbarStrip(toolbar);
     strip->setObjectName(QStringLiteral("toolbarStrip"));
     const int top = kToolbarHeight - kButtonBottom - kButtonSize;
-    for (const ToolbarButtonSpec& spec : kButtons) {
+    for (const ToolbarButtonEntry& entry : kButtons) {
         auto* button = new QToolButton(strip);
-        button->setObjectName(QStringLiteral("button%1").arg(spec.id));
-        button->setProperty("commandId", spec.id);
-        button->setGeometry(kButtonLeft + spec.x, top, kButtonSize, kButtonSize);
+        button->setObjectName(QStringLiteral("button%1").arg(entry.id));
+        button->setProperty("commandId", entry.id);
+        button->setGeometry(kButtonLeft + entry.x, top, kButtonSize, kButtonSize);
         button->setIconSize(QSize(kButtonSize, kButtonSize));
         button->setAutoRaise(true);
         button->setFocusPolicy(Qt::NoFocus);
-        button->setToolTip(QString::fromUtf8(spec.tip));
+        button->setToolTip(QString::fromUtf8(entry.tip));
         button->setStyleSheet(QStringLiteral("QToolButton { border: 0px; padding: 0px; }"
                                              "QToolButton:pressed { background: #40000000; }"));
-        const int id = spec.id;
+        const int id = entry.id;
         QObject::connect(button, &QToolButton::clicked, frame, [command, id] { command(id); });
         button->setIcon(ToolbarPicture(FirstPicture(id, settings)));
         button->setProperty(kPictureProperty, FirstPicture(id, settings));

@@ -52,14 +52,14 @@ constexpr int kButtonBottom = 10; // from the strip's bottom edge
 constexpr int kMinFrameWidth = 514;
 constexpr int kMinFrameHeight = 78;
 
-struct ToolbarButtonSpec {
+struct ToolbarButtonEntry {
     int id;          // the command
     int x;           // offset from kButtonLeft
     const char* tip; // what the button does
 };
 
 // In the order of creation; the x offsets put them left to right.
-std::span<const ToolbarButtonSpec> ToolbarButtons();
+std::span<const ToolbarButtonEntry> ToolbarButtons();
 
 // The picture of a bitmap id from the resources (empty when it is missing).
 QIcon ToolbarPicture(int bitmap);

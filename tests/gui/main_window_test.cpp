@@ -130,8 +130,8 @@ TEST_F(MainWindowTest, StartsAsAFrameTitledLumvaneCentredWithItsToolbarAboveTheC
     // Thirteen buttons, 32 x 32, 10 from the strip's left and bottom edges, left to
     // right in five groups with a button's room between the groups.
     std::vector<QToolButton*> buttons;
-    for (const ToolbarButtonSpec& spec : ToolbarButtons())
-        buttons.push_back(Button(spec.id));
+    for (const ToolbarButtonEntry& entry : ToolbarButtons())
+        buttons.push_back(Button(entry.id));
     ASSERT_EQ(buttons.size(), 13u);
     std::sort(buttons.begin(), buttons.end(),
               [](QToolButton* a, QToolButton* b) { return a->x() < b->x(); });
