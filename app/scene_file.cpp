@@ -9,6 +9,7 @@
 #include "vrml/allocator.h"
 #include "vrml/scene_context.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -58,6 +59,8 @@ struct TextOut {
 
 enum : uint32_t { kNotCopied, kCopying, kCopied };
 
+constexpr uint32_t kNone = UINT32_MAX;
+
 // One DEF of the source, in the order of the source.
 struct DefEntry {
     uint32_t position;   // offset of the word DEF
@@ -67,26 +70,37 @@ struct DefEntry {
     uint32_t copyState;  // kNotCopied, kCopying (a frame is reading it) or kCopied
     uint32_t copyStart;  // where its first copy stands in the output
     uint32_t copyLength;
+    // The DEFs of one name form a chain back to the first one, with a jump pointer in
+    // every entry (the skew-binary scheme: following jumps and previous links reaches
+    // any earlier entry in a logarithmic number of steps).
+    uint32_t previous; // the DEF of the same name before this one, kNone for the first
+    uint32_t jump;     // an earlier DEF of the name (the first one points to itself)
+    uint32_t depth;    // how many DEFs of the name stand before this one
 };
 
-// All DEFs of one name: order[first] to order[first + count - 1], in source order.
+// All DEFs of one name met so far: the first and the latest.
 struct DefName {
     uint32_t first;
-    uint32_t count;
+    uint32_t last;
     uint32_t hash;
-    uint32_t entry; // any entry of the name, to compare names with
 };
 
-// The DEF positions of a source, built once per references pass. Names are found
-// through an open-addressing table of name numbers (plus one, 0 for an empty slot).
+// The DEF positions of a source. It is filled while the references pass reads the
+// text, so that the text is read once; a USE that needs a DEF further on reads ahead
+// (with the same word rules, from where the index stopped) and the pass, coming to
+// those words later, does not enter them again. Names are found through an
+// open-addressing table of name numbers (plus one, 0 for an empty slot).
 struct DefIndex {
     DefEntry* entries;
     uint32_t entryCount;
+    uint32_t entryCapacity;
     DefName* names;
     uint32_t nameCount;
-    uint32_t* order;
+    uint32_t nameCapacity;
     uint32_t* slots;
     uint32_t slotMask;
+    const char* scanned; // every DEF in front of this place is entered; a word boundary
+    bool complete;       // the whole source has been read for DEFs
 };
 
 struct CopyFrame {
@@ -99,6 +113,7 @@ struct ReferencePass {
     const char* source;
     DefIndex index;
     CopyFrame* frames; // one per DEF at most: a definition being copied is never entered again
+    uint32_t frameCapacity;
     TextOut* output;
 };
 
@@ -251,38 +266,22 @@ static uint32_t HashName(const char* name, uint32_t length) {
 static void FreeDefIndex(DefIndex* index) {
     MemFree(index->entries);
     MemFree(index->names);
-    MemFree(index->order);
     MemFree(index->slots);
     *index = DefIndex{};
 }
 
-// Collects the DEFs that the references pass will meet, reading the words exactly as
-// it does (a DEF or a USE takes the word behind it as its name), so that a position
-// in the index is the place of a DEF keyword and never a DEF inside a comment or a
-// longer word. Fails on a DEF without a name, which fails the pass anyway.
-static int CollectDefs(const char* source, const char* words, DefIndex* index) {
-    uint32_t capacity = 0;
-    PrepWord word, name;
-    const char* cursor = words;
-    while (NextPrepWord(&word, &cursor)) {
-        bool isDef = IsWord(&word, "DEF");
-        if (!isDef && !IsWord(&word, "USE")) continue;
-        if (!NextPrepWord(&name, &cursor)) return 1;
-        if (!isDef) continue;
-        if (index->entryCount == capacity) {
-            uint64_t grown = capacity ? static_cast<uint64_t>(capacity) * 2 : 1024;
-            if (grown * sizeof(DefEntry) > kMaxBlockSize) return 1;
-            index->entries = static_cast<DefEntry*>(
-                MemRealloc(0, index->entries, static_cast<uint32_t>(grown * sizeof(DefEntry))));
-            if (!index->entries) return 1;
-            capacity = static_cast<uint32_t>(grown);
-        }
-        DefEntry* entry = &index->entries[index->entryCount++];
-        entry->position = static_cast<uint32_t>(word.start - source);
-        entry->name = static_cast<uint32_t>(name.start - source);
-        entry->nameLength = name.length;
-        entry->body = static_cast<uint32_t>(cursor - source);
+// Grows a tracked array of count elements to hold one more, doubling it.
+static int GrowFor(void** block, uint32_t* capacity, uint32_t count, uint32_t size,
+                   uint32_t initial) {
+    if (count < *capacity) return 0;
+    uint64_t grown = *capacity ? static_cast<uint64_t>(*capacity) * 2 : initial;
+    if (grown * size > kMaxBlockSize) return 1;
+    *block = MemRealloc(0, *block, static_cast<uint32_t>(grown * size));
+    if (!*block) {
+        *capacity = 0;
+        return 1;
     }
+    *capacity = static_cast<uint32_t>(grown);
     return 0;
 }
 
@@ -297,72 +296,131 @@ static uint32_t* FindSlot(const DefIndex* index, const char* source, const char*
         uint32_t* slot = &index->slots[i];
         if (!*slot) return slot;
         const DefName* known = &index->names[*slot - 1];
-        if (known->hash == hash && SameName(source, &index->entries[known->entry], name, length))
+        if (known->hash == hash && SameName(source, &index->entries[known->first], name, length))
             return slot;
     }
 }
 
-static int BuildDefIndex(const char* source, const char* words, DefIndex* index) {
-    *index = DefIndex{};
-    if (CollectDefs(source, words, index)) return 1;
-    uint32_t count = index->entryCount;
-    if (!count) return 0;
-
-    uint64_t slotCount = 16;
-    while (slotCount < 2 * static_cast<uint64_t>(count))
-        slotCount *= 2;
-    index->slots = static_cast<uint32_t*>(AllocArray(slotCount, sizeof(uint32_t)));
-    index->names = static_cast<DefName*>(AllocArray(count, sizeof(DefName)));
-    index->order = static_cast<uint32_t*>(AllocArray(count, sizeof(uint32_t)));
-    uint32_t* nameOf = static_cast<uint32_t*>(AllocArray(count, sizeof(uint32_t)));
-    if (!index->slots || !index->names || !index->order || !nameOf) {
-        MemFree(nameOf);
-        return 1;
-    }
+// Doubles the slot table and enters every name again.
+static int GrowSlots(DefIndex* index, const char* source) {
+    uint64_t slotCount = index->slots ? (static_cast<uint64_t>(index->slotMask) + 1) * 2 : 1024;
+    uint32_t* slots = static_cast<uint32_t*>(AllocArray(slotCount, sizeof(uint32_t)));
+    if (!slots) return 1;
+    MemFree(index->slots);
+    index->slots = slots;
     index->slotMask = static_cast<uint32_t>(slotCount - 1);
-
-    for (uint32_t i = 0; i < count; ++i) {
-        const DefEntry* entry = &index->entries[i];
-        const char* name = source + entry->name;
-        uint32_t hash = HashName(name, entry->nameLength);
-        uint32_t* slot = FindSlot(index, source, name, entry->nameLength, hash);
-        if (!*slot) {
-            index->names[index->nameCount] = DefName{0, 0, hash, i};
-            *slot = ++index->nameCount;
-        }
-        nameOf[i] = *slot - 1;
-        ++index->names[nameOf[i]].count;
-    }
-    // Counting sort by name, keeping the source order within each name.
-    uint32_t next = 0;
     for (uint32_t n = 0; n < index->nameCount; ++n) {
-        index->names[n].first = next;
-        next += index->names[n].count;
-        index->names[n].count = 0;
+        const DefName* known = &index->names[n];
+        const DefEntry* entry = &index->entries[known->first];
+        *FindSlot(index, source, source + entry->name, entry->nameLength, known->hash) = n + 1;
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        DefName* name = &index->names[nameOf[i]];
-        index->order[name->first + name->count++] = i;
-    }
-    MemFree(nameOf);
     return 0;
 }
 
+// Enters the DEF whose keyword and name were just read; DEFs come in source order.
+static int AddDef(DefIndex* index, const char* source, const PrepWord* def, const PrepWord* name,
+                  const char* body) {
+    if (GrowFor(reinterpret_cast<void**>(&index->entries), &index->entryCapacity, index->entryCount,
+                sizeof(DefEntry), 1024))
+        return 1;
+    if (2 * (static_cast<uint64_t>(index->nameCount) + 1) >
+            (index->slots ? static_cast<uint64_t>(index->slotMask) + 1 : 0) &&
+        GrowSlots(index, source))
+        return 1;
+    const uint32_t number = index->entryCount++;
+    DefEntry* entry = &index->entries[number];
+    *entry = DefEntry{};
+    entry->position = static_cast<uint32_t>(def->start - source);
+    entry->name = static_cast<uint32_t>(name->start - source);
+    entry->nameLength = name->length;
+    entry->body = static_cast<uint32_t>(body - source);
+
+    const uint32_t hash = HashName(name->start, name->length);
+    uint32_t* slot = FindSlot(index, source, name->start, name->length, hash);
+    if (!*slot) {
+        if (GrowFor(reinterpret_cast<void**>(&index->names), &index->nameCapacity, index->nameCount,
+                    sizeof(DefName), 1024))
+            return 1;
+        index->names[index->nameCount] = DefName{number, number, hash};
+        *slot = ++index->nameCount;
+        entry->previous = kNone;
+        entry->jump = number;
+        entry->depth = 0;
+        return 0;
+    }
+    DefName* known = &index->names[*slot - 1];
+    const DefEntry* parent = &index->entries[known->last];
+    const DefEntry* parentJump = &index->entries[parent->jump];
+    entry->previous = known->last;
+    entry->depth = parent->depth + 1;
+    entry->jump = parent->depth - parentJump->depth ==
+                          parentJump->depth - index->entries[parentJump->jump].depth
+                      ? parentJump->jump
+                      : known->last;
+    known->last = number;
+    return 0;
+}
+
+// Reads on from where the index stopped, with the words as the references pass reads
+// them (a DEF or a USE takes the word behind it as its name), entering every DEF in
+// front of until (all of them with until null). A DEF or USE without a name fails the
+// pass when it comes to them, so reading stops there.
+static int ScanDefs(DefIndex* index, const char* source, const char* until) {
+    PrepWord word, name;
+    const char* cursor = index->scanned;
+    while (!index->complete && (!until || cursor < until)) {
+        if (!NextPrepWord(&word, &cursor)) {
+            index->complete = true;
+            break;
+        }
+        bool isDef = IsWord(&word, "DEF");
+        if (!isDef && !IsWord(&word, "USE")) continue;
+        if (!NextPrepWord(&name, &cursor)) {
+            index->complete = true;
+            break;
+        }
+        if (isDef && AddDef(index, source, &word, &name, cursor)) return 1;
+    }
+    index->scanned = cursor;
+    return 0;
+}
+
+// The latest DEF of the chain that ends at entry and stands in front of position, or
+// kNone.
+static uint32_t LatestBefore(const DefIndex* index, uint32_t entry, uint32_t position) {
+    const DefEntry* entries = index->entries;
+    while (entries[entry].position >= position) {
+        if (entries[entry].depth == 0) return kNone;
+        uint32_t jump = entries[entry].jump;
+        entry = entries[jump].position >= position ? jump : entries[entry].previous;
+    }
+    return entry;
+}
+
 // The definition a USE at the given place copies: the last DEF of its name in front
-// of it, or, with none in front, the first one behind it. Null when the name has none.
-static uint32_t* FindDefinition(const ReferencePass* pass, const PrepWord* name, const char* use) {
-    const DefIndex* index = &pass->index;
-    if (!index->entryCount) return nullptr;
+// of it, or, with none in front, the first one behind it. kNone when the name has none.
+// Fails (1) only when memory runs out.
+static int FindDefinition(ReferencePass* pass, const PrepWord* name, const char* use,
+                          uint32_t* found) {
+    DefIndex* index = &pass->index;
+    *found = kNone;
+    if (index->scanned < use && ScanDefs(index, pass->source, use)) return 1;
     uint32_t hash = HashName(name->text, name->length);
-    uint32_t* slot = FindSlot(index, pass->source, name->text, name->length, hash);
-    if (!*slot) return nullptr;
-    const DefName* defs = &index->names[*slot - 1];
-    uint32_t* first = index->order + defs->first;
-    uint32_t* last = first + defs->count;
-    uint32_t usePosition = static_cast<uint32_t>(use - pass->source);
-    uint32_t* behind = std::partition_point(
-        first, last, [&](uint32_t entry) { return index->entries[entry].position < usePosition; });
-    return behind == first ? first : behind - 1;
+    for (;;) {
+        if (index->nameCount) {
+            uint32_t* slot = FindSlot(index, pass->source, name->text, name->length, hash);
+            if (*slot) {
+                const DefName* defs = &index->names[*slot - 1];
+                uint32_t latest =
+                    LatestBefore(index, defs->last, static_cast<uint32_t>(use - pass->source));
+                *found = latest == kNone ? defs->first : latest;
+                return 0;
+            }
+        }
+        // None yet: the first one may stand further on.
+        if (index->complete) return 0;
+        if (ScanDefs(index, pass->source, nullptr)) return 1;
+    }
 }
 
 // Starts the copy for a USE; a USE that leads back into a definition being copied
@@ -371,16 +429,18 @@ static uint32_t* FindDefinition(const ReferencePass* pass, const PrepWord* name,
 // could lead back into an enclosing copy would have failed the first copy already).
 // Otherwise its words are read on a new frame.
 static int BeginCopy(ReferencePass* pass, uint32_t* depth, const PrepWord* name, const char* use) {
-    const uint32_t* found = FindDefinition(pass, name, use);
-    if (!found) return 1;
-    DefEntry* entry = &pass->index.entries[*found];
+    uint32_t found;
+    if (FindDefinition(pass, name, use, &found) || found == kNone) return 1;
+    DefEntry* entry = &pass->index.entries[found];
     if (entry->copyState == kCopying) return 1;
     if (entry->copyState == kCopied)
         return AppendOwnText(pass->output, entry->copyStart, entry->copyLength);
-    assert(*depth < pass->index.entryCount);
+    if (GrowFor(reinterpret_cast<void**>(&pass->frames), &pass->frameCapacity, *depth,
+                sizeof(CopyFrame), 64))
+        return 1;
     entry->copyState = kCopying;
     entry->copyStart = pass->output->length;
-    pass->frames[(*depth)++] = CopyFrame{pass->source + entry->body, -1, *found};
+    pass->frames[(*depth)++] = CopyFrame{pass->source + entry->body, -1, found};
     return 0;
 }
 
@@ -424,35 +484,111 @@ static int ExpandUse(ReferencePass* pass, const PrepWord* name, const char* use)
     return 0;
 }
 
-// Drops DEF names and replaces each USE by a copy of its definition. Tells whether the
-// word Switch stands in the text (copies aside).
+// The references pass's reading of plain words, straight from the input into the
+// output: each word and one space, "}" and a line feed, exactly as NextPrepWord reads
+// the words and WriteWord writes them, until a DEF or a USE or the end of the text.
+// That word comes back as NextPrepWord reads it (1, the cursor behind it), or 0 at the
+// end; -1 when the output cannot grow. Short words are moved 16 bytes at a time, so up
+// to 15 bytes behind the output's length may hold leftovers until the pass clears them.
+static int CopyPlainWords(const char** cursor, const char* end, TextOut* out, PrepWord* word,
+                          bool* switchMet) {
+    constexpr uint32_t kMove = 16;
+    const char* p = *cursor;
+    for (;;) {
+        const unsigned char kind = kCharClasses[static_cast<unsigned char>(*p)];
+        if (kind == kOrdinary) {
+            const char* start = p;
+            do
+                ++p;
+            while (kCharClasses[static_cast<unsigned char>(*p)] == kOrdinary);
+            const size_t length = static_cast<size_t>(p - start);
+            if (length == 3 && ((start[0] == 'D' && start[1] == 'E' && start[2] == 'F') ||
+                                (start[0] == 'U' && start[1] == 'S' && start[2] == 'E'))) {
+                std::memcpy(word->text, start, 3);
+                word->text[3] = 0;
+                word->length = 3;
+                word->start = start;
+                if (*p == '#') p = SkipToLineFeed(p);
+                *cursor = p;
+                return 1;
+            }
+            if (length == 6 && std::memcmp(start, "Switch", 6) == 0) *switchMet = true;
+            const uint32_t kept = static_cast<uint32_t>(std::min<size_t>(length, kWordSize - 1));
+            if (out->length + kept + kMove + 1 >= out->capacity &&
+                ReserveText(out, kept + kMove + 1))
+                return -1;
+            char* to = out->text + out->length;
+            if (kept <= kMove && end - start >= static_cast<ptrdiff_t>(kMove))
+                std::memcpy(to, start, kMove);
+            else
+                std::memcpy(to, start, kept);
+            to[kept] = ' ';
+            out->length += kept + 1;
+            if (*p == '#') p = SkipToLineFeed(p);
+        } else if (kind == kDelimiter) {
+            ++p;
+        } else if (kind == kBracket) {
+            if (out->length + 2 >= out->capacity && ReserveText(out, 2)) return -1;
+            out->text[out->length] = *p;
+            out->text[out->length + 1] = *p == '}' ? '\n' : ' ';
+            out->length += 2;
+            ++p;
+        } else if (kind == kComment) {
+            p = SkipToLineFeed(p);
+            if (*p) ++p;
+        } else {
+            *cursor = p;
+            return 0;
+        }
+    }
+}
+
+// Drops DEF names and replaces each USE by a copy of its definition, in one reading of
+// the text. Tells whether the word Switch stands in the text (copies aside).
 static int RunReferencesPass(const char* input, TextOut* output, bool* switchMet) {
     *switchMet = false;
-    // The output is mostly as long as the input: a pass drops blanks and comments, the
-    // copies add to it.
-    if (OpenText(output, std::strlen(input))) return 1;
+    const size_t length = std::strlen(input);
+    const char* end = input + length;
+    // A pass drops blanks and comments and gives every word one blank; nothing but the
+    // copies makes it more than twice as long. Room that is never written costs no memory.
+    if (OpenText(output, 2 * static_cast<uint64_t>(length) + 64)) return 1;
     const char* cursor;
     if (CopyFirstLine(input, output, &cursor)) return 1;
 
-    ReferencePass pass{input, {}, nullptr, output};
-    int failed = BuildDefIndex(input, cursor, &pass.index);
-    if (!failed && pass.index.entryCount) {
-        pass.frames = static_cast<CopyFrame*>(AllocArray(pass.index.entryCount, sizeof(CopyFrame)));
-        failed = !pass.frames;
-    }
+    ReferencePass pass{input, {}, nullptr, 0, output};
+    pass.index.scanned = cursor;
+    int failed = 0;
     PrepWord word, name;
-    while (!failed && NextPrepWord(&word, &cursor)) {
-        if (IsWord(&word, "DEF")) {
-            failed = !NextPrepWord(&name, &cursor);
-        } else if (IsWord(&word, "USE")) {
-            failed = !NextPrepWord(&name, &cursor) || ExpandUse(&pass, &name, word.start);
-        } else {
-            if (IsWord(&word, "Switch")) *switchMet = true;
-            failed = WriteWord(output, &word);
+    for (;;) {
+        int found = CopyPlainWords(&cursor, end, output, &word, switchMet);
+        if (found <= 0) {
+            failed = found < 0;
+            break;
         }
+        if (!NextPrepWord(&name, &cursor)) {
+            failed = 1;
+            break;
+        }
+        DefIndex* index = &pass.index;
+        if (word.text[0] == 'D') {
+            // A DEF that reading ahead for an earlier USE has entered already is passed.
+            if (word.start >= index->scanned) {
+                failed = AddDef(index, input, &word, &name, cursor);
+                index->scanned = cursor;
+            }
+        } else {
+            if (index->scanned < cursor) index->scanned = cursor;
+            failed = ExpandUse(&pass, &name, word.start);
+        }
+        if (failed) break;
     }
     MemFree(pass.frames);
     FreeDefIndex(&pass.index);
+    if (!failed && output->text) {
+        // Clear what the moves of short words left behind the text.
+        uint32_t behind = std::min<uint32_t>(16, output->capacity - output->length);
+        std::memset(output->text + output->length, 0, behind);
+    }
     return failed ? 1 : 0;
 }
 
@@ -562,17 +698,49 @@ static SwitchOutcome ResolveSwitches(const char* input, TextOut* output, bool as
     return replaced ? SwitchOutcome::Replaced : SwitchOutcome::NoneReplaced;
 }
 
+// Takes out the 4,096-byte chunks of the stream (as a reader of 4,096 bytes at a time
+// gets them) whose first byte is zero; the bytes behind the text are cleared.
+static void DropChunksThatBeginWithZero(TextOut* text) {
+    uint32_t kept = 0;
+    for (uint32_t chunk = 0; chunk < text->length; chunk += kChunkSize) {
+        uint32_t count = std::min(kChunkSize, text->length - chunk);
+        if (!text->text[chunk]) continue;
+        if (kept != chunk) std::memmove(text->text + kept, text->text + chunk, count);
+        kept += count;
+    }
+    std::memset(text->text + kept, 0, text->length - kept);
+    text->length = kept;
+}
+
 int ReadSceneFile(const char* path, char** text) {
     assert(path && text);
     gzFile file = gzopen(path, "rb");
     if (!file) return 1;
+    // Read straight into the text in large pieces: the text is the stream's bytes, less
+    // the chunks of 4,096 bytes that begin with a zero byte.
+    gzbuffer(file, 1 << 18);
+    struct stat status;
+    uint64_t fileSize = stat(path, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
     TextOut buffer;
-    int failed = OpenText(&buffer, 0);
-    char chunk[kChunkSize];
+    // A plain file fills its size exactly; a compressed one mostly takes a few times more.
+    int failed = OpenText(&buffer, 4 * fileSize);
+    bool sized = false;
     int count = 0;
-    while (!failed && (count = gzread(file, chunk, kChunkSize)) > 0) {
-        // A chunk that begins with a zero byte is left out.
-        if (chunk[0]) failed = AppendText(&buffer, chunk, static_cast<uint32_t>(count));
+    while (!failed) {
+        if (buffer.length + kChunkSize + 1 >= buffer.capacity) {
+            failed = ReserveText(&buffer, static_cast<uint64_t>(buffer.capacity));
+            if (failed) break;
+        }
+        uint32_t room = std::min<uint32_t>(buffer.capacity - buffer.length - 1, 1u << 30);
+        count = gzread(file, buffer.text + buffer.length, room);
+        if (count <= 0) break;
+        buffer.length += static_cast<uint32_t>(count);
+        if (!sized && gzdirect(file)) {
+            // An uncompressed file: it is as long as the file, so no room is missing.
+            sized = true;
+            if (fileSize + 1 > buffer.capacity)
+                failed = ReserveText(&buffer, fileSize - buffer.length);
+        }
     }
     if (count < 0) failed = 1;
     // gzclose reports a compressed file that ends before its stream does.
@@ -581,6 +749,10 @@ int ReadSceneFile(const char* path, char** text) {
         CloseText(&buffer);
         return 1;
     }
+    bool zeroChunk = false;
+    for (uint32_t chunk = 0; chunk < buffer.length && !zeroChunk; chunk += kChunkSize)
+        zeroChunk = !buffer.text[chunk];
+    if (zeroChunk) DropChunksThatBeginWithZero(&buffer);
     *text = buffer.text;
     return 0;
 }

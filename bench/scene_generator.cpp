@@ -55,55 +55,125 @@ std::string GenerateDefUseScene(size_t bytes, uint32_t seed) {
     return scene;
 }
 
+namespace {
+
+void AppendNumber(std::string& scene, int64_t value, const char* after) {
+    scene += std::to_string(value);
+    scene += after;
+}
+
+// The Coordinate3 of a tile: (columns + 1) x (rows + 1) points from (left, top), each
+// with a random height.
+void AppendGridPoints(std::string& scene, SceneRandom* random, int32_t left, int32_t top,
+                      int32_t columns, int32_t rows, const char* indent) {
+    scene += indent;
+    scene += "Coordinate3 { point [\n";
+    for (int32_t y = top; y <= top + rows; ++y) {
+        scene += indent;
+        scene += " ";
+        for (int32_t x = left; x <= left + columns; ++x) {
+            scene += ' ';
+            AppendNumber(scene, x, " ");
+            AppendNumber(scene, y, " ");
+            scene += Decimal(random, 4);
+            scene += ',';
+        }
+        scene += '\n';
+    }
+    scene += indent;
+    scene += "] }\n";
+}
+
+// The coordIndex of a tile: two triangles a quad.
+void AppendGridFaces(std::string& scene, int32_t columns, int32_t rows, const char* indent) {
+    const int32_t stride = columns + 1;
+    scene += indent;
+    scene += "  coordIndex [\n";
+    for (int32_t y = 0; y < rows; ++y) {
+        for (int32_t x = 0; x < columns; ++x) {
+            int32_t a = y * stride + x, b = a + 1, c = b + stride, d = a + stride;
+            scene += indent;
+            scene += "    ";
+            for (int32_t corner : {a, b, c, -1, a, c, d, -1})
+                AppendNumber(scene, corner, ", ");
+            scene += '\n';
+        }
+    }
+    scene += indent;
+    scene += "  ]\n";
+}
+
+} // namespace
+
 std::string GenerateGridScene(int32_t columns, int32_t rows, int32_t tileColumns, int32_t tileRows,
                               bool perFaceMaterials, uint32_t seed) {
     SceneRandom random{seed ? seed : 1};
     std::string scene = "#VRML V1.0 ascii\n# generated height field\n";
     scene.reserve(size_t(columns) * rows * 64 + 1024);
-    auto number = [&scene](int64_t value, const char* after) {
-        scene += std::to_string(value);
-        scene += after;
-    };
     scene += "Separator {\n";
     if (perFaceMaterials)
         scene += "  Material { diffuseColor [ 0.8 0.2 0.2, 0.2 0.8 0.2, 0.2 0.2 0.8, 0.8 0.8 "
                  "0.2 ] }\n  MaterialBinding { value PER_FACE_INDEXED }\n";
-    const int32_t stride = tileColumns + 1;
     for (int32_t top = 0; top < rows; top += tileRows) {
         for (int32_t left = 0; left < columns; left += tileColumns) {
-            scene += "  Separator {\n    Coordinate3 { point [\n";
-            for (int32_t y = top; y <= top + tileRows; ++y) {
-                scene += "     ";
-                for (int32_t x = left; x <= left + tileColumns; ++x) {
-                    scene += ' ';
-                    number(x, " ");
-                    number(y, " ");
-                    scene += Decimal(&random, 4);
-                    scene += ',';
-                }
-                scene += '\n';
-            }
-            scene += "    ] }\n    IndexedFaceSet {\n      coordIndex [\n";
-            for (int32_t y = 0; y < tileRows; ++y) {
-                for (int32_t x = 0; x < tileColumns; ++x) {
-                    int32_t a = y * stride + x, b = a + 1, c = b + stride, d = a + stride;
-                    scene += "        ";
-                    for (int32_t corner : {a, b, c, -1, a, c, d, -1})
-                        number(corner, ", ");
-                    scene += '\n';
-                }
-            }
-            scene += "      ]\n";
+            scene += "  Separator {\n";
+            AppendGridPoints(scene, &random, left, top, tileColumns, tileRows, "    ");
+            scene += "    IndexedFaceSet {\n";
+            AppendGridFaces(scene, tileColumns, tileRows, "    ");
             if (perFaceMaterials) {
                 scene += "      materialIndex [";
                 for (int32_t face = 0; face < 2 * tileColumns * tileRows; ++face) {
                     scene += face % 32 ? " " : "\n        ";
-                    number(NextRandom(&random) % 4, ",");
+                    AppendNumber(scene, NextRandom(&random) % 4, ",");
                 }
                 scene += " ]\n";
             }
             scene += "    }\n  }\n";
         }
+    }
+    scene += "}\n";
+    return scene;
+}
+
+std::string GenerateFaceColourScene(int32_t columns, int32_t rows, uint32_t seed) {
+    SceneRandom random{seed ? seed : 1};
+    std::string scene = "#VRML V1.0 ascii\n# generated height field, a colour per face\n";
+    scene.reserve(size_t(columns) * rows * 96 + 1024);
+    scene += "Separator {\n  Material { diffuseColor [";
+    for (int64_t face = 0; face < 2 * int64_t(columns) * rows; ++face) {
+        scene += face % 8 ? " " : "\n   ";
+        scene += Decimal(&random, 1);
+        scene += ' ';
+        scene += Decimal(&random, 1);
+        scene += ' ';
+        scene += Decimal(&random, 1);
+        scene += ',';
+    }
+    scene += " ] }\n  MaterialBinding { value PER_FACE }\n";
+    AppendGridPoints(scene, &random, 0, 0, columns, rows, "  ");
+    scene += "  IndexedFaceSet {\n";
+    AppendGridFaces(scene, columns, rows, "  ");
+    scene += "  }\n}\n";
+    return scene;
+}
+
+std::string GenerateSharedShapeScene(int32_t columns, int32_t rows, int32_t uses, uint32_t seed) {
+    SceneRandom random{seed ? seed : 1};
+    std::string scene = "#VRML V1.0 ascii\n# generated scene: one shape and its uses\n";
+    scene.reserve(size_t(columns) * rows * 64 + size_t(uses) * 96 + 1024);
+    scene += "Separator {\n  DEF Shape Separator {\n";
+    AppendGridPoints(scene, &random, 0, 0, columns, rows, "    ");
+    scene += "    IndexedFaceSet {\n";
+    AppendGridFaces(scene, columns, rows, "    ");
+    scene += "    }\n  }\n";
+    for (int32_t use = 0; use < uses; ++use) {
+        scene += "  Separator { Translation { translation ";
+        scene += Decimal(&random, 1000);
+        scene += ' ';
+        scene += Decimal(&random, 10);
+        scene += ' ';
+        scene += Decimal(&random, 1000);
+        scene += " } USE Shape }\n";
     }
     scene += "}\n";
     return scene;

@@ -20,3 +20,12 @@ std::string GenerateDefUseScene(size_t bytes, uint32_t seed = 1);
 // MaterialBinding PER_FACE_INDEXED. columns and rows must be multiples of the tile size.
 std::string GenerateGridScene(int32_t columns, int32_t rows, int32_t tileColumns, int32_t tileRows,
                               bool perFaceMaterials, uint32_t seed = 1);
+
+// One mesh of columns x rows quads as GenerateGridScene writes it, with a diffuse colour
+// of its own for every face (MaterialBinding PER_FACE).
+std::string GenerateFaceColourScene(int32_t columns, int32_t rows, uint32_t seed = 1);
+
+// One shape of columns x rows quads (two triangles each) defined once and used `uses`
+// times, each use in a Separator of its own with a Translation: 1 + uses shapes.
+std::string GenerateSharedShapeScene(int32_t columns, int32_t rows, int32_t uses,
+                                     uint32_t seed = 1);

@@ -13,6 +13,7 @@
 #include "vrml/traversal_state.h"
 #include "vrml/vector_math.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -254,20 +255,60 @@ struct FaceWalk {
     const float* texCoords;
     const Matrix4* transform;
     const Matrix4* textureTransform;
-    // One record for every vertex: what a vertex does not write keeps its earlier value.
+    // Coordinates and file normals transformed (the normals made unit length) once for
+    // all their references, when they are referenced more often than they are there;
+    // null where each reference transforms its own.
+    const float* worldCoordinates;
+    const float* worldNormals;
+    // One record for every vertex of a face of more than three corners: what a vertex
+    // does not write keeps its earlier value. Every vertex writes the same slots, so a
+    // record filled in place of a zero-filled one comes out the same.
     float record[kMaxStride];
 };
 
 enum WalkResult { WALK_DONE, WALK_TESSELLATION_ERROR, WALK_INDEX_OVERFLOW, WALK_NO_MEMORY };
 
-// Fills the record of coordIndex entry i, a corner of face number face.
-WalkResult FillRecord(FaceWalk& w, int32_t i, int32_t face) {
-    float* record = w.record;
+// The point in world space, as every reference to it computes it.
+void WorldPoint(const Matrix4& transform, const float* point, float* out) {
+    std::memcpy(out, point, 3 * sizeof(float));
+    TransformPoint(transform, out);
+}
+
+// The normal turned and scaled with the transformation but not moved, then unit length.
+void WorldNormal(const Matrix4& transform, const float* given, float* out) {
+    float normal[4] = {given[0], given[1], given[2], 0.0f};
+    TransformVector4(transform, normal);
+    std::memcpy(out, NormalizeVector(normal), 3 * sizeof(float));
+}
+
+// The lists of count elements of three floats, each put through convert once; null
+// when it is not worth it (fewer references than elements) or memory runs out.
+float* TransformOnce(const Matrix4& transform, const float* values, int32_t count,
+                     int32_t references, void (*convert)(const Matrix4&, const float*, float*)) {
+    if (!values || count < 1 || references < count) return nullptr;
+    float* world = static_cast<float*>(AllocElements(int64_t(count) * 3, sizeof(float)));
+    if (!world) return nullptr;
+    for (int32_t k = 0; k < count; ++k)
+        convert(transform, values + size_t(k) * 3, world + size_t(k) * 3);
+    return world;
+}
+
+inline void Widen(float* boxMin, float* boxMax, const float* point) {
+    for (int k = 0; k < 3; ++k) {
+        if (point[k] < boxMin[k]) boxMin[k] = point[k];
+        if (point[k] > boxMax[k]) boxMax[k] = point[k];
+    }
+}
+
+// Fills record with coordIndex entry i, a corner of face number face.
+WalkResult FillRecord(FaceWalk& w, int32_t i, int32_t face, float* record) {
     const int p = w.p;
     const int32_t c = w.coordIndex.entries[i];
     float* position = record + p + SLOT_POSITION;
-    std::memcpy(position, w.coordinates + size_t(c) * 3, 3 * sizeof(float));
-    TransformPoint(*w.transform, position);
+    if (w.worldCoordinates)
+        std::memcpy(position, w.worldCoordinates + size_t(c) * 3, 3 * sizeof(float));
+    else
+        WorldPoint(*w.transform, w.coordinates + size_t(c) * 3, position);
 
     int32_t m = w.materials.mode == MODE_PER_FACE     ? face
                 : w.materials.mode == MODE_PER_VERTEX ? i
@@ -282,11 +323,11 @@ WalkResult FillRecord(FaceWalk& w, int32_t i, int32_t face) {
     if (w.normals.fromFile) {
         int32_t n = w.normals.mode == MODE_PER_FACE ? face : i;
         if (w.normals.indexed && (n = w.normalIndex.entries[n]) < 0) return WALK_INDEX_OVERFLOW;
-        // Turned and scaled with the transformation but not moved.
-        const float* given = w.fileNormals + size_t(n) * 3;
-        float normal[4] = {given[0], given[1], given[2], 0.0f};
-        TransformVector4(*w.transform, normal);
-        std::memcpy(record + p + SLOT_NORMAL, NormalizeVector(normal), 3 * sizeof(float));
+        if (w.worldNormals)
+            std::memcpy(record + p + SLOT_NORMAL, w.worldNormals + size_t(n) * 3,
+                        3 * sizeof(float));
+        else
+            WorldNormal(*w.transform, w.fileNormals + size_t(n) * 3, record + p + SLOT_NORMAL);
     }
 
     if (w.textured) {
@@ -297,15 +338,42 @@ WalkResult FillRecord(FaceWalk& w, int32_t i, int32_t face) {
         TransformTexCoord(*w.textureTransform, st);
     }
 
-    WidenBox(w.boxMin, w.boxMax, position);
+    Widen(w.boxMin, w.boxMax, position);
+    return WALK_DONE;
+}
+
+// A face of three corners, written straight into the tessellator's output as it would
+// emit it: the corner at the last vertex, (v1, v2, v0), or (v0, v2, v1) for clockwise
+// faces, with the face normal of that order.
+WalkResult AddTriangle(FaceWalk& w, int32_t begin, int32_t face) {
+    Tessellator* t = w.tessellator;
+    float* out = TriangleRoom(t);
+    if (!out) return WALK_TESSELLATION_ERROR;
+    const size_t stride = size_t(t->recordFloats);
+    const int place[3] = {t->orientation ? 2 : 0, t->orientation ? 0 : 2, 1};
+    for (int k = 0; k < 3; ++k)
+        if (WalkResult result = FillRecord(w, begin + k, face, out + place[k] * stride))
+            return result;
+    const float* a = out + w.p;
+    const float* v = a + stride;
+    const float* c = v + stride;
+    float in[3], onward[3], normal[3];
+    VecSub(v, a, in);
+    VecSub(c, v, onward);
+    VecCross(in, onward, normal);
+    NormalizeVector(normal);
+    for (int k = 0; k < 3; ++k)
+        VecCopy(normal, out + k * stride + w.p + SLOT_FACE_NORMAL);
+    t->outputCount += 3;
     return WALK_DONE;
 }
 
 // Cuts face number face, the coordIndex entries [begin, end), into triangles.
 WalkResult AddFace(FaceWalk& w, int32_t begin, int32_t end, int32_t face) {
+    if (end - begin == 3) return AddTriangle(w, begin, face);
     BeginPolygon(w.tessellator);
     for (int32_t i = begin; i < end; ++i) {
-        if (WalkResult result = FillRecord(w, i, face)) return result;
+        if (WalkResult result = FillRecord(w, i, face, w.record)) return result;
         if (AddVertex(w.tessellator, w.record)) return WALK_TESSELLATION_ERROR;
     }
     return EndPolygon(w.tessellator) ? WALK_TESSELLATION_ERROR : WALK_DONE;
@@ -398,11 +466,23 @@ int ExtendMaterials(VRMLArrays* arrays, int32_t count) {
         if (!list.values || list.count < 1 || list.count >= count) continue;
         const int components = ComponentsOf(slot);
         const int64_t bytes = int64_t(count) * components * int64_t(sizeof(float));
-        void* grown = bytes <= int64_t(UINT32_MAX) - 16
-                          ? MemRealloc(0, list.values, uint32_t(bytes))
-                          : nullptr;
+        const bool fits = bytes <= int64_t(UINT32_MAX) - 16;
+        // A list borrowed from the level below is extended in a block of this level's
+        // own, with the contents a private copy grown in place would have.
+        const bool borrowed = IsArrayBorrowed(arrays, slot);
+        void* grown = nullptr;
+        if (fits && borrowed) {
+            const uint32_t capacity = MemCapacity(list.values);
+            grown = MemAlloc(0, std::max(uint32_t(bytes), capacity));
+            if (grown) {
+                std::memcpy(grown, list.values, capacity);
+                ReplaceArray(arrays, slot, list.count, grown);
+            }
+        } else if (fits) {
+            grown = MemRealloc(0, list.values, uint32_t(bytes));
+        }
         if (!grown) {
-            if (bytes <= int64_t(UINT32_MAX) - 16) {
+            if (fits && !borrowed) {
                 // A failed MemRealloc has released the old block.
                 list.values = nullptr;
                 list.count = 0;
@@ -552,8 +632,22 @@ int BuildFaceSet(SceneContext* context) {
     walk.transform = &state->transform;
     walk.textureTransform = &state->textureTransform;
     if (normals.fromFile) block.creaseCos = -1.0f;
+    float* worldCoordinates =
+        TransformOnce(state->transform, walk.coordinates, coordCount, coordIndex.count, WorldPoint);
+    float* worldNormals = normals.fromFile
+                              ? TransformOnce(state->transform, walk.fileNormals, normalCount,
+                                              normals.indexed                 ? normalIndex.count
+                                              : normals.mode == MODE_PER_FACE ? scan.faceCount
+                                                                              : coordIndex.count,
+                                              WorldNormal)
+                              : nullptr;
+    walk.worldCoordinates = worldCoordinates;
+    walk.worldNormals = worldNormals;
+    const WalkResult walked = WalkFaces(walk, scan.faceCount);
+    MemFree(worldCoordinates);
+    MemFree(worldNormals);
 
-    switch (WalkFaces(walk, scan.faceCount)) {
+    switch (walked) {
     case WALK_DONE:
         break;
     case WALK_TESSELLATION_ERROR:

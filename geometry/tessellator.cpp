@@ -210,6 +210,12 @@ Tessellator* CreateTessellator(int32_t recordFloats, int32_t positionOffset, int
     return t;
 }
 
+float* TriangleRoom(Tessellator* t) {
+    assert(t);
+    if (MakeRoom(t)) return nullptr;
+    return t->output + size_t(t->outputCount) * size_t(t->recordFloats);
+}
+
 void BeginPolygon(Tessellator* t) {
     assert(t);
     RingNode* node = t->head;

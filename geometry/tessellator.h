@@ -74,6 +74,10 @@ int AddVertex(Tessellator* t, const float* record);
 // outputCount 0). A face in which no corner can be cut any more keeps the triangles cut
 // so far, drops the rest and still gives 0.
 int EndPolygon(Tessellator* t);
+// Room for one more triangle at the end of output, grown as EndPolygon grows it: the
+// place of its three records, which the caller fills (face normal included) and then
+// counts (outputCount += 3). Null when memory runs out (output is then released).
+float* TriangleRoom(Tessellator* t);
 // Frees the nodes and the tessellator, but not output, which by then belongs to the
 // caller (who frees it with MemFree when the shape is abandoned).
 void DestroyTessellator(Tessellator* t);

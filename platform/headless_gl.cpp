@@ -313,6 +313,12 @@ std::unique_ptr<HeadlessGLContext> HeadlessGLContext::Create(int width, int heig
     return result;
 }
 
+int HeadlessGLContext::ReleaseCurrent() {
+    eglBindAPI(EGL_OPENGL_API);
+    if (eglGetCurrentContext() != impl_->context) return 0;
+    return eglMakeCurrent(impl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) ? 0 : 1;
+}
+
 int HeadlessGLContext::MakeCurrent() {
     eglBindAPI(EGL_OPENGL_API);
     if (!eglMakeCurrent(impl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, impl_->context)) return 1;

@@ -21,6 +21,9 @@ class HeadlessGLContext final : public GLContext {
     ~HeadlessGLContext() override;
 
     int MakeCurrent() override;
+    // Leaves the calling thread without this context current, so that another thread
+    // can make it current (a context is current on one thread at a time).
+    int ReleaseCurrent();
     int Width() const override { return width_; }
     int Height() const override { return height_; }
     int Resize(int width, int height) override;

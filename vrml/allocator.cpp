@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <sys/mman.h>
 
 namespace {
 
@@ -22,6 +23,17 @@ BlockHeader* HeaderOf(const void* pointer) {
                                           kHeaderSize);
 }
 
+// Blocks this large come from fresh pages of their own (calloc maps them); asking for
+// large pages there takes the faults of filling them from one per 4 KB to one per 2 MB.
+constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
+constexpr uint32_t kLargeBlock = 8u << 20;
+
+void AskForLargePages(void* block, uint32_t total) {
+    uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + total) & ~(kLargePage - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 } // namespace
 
 void* MemAlloc(uint32_t tag, uint32_t size) {
@@ -33,6 +45,7 @@ void* MemAlloc(uint32_t tag, uint32_t size) {
     // from fresh pages instead of a second pass of memset.
     void* block = std::calloc(1, total);
     if (!block) return nullptr;
+    if (total >= kLargeBlock) AskForLargePages(block, total);
     BlockHeader* header = static_cast<BlockHeader*>(block);
     header->total = total;
     header->tag = tag ? tag : defaultTag;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <string>
 #include <type_traits>
 
 namespace {
@@ -29,10 +30,6 @@ float NarrowToFloat(double value) {
     if (magnitude <= FLT_MAX || std::isnan(value)) return float(value);
     float narrowed = magnitude >= kRoundsToInfinity ? INFINITY : FLT_MAX;
     return value < 0 ? -narrowed : narrowed;
-}
-
-bool IsWord(const char* word, char c) {
-    return word[0] == c && word[1] == 0;
 }
 
 // The shared scratch array of the multi-valued readers. MFLong keeps its integers in
@@ -57,23 +54,30 @@ template <typename T> T& SlotValue(ScratchSlot& slot) {
         return slot.integer;
 }
 
-template <typename T> T ConvertWord(const char* word) {
+// A word as the token buffer keeps it: its first kTokenBufferSize - 1 characters.
+template <typename T> T ConvertWord(const char* word, int length) {
+    if (length > kTokenBufferSize - 1) length = kTokenBufferSize - 1;
     if constexpr (std::is_same_v<T, float>)
-        return NarrowToFloat(ConvertFloatWord(word));
+        return NarrowToFloat(ConvertFloatSpan(word, size_t(length)));
     else
-        return ConvertLongWord(word);
+        return ConvertLongSpan(word, size_t(length));
+}
+
+bool IsWord(const char* word, int length, char c) {
+    return length == 1 && word[0] == c;
 }
 
 // One value or a bracketed list of words, width words to an element, gathered in the
 // scratch array and handed back in a block of exactly the right size.
 template <typename T> MFValue ReadMF(char** cursor, const char* typeName, int width) {
     MFValue result = {-1, nullptr};
-    const char* word = ReadToken(cursor);
-    if (!word) return result;
-    bool bracketed = IsWord(word, '[');
+    const char* word;
+    int length = ReadWord(cursor, &word);
+    if (length < 0) return result;
+    bool bracketed = IsWord(word, length, '[');
     if (bracketed) {
-        word = ReadToken(cursor);
-        if (!word || IsWord(word, ']')) return result;
+        length = ReadWord(cursor, &word);
+        if (length < 0 || IsWord(word, length, ']')) return result;
     }
 
     if (std::is_same_v<T, float> && width == 1 && !bracketed) {
@@ -84,27 +88,27 @@ template <typename T> MFValue ReadMF(char** cursor, const char* typeName, int wi
                             currentLine);
             return result;
         }
-        *value = ConvertWord<T>(word);
+        *value = ConvertWord<T>(word, length);
         return {1, value};
     }
 
     // The first word is always a value, whatever it is.
     if (MFScratchReserve(0)) return result;
-    SlotValue<T>(scratch[0]) = ConvertWord<T>(word);
+    SlotValue<T>(scratch[0]) = ConvertWord<T>(word, length);
     int32_t n = 1;
     bool missingBracket = false;
     for (;;) {
         if (!bracketed && n >= width) break;
-        word = ReadToken(cursor);
-        if (!word || IsWord(word, ']')) break;
-        if (IsWord(word, '}')) {
+        length = ReadWord(cursor, &word);
+        if (length < 0 || IsWord(word, length, ']')) break;
+        if (IsWord(word, length, '}')) {
             --*cursor; // the brace is the node handler's
             assert(**cursor == '}');
             missingBracket = bracketed;
             break;
         }
-        if (MFScratchReserve(n)) return result;
-        SlotValue<T>(scratch[n]) = ConvertWord<T>(word);
+        if (n >= scratchCapacity && MFScratchReserve(n)) return result;
+        SlotValue<T>(scratch[n]) = ConvertWord<T>(word, length);
         ++n;
     }
     if (missingBracket)
@@ -119,41 +123,60 @@ template <typename T> MFValue ReadMF(char** cursor, const char* typeName, int wi
                         currentLine);
         return result;
     }
-    for (int32_t i = 0; i < total; ++i)
-        values[i] = SlotValue<T>(scratch[i]);
+    // The slots hold the values' own bits.
+    static_assert(sizeof(ScratchSlot) == sizeof(T));
+    std::memcpy(values, scratch, size_t(total) * sizeof(T));
     return {count, values};
 }
 
 } // namespace
 
-double ConvertFloatWord(const char* word) {
+double ConvertFloatSpan(const char* word, size_t length) {
     assert(word);
-    const char* end = word + std::strlen(word);
+    const char* end = word + length;
     double value;
     std::from_chars_result parsed = std::from_chars(word, end, value);
     // from_chars agrees with strtod except that it takes no "+" sign and no hex, refuses
     // words without digits and values out of range, and may differ in NaN payloads:
     // those words go to strtod.
-    if (parsed.ec == std::errc() && !std::isnan(value) && *parsed.ptr != 'x' && *parsed.ptr != 'X')
+    if (parsed.ec == std::errc() && !std::isnan(value) &&
+        (parsed.ptr == end || (*parsed.ptr != 'x' && *parsed.ptr != 'X')))
         return value;
-    return strtod_l(word, nullptr, CLocale());
+    // strtod reads up to the first character that does not fit, and never past a zero.
+    char copy[kTokenBufferSize];
+    if (length > sizeof copy - 1)
+        return strtod_l(std::string(word, length).c_str(), nullptr, CLocale());
+    std::memcpy(copy, word, length);
+    copy[length] = 0;
+    return strtod_l(copy, nullptr, CLocale());
 }
 
-int32_t ConvertLongWord(const char* word) {
+double ConvertFloatWord(const char* word) {
+    assert(word);
+    return ConvertFloatSpan(word, std::strlen(word));
+}
+
+int32_t ConvertLongSpan(const char* word, size_t length) {
     assert(word);
     const char* p = word;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+    const char* end = word + length;
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
         ++p; // the blanks that atoi skips
-    bool negative = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
+    bool negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
     // The sum stops growing once it is beyond 32 bits, so any run of digits is safe.
     int64_t value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
+    for (; p < end && *p >= '0' && *p <= '9'; ++p)
         if (value < (int64_t(1) << 32)) value = value * 10 + (*p - '0');
     if (negative) value = -value;
     if (value < INT32_MIN) return INT32_MIN;
     if (value > INT32_MAX) return INT32_MAX;
     return int32_t(value);
+}
+
+int32_t ConvertLongWord(const char* word) {
+    assert(word);
+    return ConvertLongSpan(word, std::strlen(word));
 }
 
 float ReadFloat(char** cursor) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -21,6 +22,9 @@ constexpr int32_t kNoLong = INT32_MIN;
 // atoi (a value beyond 32 bits is clamped to INT32_MIN or INT32_MAX).
 double ConvertFloatWord(const char* word);
 int32_t ConvertLongWord(const char* word);
+// The same for the first length characters at word (which need no zero behind them).
+double ConvertFloatSpan(const char* word, size_t length);
+int32_t ConvertLongSpan(const char* word, size_t length);
 
 // SFFloat: the next word converted; kNoValue at the end of the text or when it
 // converts to +infinity. -infinity and denormals come back as they are.

@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 
 int currentLine = 0;
 
@@ -198,14 +199,14 @@ int SkipComment(char** cursor) {
     return 0;
 }
 
-const char* ReadToken(char** cursor) {
+int ReadWord(char** cursor, const char** word) {
     assert(cursor && *cursor);
     char* p = *cursor;
     for (;;) {
         switch (ClassOf(*p)) {
         case CharEnd:
             *cursor = p;
-            return nullptr;
+            return -1;
         case CharNewline:
             ++currentLine;
             [[fallthrough]];
@@ -215,27 +216,38 @@ const char* ReadToken(char** cursor) {
         case CharComment:
             if (!PassComment(p)) {
                 *cursor = p;
-                return nullptr;
+                return -1;
             }
             continue;
         case CharSingle:
-            tokenBuffer[0] = *p;
-            tokenBuffer[1] = 0;
+            *word = p;
             *cursor = p + 1;
-            return tokenBuffer;
+            return 1;
         case CharWord:
             break;
         }
         break;
     }
 
-    int length = 0;
-    for (; ClassOf(*p) == CharWord; ++p)
-        if (length < kTokenBufferSize - 1) tokenBuffer[length++] = *p;
-    tokenBuffer[length] = 0;
+    const char* start = p;
+    do
+        ++p;
+    while (ClassOf(*p) == CharWord);
+    *word = start;
+    int length = p - start > INT32_MAX ? INT32_MAX : int(p - start);
     // A comment right behind the word goes with it, up to and past its line feed.
     if (*p == '#') PassComment(p);
     *cursor = p;
+    return length;
+}
+
+const char* ReadToken(char** cursor) {
+    const char* word;
+    int length = ReadWord(cursor, &word);
+    if (length < 0) return nullptr;
+    if (length > kTokenBufferSize - 1) length = kTokenBufferSize - 1;
+    std::memcpy(tokenBuffer, word, size_t(length));
+    tokenBuffer[length] = 0;
     return tokenBuffer;
 }
 

@@ -19,6 +19,12 @@ extern int currentLine;
 // skipped with it.
 const char* ReadToken(char** cursor);
 
+// The next word exactly as ReadToken cuts it, left where it stands in the text instead
+// of being copied to the token buffer: *word gets its first character and the result is
+// its full length (a word longer than the token buffer is not cut here), or -1 at the
+// end of the text. The cursor and currentLine move as with ReadToken.
+int ReadWord(char** cursor, const char** word);
+
 // Moves the cursor to the next line feed and counts it: result 0. The cursor is left
 // on that line feed, which is already counted, so callers step past it rather than
 // reading it again. At the end of the text the cursor stays on the terminating zero

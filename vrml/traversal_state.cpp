@@ -52,10 +52,10 @@ void* Top(const StackNode* stack) {
     return stack ? stack->record : nullptr;
 }
 
-// Frees a level of the arrays: its blocks and the record.
+// Frees a level of the arrays: its own blocks and the record.
 void FreeArrays(VRMLArrays* arrays) {
-    for (ArraySlot& slot : arrays->slots)
-        MemFree(slot.values);
+    for (int i = 0; i < ARRAY_SLOTS; ++i)
+        if (!IsArrayBorrowed(arrays, i)) MemFree(arrays->slots[i].values);
     MemFree(arrays);
 }
 
@@ -74,9 +74,19 @@ template <typename To, typename From> void CopyReadingState(To& to, const From& 
 } // namespace
 
 void ReplaceArray(VRMLArrays* arrays, int slot, int32_t count, void* values) {
-    MemFree(arrays->slots[slot].values);
+    if (!IsArrayBorrowed(arrays, slot)) MemFree(arrays->slots[slot].values);
+    arrays->borrowed &= ~(1u << slot);
     arrays->slots[slot].count = count;
     arrays->slots[slot].values = values;
+}
+
+int MakeArrayWritable(VRMLArrays* arrays, int slot) {
+    if (!IsArrayBorrowed(arrays, slot)) return 0;
+    void* copy = MemDuplicate(0, arrays->slots[slot].values);
+    if (!copy) return 1;
+    arrays->slots[slot].values = copy;
+    arrays->borrowed &= ~(1u << slot);
+    return 0;
 }
 
 void SetDefaultState(VRMLState* state) {
@@ -119,15 +129,10 @@ int PushVRMLArrays(SceneContext* context) {
     VRMLArrays* copy = static_cast<VRMLArrays*>(MemAlloc(0, sizeof(VRMLArrays)));
     if (!copy) return 1;
     if (below) {
-        // Each level owns its own blocks with equal contents.
+        // The new level reads the blocks of the one below until it writes them.
         for (int i = 0; i < ARRAY_SLOTS; ++i) {
-            copy->slots[i].count = below->slots[i].count;
-            if (!below->slots[i].values) continue;
-            copy->slots[i].values = MemDuplicate(0, below->slots[i].values);
-            if (!copy->slots[i].values) {
-                FreeArrays(copy);
-                return 1;
-            }
+            copy->slots[i] = below->slots[i];
+            if (copy->slots[i].values) copy->borrowed |= 1u << i;
         }
     }
     if (Push(&arraysStack, copy)) {

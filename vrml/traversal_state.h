@@ -77,8 +77,13 @@ struct ArraySlot {
     void* values;  // tracked block owned by the record, or null
 };
 
+// A pushed level starts with the blocks of the level below: it borrows them (its bit in
+// borrowed is set) until it writes the slot. Replacing a slot leaves a borrowed block
+// to its owner; a writer that changes a block in place first makes it the level's own
+// (MakeArrayWritable). Popping releases only the level's own blocks.
 struct VRMLArrays {
     ArraySlot slots[ARRAY_SLOTS];
+    uint32_t borrowed; // bit i: the block of slot i belongs to a level below
 };
 
 inline float* ArrayFloats(const VRMLArrays* arrays, int slot) {
@@ -92,6 +97,15 @@ inline int32_t* ArrayInts(const VRMLArrays* arrays, int slot) {
 // record takes ownership of values.
 void ReplaceArray(VRMLArrays* arrays, int slot, int32_t count, void* values);
 
+// Makes the block of a slot the level's own before it is changed in place: a borrowed
+// block is copied (its whole capacity), an own one or an empty slot is left as it is.
+// 0, or 1 when the copy cannot be made (the slot is then unchanged).
+int MakeArrayWritable(VRMLArrays* arrays, int slot);
+
+// Whether the block of the slot belongs to a level below.
+inline bool IsArrayBorrowed(const VRMLArrays* arrays, int slot) {
+    return (arrays->borrowed >> slot) & 1u;
+}
 int InitTraversalState(SceneContext* context);
 int PushVRMLState(SceneContext* context);
 int PopVRMLState(SceneContext* context);

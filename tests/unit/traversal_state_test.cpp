@@ -1,3 +1,4 @@
+#include "geometry/shape_builder.h"
 #include "vrml/allocator.h"
 #include "vrml/matrix.h"
 #include "vrml/scene_context.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -61,24 +63,124 @@ TEST_F(TraversalState, PoppedStateBringsBackTheOneBelow) {
     EXPECT_EQ(context->currentState->transform[12], 0);
 }
 
-TEST_F(TraversalState, EachArraysLevelOwnsItsBlocks) {
+TEST_F(TraversalState, ArraysAreSharedWithTheLevelBelowUntilWritten) {
     VRMLArrays* bottom = context->currentArrays;
     ReplaceArray(bottom, ARRAY_COORDINATES, 2, Floats({1, 2, 3, 4, 5, 6}));
+    ReplaceArray(bottom, ARRAY_DIFFUSE, 1, Floats({0.5f, 0.5f, 0.5f}));
     ASSERT_EQ(PushVRMLArrays(context), 0);
     VRMLArrays* top = context->currentArrays;
     ASSERT_NE(top, bottom);
+    // A Separator costs no copy: the new level reads the blocks below.
     EXPECT_EQ(top->slots[ARRAY_COORDINATES].count, 2);
+    EXPECT_EQ(top->slots[ARRAY_COORDINATES].values, bottom->slots[ARRAY_COORDINATES].values);
+    EXPECT_TRUE(IsArrayBorrowed(top, ARRAY_COORDINATES));
+    EXPECT_FALSE(IsArrayBorrowed(top, ARRAY_NORMALS));
+    EXPECT_FALSE(IsArrayBorrowed(bottom, ARRAY_COORDINATES));
+
+    // Writing in place after MakeArrayWritable, and replacing, on the top level leave the
+    // level below as it was.
+    ASSERT_EQ(MakeArrayWritable(top, ARRAY_COORDINATES), 0);
+    EXPECT_FALSE(IsArrayBorrowed(top, ARRAY_COORDINATES));
     ASSERT_NE(top->slots[ARRAY_COORDINATES].values, bottom->slots[ARRAY_COORDINATES].values);
     EXPECT_EQ(ArrayFloats(top, ARRAY_COORDINATES)[5], 6);
-
-    // Writing in place and replacing on the top level leave the level below as it was.
     ArrayFloats(top, ARRAY_COORDINATES)[0] = 100;
     ReplaceArray(top, ARRAY_NORMALS, 1, Floats({0, 0, 1}));
+    ReplaceArray(top, ARRAY_DIFFUSE, 1, Floats({1, 0, 0}));
+    // An own block stays where it is.
+    void* own = top->slots[ARRAY_NORMALS].values;
+    ASSERT_EQ(MakeArrayWritable(top, ARRAY_NORMALS), 0);
+    EXPECT_EQ(top->slots[ARRAY_NORMALS].values, own);
     ASSERT_EQ(PopVRMLArrays(context), 0);
     EXPECT_EQ(context->currentArrays, bottom);
     EXPECT_EQ(ArrayFloats(bottom, ARRAY_COORDINATES)[0], 1);
+    EXPECT_EQ(ArrayFloats(bottom, ARRAY_DIFFUSE)[0], 0.5f);
     EXPECT_EQ(bottom->slots[ARRAY_NORMALS].count, 0);
     EXPECT_EQ(bottom->slots[ARRAY_NORMALS].values, nullptr);
+}
+
+// The arrays stack against a plain model of it in which every level holds its own copy
+// of every list (as a push that copies all blocks gives): after any sequence of pushes,
+// pops, replacements, in-place writes and material extensions, the current level holds
+// what the model's does.
+TEST_F(TraversalState, SharedLevelsHoldWhatCopiedLevelsHold) {
+    using Lists = std::vector<std::vector<float>>;
+    std::vector<Lists> model(1, Lists(ARRAY_SLOTS));
+    uint32_t random = 12345;
+    auto next = [&random](uint32_t range) {
+        random ^= random << 13;
+        random ^= random >> 17;
+        random ^= random << 5;
+        return random % range;
+    };
+    auto width = [](int slot) {
+        return slot == ARRAY_TEXTURE_COORDINATES ? 2
+               : slot == ARRAY_SHININESS || slot == ARRAY_TRANSPARENCY || slot >= ARRAY_COORD_INDEX
+                   ? 1
+                   : 3;
+    };
+    for (int step = 0; step < 4000; ++step) {
+        VRMLArrays* arrays = context->currentArrays;
+        Lists& current = model.back();
+        const int slot = int(next(ARRAY_SLOTS));
+        switch (next(6)) {
+        case 0:
+            if (model.size() < 12) {
+                ASSERT_EQ(PushVRMLArrays(context), 0);
+                model.push_back(model.back());
+            }
+            break;
+        case 1:
+            if (model.size() > 1) {
+                ASSERT_EQ(PopVRMLArrays(context), 0);
+                model.pop_back();
+            }
+            break;
+        case 2: {
+            std::vector<float> values(size_t(width(slot)) * (1 + next(5)));
+            for (float& v : values)
+                v = float(next(1000));
+            float* block = static_cast<float*>(MemAlloc(0, uint32_t(values.size() * 4)));
+            std::memcpy(block, values.data(), values.size() * 4);
+            ReplaceArray(arrays, slot, int32_t(values.size()) / width(slot), block);
+            current[size_t(slot)] = values;
+            break;
+        }
+        case 3:
+            if (!current[size_t(slot)].empty()) {
+                ASSERT_EQ(MakeArrayWritable(arrays, slot), 0);
+                size_t k = next(uint32_t(current[size_t(slot)].size()));
+                float v = float(next(1000));
+                ArrayFloats(arrays, slot)[k] = v;
+                current[size_t(slot)][k] = v;
+            }
+            break;
+        default: {
+            // Materials extended by repetition, as the face builder does it.
+            int32_t count = int32_t(1 + next(8));
+            ASSERT_EQ(ExtendMaterials(arrays, count), 0);
+            for (int m : {ARRAY_AMBIENT, ARRAY_DIFFUSE, ARRAY_SPECULAR, ARRAY_EMISSIVE,
+                          ARRAY_SHININESS, ARRAY_TRANSPARENCY}) {
+                std::vector<float>& list = current[size_t(m)];
+                size_t period = list.size(), total = size_t(count) * width(m);
+                if (period == 0 || period >= total) continue;
+                list.resize(total);
+                for (size_t f = period; f < total; ++f)
+                    list[f] = list[f - period];
+            }
+            break;
+        }
+        }
+        arrays = context->currentArrays;
+        for (int i = 0; i < ARRAY_SLOTS; ++i) {
+            const std::vector<float>& expected = model.back()[size_t(i)];
+            ASSERT_EQ(arrays->slots[i].count, int32_t(expected.size()) / width(i)) << step;
+            if (!expected.empty()) {
+                ASSERT_EQ(
+                    std::memcmp(arrays->slots[i].values, expected.data(), expected.size() * 4), 0)
+                    << "step " << step << " slot " << i;
+            }
+        }
+    }
 }
 
 TEST_F(TraversalState, PopsBelowTheBottomFail) {

@@ -7,8 +7,10 @@
 #include "render/light_nodes.h"
 #include "render/node_table.h"
 #include "render/render_scene.h"
+#include "render/text_nodes.h"
 #include "vrml/allocator.h"
 #include "vrml/error_list.h"
+#include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
 
 #include <chrono>
@@ -18,6 +20,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -136,6 +140,64 @@ void PrintStats(const SceneContext* context, int messages, double loadMs) {
     std::printf("loadMs: %.1f\n", loadMs);
 }
 
+// The headless context of a run that only reports statistics is made on a thread of
+// its own while the scene is read, prepared and parsed: making it (mostly loading the
+// driver) takes about as long as reading a large file. The nodes that compile display
+// lists while they are parsed wait for it first; so does everything after the parse.
+struct PendingContext {
+    std::thread thread;
+    std::unique_ptr<HeadlessGLContext> gl;
+    bool waited = false;
+};
+
+PendingContext pending;
+
+void StartContext(int width, int height) {
+    pending.thread = std::thread([width, height] {
+        pending.gl = HeadlessGLContext::Create(width, height);
+        if (pending.gl && pending.gl->ReleaseCurrent()) pending.gl.reset();
+    });
+}
+
+// The context, current on this thread, or null when none could be made.
+HeadlessGLContext* WaitForContext() {
+    if (!pending.waited) {
+        pending.waited = true;
+        if (pending.thread.joinable()) pending.thread.join();
+        if (pending.gl && pending.gl->MakeCurrent()) pending.gl.reset();
+    }
+    return pending.gl.get();
+}
+
+// The engine's node table with the handlers that use OpenGL while parsing behind a
+// wait for the context.
+struct WaitingHandler {
+    const char* name;
+    NodeHandler handler;
+};
+WaitingHandler waiting[] = {{"Texture2", nullptr}, {"AsciiText", nullptr}, {"FontStyle", nullptr}};
+template <int N> int WaitThenHandle(SceneContext* context) {
+    WaitForContext();
+    return waiting[N].handler(context);
+}
+constexpr NodeHandler kWaitingHandlers[] = {WaitThenHandle<0>, WaitThenHandle<1>,
+                                            WaitThenHandle<2>};
+static_assert(std::size(kWaitingHandlers) == std::size(waiting));
+
+SceneBuilder WaitingNodeTable(std::vector<NodeEntry>& nodes) {
+    SceneBuilder builder = SceneNodeTable();
+    nodes.assign(builder.nodes, builder.nodes + builder.nodeCount);
+    for (NodeEntry& node : nodes) {
+        for (size_t i = 0; i < std::size(waiting); ++i) {
+            if (std::strcmp(node.name, waiting[i].name) != 0) continue;
+            waiting[i].handler = node.handler;
+            node.handler = kWaitingHandlers[i];
+        }
+    }
+    builder.nodes = nodes.data();
+    return builder;
+}
+
 // Draws the parsed scene as the main window shows a new one, then writes the last
 // frame. 0 or 1.
 int Render(const Options& options, HeadlessGLContext* gl) {
@@ -181,13 +243,15 @@ int main(int argc, char** argv) {
     // the scene is parsed with a context current, as in the viewer's Scene Engine.
     // Statistics alone do without one when none can be made.
     std::unique_ptr<HeadlessGLContext> gl;
-    if (options.mode == Mode::Stats) {
+    if (options.mode == Mode::Stats && options.Renders()) {
         std::string reason;
         gl = HeadlessGLContext::Create(options.width, options.height, &reason);
-        if (!gl && options.Renders()) {
+        if (!gl) {
             std::fprintf(stderr, "lumvane-render: no OpenGL context: %s\n", reason.c_str());
             return 1;
         }
+    } else if (options.mode == Mode::Stats) {
+        StartContext(options.width, options.height);
     }
 
     int before = ErrorListCount();
@@ -198,6 +262,7 @@ int main(int argc, char** argv) {
     if (code != FileTypeV10 && code != FileTypeV11) {
         std::fprintf(stderr, "lumvane-render: %s: %s (type code %d)\n", options.scene,
                      FileTypeReason(code), code);
+        WaitForContext();
         return 1;
     }
     if (options.mode == Mode::Prepared) {
@@ -205,13 +270,18 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    SceneBuilder builder = SceneNodeTable();
+    std::vector<NodeEntry> nodes;
+    SceneBuilder builder = gl ? SceneNodeTable() : WaitingNodeTable(nodes);
     builder.loadSceneText = LoadSceneText;
     ParseScene(builder);
     double loadMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     PrintStats(context, ErrorListCount() - before, loadMs);
-    if (!options.Renders()) return 0;
+    if (!options.Renders()) {
+        std::fflush(stdout);
+        WaitForContext();
+        return 0;
+    }
     std::fflush(stdout);
     return Render(options, gl.get());
 }
