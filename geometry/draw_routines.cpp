@@ -1,9 +1,32 @@
 #include "geometry/draw_routines.h"
 
 #include <GL/gl.h>
+#include <algorithm>
+#include <atomic>
 #include <cassert>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 Matrix4 ViewMatrix = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+
+// One tight loop takes the records of an object into eye space (positions, normals,
+// texture coordinates side by side) and leaves out the culled triangles. Objects of one
+// material (and textured ones) then go to OpenGL as vertex arrays, whole runs of
+// triangles with one glDrawArrays each. Objects whose records carry their materials are
+// sent from the same arrays one call per vertex, with the material calls between the
+// vertices as before: OpenGL (Mesa) lights a material given between glBegin and glEnd
+// as a vertex attribute, which is not bit for bit the lighting of the same material set
+// between two draws, so only this keeps their pictures the same. Either way every
+// vertex reaches OpenGL with the same position, normal and material, in the same order.
+//
+// A large object is cut into chunks of triangles. Worker threads transform the chunks
+// ahead while the drawing thread sends the finished ones in order; the drawing thread
+// transforms any chunk that no worker has taken yet itself, so it never waits for one
+// that has not started.
 
 namespace {
 
@@ -11,50 +34,238 @@ namespace {
 // records, tested on the first record of each triangle (PerFace) or on every record.
 enum class Keys { Overall, PerFace, PerVertex };
 
-// Which normal a triangle routine sends: the face normal once per triangle (flat), or
+// Which normal a triangle routine sends: the face normal of the triangle (flat), or
 // each record's vertex normal (smooth).
 enum class Normals { Face, Vertex };
 
-} // namespace
+constexpr int32_t kChunkTriangles = 2048;
+constexpr unsigned kMaxWorkers = 3;
 
-// glVertex3fv of M * (x, y, z, 1).
-static void SendEyePosition(const Matrix4& m, const float* v) {
-    const float eye[3] = {
-        m[0] * v[0] + m[4] * v[1] + m[8] * v[2] + m[12],
-        m[1] * v[0] + m[5] * v[1] + m[9] * v[2] + m[13],
-        m[2] * v[0] + m[6] * v[1] + m[10] * v[2] + m[14],
-    };
-    glVertex3fv(eye);
+struct Chunk {
+    int32_t firstTriangle;
+    int32_t endTriangle;
+    int32_t outEnd; // output vertices [3 * firstTriangle, outEnd) hold the kept triangles
+    std::atomic<bool> claimed{false};
+    std::atomic<bool> done{false};
+};
+
+// The eye-space arrays of the object being drawn; they grow with the largest object.
+// sources holds, per kept triangle of an object with per-record materials, the index of
+// its first record.
+struct EyeArrays {
+    std::vector<float> positions;
+    std::vector<float> normals;
+    std::vector<float> texCoords;
+    std::vector<int32_t> sources;
+};
+
+struct Job;
+using TransformRoutine = void (*)(const Job& job, Chunk& chunk);
+
+struct Job {
+    const GeometryBlock* block;
+    Matrix4 view;
+    TransformRoutine transform;
+    Chunk* chunks;
+    int32_t chunkCount;
+    float* positions;
+    float* normals;
+    float* texCoords;
+    int32_t* sources;
+};
+
+// Threads that transform chunks of the current job. They touch no OpenGL state.
+struct WorkerPool {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::vector<std::thread> threads;
+    Job job{};
+    bool open = false;
+    bool quit = false;
+    uint64_t generation = 0;
+    int busy = 0;
+    std::atomic<int32_t> next{0};
+
+    ~WorkerPool() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            quit = true;
+        }
+        wake.notify_all();
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+};
+
+WorkerPool pool;
+bool poolStarted = false;
+EyeArrays eye;
+std::unique_ptr<Chunk[]> chunkTable;
+int32_t chunkCapacity = 0;
+
+void RunChunk(const Job& job, Chunk& chunk) {
+    job.transform(job, chunk);
+    chunk.done.store(true, std::memory_order_release);
 }
 
-// glNormal3fv of the upper-left 3x3 of M times n, not rescaled.
-static void SendEyeNormal(const Matrix4& m, const float* n) {
-    const float eye[3] = {
-        m[0] * n[0] + m[4] * n[1] + m[8] * n[2],
-        m[1] * n[0] + m[5] * n[1] + m[9] * n[2],
-        m[2] * n[0] + m[6] * n[1] + m[10] * n[2],
-    };
-    glNormal3fv(eye);
+// Takes the chunks of the job that nobody has taken, in order.
+void TakeChunks(const Job& job, std::atomic<int32_t>& next) {
+    for (;;) {
+        const int32_t c = next.fetch_add(1, std::memory_order_relaxed);
+        if (c >= job.chunkCount) return;
+        Chunk& chunk = job.chunks[c];
+        if (!chunk.claimed.exchange(true, std::memory_order_acq_rel)) RunChunk(job, chunk);
+    }
 }
 
-// The z of the triangle's eye face normal, taken from its first record.
-static float FacingValue(const Matrix4& m, const float* record, int p) {
-    const float* n = record + p + SLOT_FACE_NORMAL;
-    return m[2] * n[0] + m[6] * n[1] + m[10] * n[2];
+void WorkerLoop() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> guard(pool.lock);
+    for (;;) {
+        pool.wake.wait(guard, [&] { return pool.quit || pool.generation != seen; });
+        if (pool.quit) return;
+        seen = pool.generation;
+        if (!pool.open) continue;
+        const Job job = pool.job;
+        ++pool.busy;
+        guard.unlock();
+        TakeChunks(job, pool.next);
+        guard.lock();
+        if (--pool.busy == 0) pool.idle.notify_all();
+    }
 }
 
-// A face seen edge-on (facing value exactly 0) is drawn.
-static bool IsCulled(const GeometryBlock* block, const Matrix4& m, const float* record) {
-    return block->cullBackFaces && FacingValue(m, record, block->positionOffset) < 0.0f;
+// Starts the workers once; false when there are none (one processor, or no thread).
+bool HaveWorkers() {
+    if (!poolStarted) {
+        poolStarted = true;
+        const unsigned processors = std::thread::hardware_concurrency();
+        const unsigned count = processors > 1 ? std::min(kMaxWorkers, processors - 1) : 0;
+        for (unsigned i = 0; i < count; ++i) {
+            try {
+                pool.threads.emplace_back(WorkerLoop);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+    return !pool.threads.empty();
+}
+
+void OpenJob(const Job& job) {
+    {
+        std::lock_guard<std::mutex> guard(pool.lock);
+        pool.job = job;
+        pool.next.store(0, std::memory_order_relaxed);
+        pool.open = true;
+        ++pool.generation;
+    }
+    pool.wake.notify_all();
+}
+
+// Returns once no worker touches the job any more.
+void CloseJob() {
+    std::unique_lock<std::mutex> guard(pool.lock);
+    pool.open = false;
+    pool.idle.wait(guard, [] { return pool.busy == 0; });
+}
+
+// The chunk, transformed: by this thread when nobody has taken it yet.
+const Chunk& Await(const Job& job, int32_t c) {
+    Chunk& chunk = job.chunks[c];
+    if (!chunk.claimed.exchange(true, std::memory_order_acq_rel)) {
+        RunChunk(job, chunk);
+        return chunk;
+    }
+    for (int spins = 0; !chunk.done.load(std::memory_order_acquire); ++spins)
+        if (spins > 64) std::this_thread::yield();
+    return chunk;
+}
+
+// Room for an object of `vertices` records in `chunks` chunks.
+void Reserve(int32_t vertices, int32_t chunks, bool textured, bool sources) {
+    const size_t floats = size_t(vertices) * 3;
+    if (eye.positions.size() < floats) {
+        eye.positions.resize(floats);
+        eye.normals.resize(floats);
+    }
+    if (textured && eye.texCoords.size() < size_t(vertices) * 2)
+        eye.texCoords.resize(size_t(vertices) * 2);
+    if (sources && eye.sources.size() < size_t(vertices / 3))
+        eye.sources.resize(size_t(vertices / 3));
+    if (chunkCapacity < chunks) {
+        const int32_t capacity = std::max(chunks, chunkCapacity * 2);
+        chunkTable.reset(new Chunk[size_t(capacity)]);
+        chunkCapacity = capacity;
+    }
+}
+
+// M * (x, y, z, 1), in the order of the terms in which OpenGL would get it from the
+// records one by one.
+inline void EyePosition(const Matrix4& m, const float* v, float* out) {
+    out[0] = m[0] * v[0] + m[4] * v[1] + m[8] * v[2] + m[12];
+    out[1] = m[1] * v[0] + m[5] * v[1] + m[9] * v[2] + m[13];
+    out[2] = m[2] * v[0] + m[6] * v[1] + m[10] * v[2] + m[14];
+}
+
+// The upper-left 3x3 of M times n, not rescaled.
+inline void EyeNormal(const Matrix4& m, const float* n, float* out) {
+    out[0] = m[0] * n[0] + m[4] * n[1] + m[8] * n[2];
+    out[1] = m[1] * n[0] + m[5] * n[1] + m[9] * n[2];
+    out[2] = m[2] * n[0] + m[6] * n[1] + m[10] * n[2];
+}
+
+// Transforms the chunk's triangles into the job's arrays, from output vertex
+// 3 * firstTriangle on. A triangle is left out when the block culls back faces and the
+// z of its first record's eye face normal is below 0 (edge-on faces are kept).
+template <Normals normals, bool textured, bool sources>
+void TransformChunk(const Job& job, Chunk& chunk) {
+    const GeometryBlock* block = job.block;
+    const Matrix4 m = job.view;
+    const int p = block->positionOffset;
+    const size_t stride = size_t(block->stride);
+    const bool cull = block->cullBackFaces != 0;
+    float* positions = job.positions;
+    float* eyeNormals = job.normals;
+    int32_t out = chunk.firstTriangle * 3;
+    for (int32_t t = chunk.firstTriangle; t < chunk.endTriangle; ++t) {
+        const float* first = block->vertices + size_t(t) * 3 * stride;
+        const float* faceNormal = first + p + SLOT_FACE_NORMAL;
+        const float facing = m[2] * faceNormal[0] + m[6] * faceNormal[1] + m[10] * faceNormal[2];
+        if (cull && facing < 0.0f) continue;
+        if constexpr (sources) job.sources[out / 3] = t * 3;
+        float* position = positions + size_t(out) * 3;
+        float* normal = eyeNormals + size_t(out) * 3;
+        if constexpr (normals == Normals::Face) {
+            EyeNormal(m, faceNormal, normal);
+            normal[3] = normal[6] = normal[0];
+            normal[4] = normal[7] = normal[1];
+            normal[5] = normal[8] = normal[2];
+        }
+        for (int k = 0; k < 3; ++k) {
+            const float* record = first + k * stride + p;
+            EyePosition(m, record, position + 3 * k);
+            if constexpr (normals == Normals::Vertex)
+                EyeNormal(m, record + SLOT_NORMAL, normal + 3 * k);
+            if constexpr (textured) {
+                float* st = job.texCoords + (size_t(out) + k) * 2;
+                st[0] = record[SLOT_TEXCOORD];
+                st[1] = record[SLOT_TEXCOORD + 1];
+            }
+        }
+        out += 3;
+    }
+    chunk.outEnd = out;
 }
 
 // The records hold RGB only; OpenGL takes four floats, so the alpha is 1.
-static void SetRecordColour(GLenum pname, const float* rgb) {
+void SetRecordColour(GLenum pname, const float* rgb) {
     const float rgba[4] = {rgb[0], rgb[1], rgb[2], 1.0f};
     glMaterialfv(GL_FRONT_AND_BACK, pname, rgba);
 }
 
-static void ApplyRecordMaterial(const GeometryBlock* block, const float* record) {
+void ApplyRecordMaterial(const GeometryBlock* block, const float* record) {
     const float* q = record + block->positionOffset;
     const uint32_t parts = block->materialFlags;
     if (parts & MATERIAL_AMBIENT) SetRecordColour(GL_AMBIENT, q + SLOT_AMBIENT);
@@ -64,16 +275,8 @@ static void ApplyRecordMaterial(const GeometryBlock* block, const float* record)
     if (parts & MATERIAL_EMISSIVE) SetRecordColour(GL_EMISSION, q + SLOT_EMISSIVE);
 }
 
-// Applies the record's material when its key differs from the last one applied.
-static void KeyTest(const GeometryBlock* block, const float* record, int* lastKey) {
-    const int key = MaterialKey(record, block->positionOffset);
-    if (key == *lastKey) return;
-    ApplyRecordMaterial(block, record);
-    *lastKey = key;
-}
-
 // The block's colours are RGBA already (their alpha is the material's opacity).
-static void ApplyBlockMaterial(const GeometryBlock* block) {
+void ApplyBlockMaterial(const GeometryBlock* block) {
     const uint32_t parts = block->materialFlags;
     if (parts & MATERIAL_AMBIENT) glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, block->ambient);
     if (parts & MATERIAL_DIFFUSE) glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, block->diffuse);
@@ -82,7 +285,7 @@ static void ApplyBlockMaterial(const GeometryBlock* block) {
     if (parts & MATERIAL_SHININESS) glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, block->shininess);
 }
 
-static void BeginOverall(const GeometryBlock* block) {
+void BeginOverall(const GeometryBlock* block) {
     if (block->materialFlags) {
         glPushAttrib(GL_LIGHTING_BIT);
         ApplyBlockMaterial(block);
@@ -90,24 +293,24 @@ static void BeginOverall(const GeometryBlock* block) {
     if (block->blend) glEnable(GL_BLEND);
 }
 
-static void BeginPerRecord(const GeometryBlock* block) {
+void BeginPerRecord(const GeometryBlock* block) {
     if (block->blend) glEnable(GL_BLEND);
     if (block->materialFlags) glPushAttrib(GL_LIGHTING_BIT);
 }
 
-static void RestoreState(const GeometryBlock* block) {
+void RestoreState(const GeometryBlock* block) {
     if (block->blend) glDisable(GL_BLEND);
     if (block->materialFlags) glPopAttrib();
 }
 
-[[maybe_unused]] static bool IsTriangleBlock(const GeometryBlock* block) {
+[[maybe_unused]] bool IsTriangleBlock(const GeometryBlock* block) {
     return block->vertexCount >= 0 && block->vertexCount % 3 == 0 &&
            (block->vertexCount == 0 || block->vertices) && block->positionOffset >= 3 &&
            block->stride >= block->positionOffset + SLOT_MATERIAL + 1;
 }
 
 // Every material part the block names lies inside its records.
-[[maybe_unused]] static bool RecordsHoldMaterial(const GeometryBlock* block) {
+[[maybe_unused]] bool RecordsHoldMaterial(const GeometryBlock* block) {
     const int end = block->stride - block->positionOffset;
     const uint32_t parts = block->materialFlags;
     return (!(parts & MATERIAL_AMBIENT) || end >= SLOT_AMBIENT + 3) &&
@@ -117,33 +320,124 @@ static void RestoreState(const GeometryBlock* block) {
            (!(parts & MATERIAL_EMISSIVE) || end >= SLOT_EMISSIVE + 3);
 }
 
-// glBegin(GL_TRIANGLES) .. glEnd with every triangle that survives the cull test.
-template <Keys keys, Normals normals> static void DrawTriangles(const GeometryBlock* block) {
-    assert(IsTriangleBlock(block));
-    assert(keys == Keys::Overall || RecordsHoldMaterial(block));
-    const Matrix4 m = ViewMatrix;
-    const int p = block->positionOffset;
-    const int stride = block->stride;
+// Applies the record's material when its key differs from the last one applied.
+void KeyTest(const GeometryBlock* block, const float* record, int* lastKey) {
+    const int key = MaterialKey(record, block->positionOffset);
+    if (key == *lastKey) return;
+    ApplyRecordMaterial(block, record);
+    *lastKey = key;
+}
+
+// Cuts the block's triangles into chunks and has them transformed: by the workers
+// ahead, when the object has more than one chunk and there are workers, and by this
+// thread, chunk by chunk, as Await asks for them. Returns the job; *parallel tells
+// whether it must be closed.
+template <Normals normals, bool textured, bool sources>
+Job PrepareJob(const GeometryBlock* block, bool* parallel) {
+    const int32_t triangles = block->vertexCount / 3;
+    const int32_t chunkCount = (triangles + kChunkTriangles - 1) / kChunkTriangles;
+    Reserve(block->vertexCount, chunkCount, textured, sources);
+    for (int32_t c = 0; c < chunkCount; ++c) {
+        Chunk& chunk = chunkTable[c];
+        chunk.firstTriangle = c * kChunkTriangles;
+        chunk.endTriangle = std::min(triangles, (c + 1) * kChunkTriangles);
+        chunk.claimed.store(false, std::memory_order_relaxed);
+        chunk.done.store(false, std::memory_order_relaxed);
+    }
+    const Job job = {block,
+                     ViewMatrix,
+                     &TransformChunk<normals, textured, sources>,
+                     chunkTable.get(),
+                     chunkCount,
+                     eye.positions.data(),
+                     eye.normals.data(),
+                     textured ? eye.texCoords.data() : nullptr,
+                     sources ? eye.sources.data() : nullptr};
+    *parallel = chunkCount > 1 && HaveWorkers();
+    if (*parallel) OpenJob(job);
+    return job;
+}
+
+// Objects of one material: the kept triangles as vertex arrays, each chunk's run with
+// one glDrawArrays (consecutive finished runs together).
+template <Normals normals, bool textured> void DrawArrays(const GeometryBlock* block) {
+    bool parallel = false;
+    const Job job = PrepareJob<normals, textured, false>(block, &parallel);
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, job.positions);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glNormalPointer(GL_FLOAT, 0, job.normals);
+    if constexpr (textured) {
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glTexCoordPointer(2, GL_FLOAT, 0, job.texCoords);
+    }
+    int32_t runFirst = 0, runEnd = 0;
+    for (int32_t c = 0; c < job.chunkCount; ++c) {
+        const Chunk& chunk = Await(job, c);
+        const int32_t first = chunk.firstTriangle * 3;
+        if (chunk.outEnd == first) continue;
+        if (first != runEnd) {
+            if (runEnd > runFirst) glDrawArrays(GL_TRIANGLES, runFirst, runEnd - runFirst);
+            runFirst = first;
+        }
+        runEnd = chunk.outEnd;
+        // Send what is ready rather than wait for the next chunk with it.
+        if (parallel && c + 1 < job.chunkCount &&
+            !job.chunks[c + 1].done.load(std::memory_order_acquire)) {
+            glDrawArrays(GL_TRIANGLES, runFirst, runEnd - runFirst);
+            runFirst = runEnd;
+        }
+    }
+    if (runEnd > runFirst) glDrawArrays(GL_TRIANGLES, runFirst, runEnd - runFirst);
+    glPopClientAttrib();
+    // The current normal (and texture coordinate) end as the last vertex left them.
+    if (runEnd > 0) {
+        glNormal3fv(job.normals + size_t(runEnd - 1) * 3);
+        if constexpr (textured) glTexCoord2fv(job.texCoords + size_t(runEnd - 1) * 2);
+    }
+    if (parallel) CloseJob();
+}
+
+// Objects with per-record materials: per kept triangle the key tests (PerFace: on its
+// first record, before it; PerVertex: on every record), the normal (flat: the face
+// normal, once) and the positions, one call each, from the arrays.
+template <Keys keys, Normals normals> void DrawOneByOne(const GeometryBlock* block) {
+    bool parallel = false;
+    const Job job = PrepareJob<normals, false, true>(block, &parallel);
+    const size_t stride = size_t(block->stride);
     int lastKey = -1;
     glBegin(GL_TRIANGLES);
-    for (int i = 0; i < block->vertexCount; i += 3) {
-        const float* first = block->vertices + size_t(i) * stride;
-        if (IsCulled(block, m, first)) continue;
-        if constexpr (keys == Keys::PerFace) KeyTest(block, first, &lastKey);
-        for (int k = 0; k < 3; ++k) {
-            const float* record = first + k * stride;
-            if constexpr (keys == Keys::PerVertex) KeyTest(block, record, &lastKey);
-            if constexpr (normals == Normals::Vertex)
-                SendEyeNormal(m, record + p + SLOT_NORMAL);
-            else if (k == 0)
-                SendEyeNormal(m, record + p + SLOT_FACE_NORMAL);
-            SendEyePosition(m, record + p);
+    for (int32_t c = 0; c < job.chunkCount; ++c) {
+        const Chunk& chunk = Await(job, c);
+        for (int32_t v = chunk.firstTriangle * 3; v < chunk.outEnd; v += 3) {
+            const float* first = block->vertices + size_t(job.sources[v / 3]) * stride;
+            if constexpr (keys == Keys::PerFace) KeyTest(block, first, &lastKey);
+            for (int k = 0; k < 3; ++k) {
+                if constexpr (keys == Keys::PerVertex) KeyTest(block, first + k * stride, &lastKey);
+                if (normals == Normals::Vertex || k == 0)
+                    glNormal3fv(job.normals + size_t(v + k) * 3);
+                glVertex3fv(job.positions + size_t(v + k) * 3);
+            }
         }
     }
     glEnd();
+    if (parallel) CloseJob();
 }
 
-template <Keys keys, Normals normals> static void DrawWithMaterial(const GeometryBlock* block) {
+// Transforms and sends every triangle of the block that survives the cull test. An
+// object without triangles sends nothing.
+template <Keys keys, Normals normals> void DrawTriangles(const GeometryBlock* block) {
+    assert(IsTriangleBlock(block));
+    assert(keys == Keys::Overall || RecordsHoldMaterial(block));
+    if (block->vertexCount == 0) return;
+    if constexpr (keys == Keys::Overall)
+        DrawArrays<normals, false>(block);
+    else
+        DrawOneByOne<keys, normals>(block);
+}
+
+template <Keys keys, Normals normals> void DrawWithMaterial(const GeometryBlock* block) {
     if constexpr (keys == Keys::Overall)
         BeginOverall(block);
     else
@@ -151,6 +445,15 @@ template <Keys keys, Normals normals> static void DrawWithMaterial(const Geometr
     DrawTriangles<keys, normals>(block);
     RestoreState(block);
 }
+
+// glVertex3fv of M * (x, y, z, 1).
+void SendEyePosition(const Matrix4& m, const float* v) {
+    float position[3];
+    EyePosition(m, v, position);
+    glVertex3fv(position);
+}
+
+} // namespace
 
 void DrawFlatOverall(GeometryBlock* block) {
     DrawWithMaterial<Keys::Overall, Normals::Face>(block);
@@ -180,27 +483,13 @@ void DrawSmoothPerVertex(GeometryBlock* block) {
 // material that the other routines restore, modulated by the texture bound before.
 void DrawTextured(GeometryBlock* block) {
     assert(IsTriangleBlock(block) && block->positionOffset >= 5);
-    const Matrix4 m = ViewMatrix;
-    const int p = block->positionOffset;
-    const int stride = block->stride;
     glEnable(GL_TEXTURE_2D);
-    glBegin(GL_TRIANGLES);
-    for (int i = 0; i < block->vertexCount; i += 3) {
-        const float* first = block->vertices + size_t(i) * stride;
-        if (IsCulled(block, m, first)) continue;
-        SendEyeNormal(m, first + p + SLOT_FACE_NORMAL);
-        for (int k = 0; k < 3; ++k) {
-            const float* record = first + k * stride;
-            glTexCoord2fv(record + p + SLOT_TEXCOORD);
-            SendEyePosition(m, record + p);
-        }
-    }
-    glEnd();
+    if (block->vertexCount) DrawArrays<Normals::Face, true>(block);
     glDisable(GL_TEXTURE_2D);
 }
 
-// Points are drawn unlit, neither culled nor blended. The current colour stays as the
-// last point left it.
+// Points are drawn unlit, neither culled nor blended, one call per point. The current
+// colour stays as the last point left it.
 void DrawPoints(GeometryBlock* block) {
     assert(block->positionOffset == 0 && (block->stride == 3 || block->stride == 6));
     assert(block->vertexCount >= 0 && (block->vertexCount == 0 || block->vertices));

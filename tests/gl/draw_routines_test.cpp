@@ -1,6 +1,13 @@
 // The draw routines on a real headless context: what they put on the screen, and the
 // OpenGL calls they make where a picture cannot tell (material changes, their order,
 // culling at the edge, attribute push and pop).
+//
+// The triangle routines send vertex arrays. The recorder turns each glDrawArrays into
+// the calls that would send its vertices one by one, so the checks here read what
+// reaches OpenGL per vertex: its position, the normal and texture coordinate current
+// when it is sent, and the material calls between the vertices. A plain immediate-mode
+// copy of the routines, one call per vertex, is kept below as the reference: the calls
+// and the pictures of both are compared on random meshes, small and large.
 #define GL_CALL_RECORDER_IMPLEMENTATION
 #include "gl/gl_call_recorder.h"
 
@@ -11,8 +18,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -77,11 +87,12 @@ struct Mesh {
         floats.insert(floats.end(), record.begin(), record.end());
     }
 
-    // A triangle whose records carry the given keys, facing the given way.
+    // A triangle whose records carry the given keys, facing the given way; each record
+    // has a vertex normal of its own.
     void AddTriangle(std::array<int, 3> keys, Vec3 faceNormal = {0, 0, 1}) {
         const float x = float(floats.size() / stride);
         for (int k = 0; k < 3; ++k)
-            Add({{x + k, float(k), 0}, faceNormal, {0, 0, 1}, keys[k]});
+            Add({{x + k, float(k), 0}, faceNormal, {0, 0.25f * float(k), 1}, keys[k]});
     }
 
     GeometryBlock* Block(uint32_t materialFlags = 0) {
@@ -123,37 +134,112 @@ std::vector<GLCall> Recorded(DrawRoutine draw, GeometryBlock* block) {
     return StopGLRecording();
 }
 
-// The calls between glBegin and glEnd in a short form: material parts as a letter and
-// the key they came from (a ambient, d diffuse, s specular, h shininess, e emission),
-// then n for a normal, v a vertex and t a texture coordinate.
-std::string Stream(const std::vector<GLCall>& calls) {
+// What reaches OpenGL, in order: every vertex with the normal and texture coordinate
+// current when it is sent, every material call, and every other call by its
+// description. glBegin and glEnd only group the vertices (each group must hold whole
+// triangles); normals and texture coordinates are state, seen through the vertices and
+// through the state that the calls leave, the last item.
+struct Effect {
+    enum Kind { Vertex, Material, Other, End } kind;
+    std::string what;
+    std::vector<float> values; // vertex: position, normal, texture coordinate
+
+    const float* Position() const { return values.data(); }
+    const float* Normal() const { return values.data() + 3; }
+    const float* TexCoord() const { return values.data() + 6; }
+};
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+bool operator==(const Effect& a, const Effect& b) {
+    return a.kind == b.kind && a.what == b.what && SameBits(a.values, b.values);
+}
+
+std::string Join(const std::vector<float>& values);
+
+std::string Show(const Effect& e) {
+    static const char* const kinds[] = {"vertex", "material", "call", "end state"};
+    return std::string(kinds[e.kind]) + " " + e.what + " [" + Join(e.values) + "]";
+}
+
+std::vector<Effect> Effects(const std::vector<GLCall>& calls) {
+    std::vector<Effect> effects;
+    float normal[3] = {0, 0, 1};
+    float texCoord[2] = {0, 0};
+    int inGroup = -1; // vertices since glBegin; -1 outside
+    for (const GLCall& call : OneByOne(calls)) {
+        if (call.name == "glBegin") {
+            EXPECT_EQ(inGroup, -1) << "glBegin inside glBegin";
+            EXPECT_EQ(call.enums[0], unsigned(GL_TRIANGLES));
+            inGroup = 0;
+        } else if (call.name == "glEnd") {
+            EXPECT_EQ(inGroup % 3, 0) << "a group of vertices that is not whole triangles";
+            inGroup = -1;
+        } else if (call.name == "glNormal3fv") {
+            std::memcpy(normal, call.values.data(), sizeof normal);
+        } else if (call.name == "glTexCoord2fv") {
+            std::memcpy(texCoord, call.values.data(), sizeof texCoord);
+        } else if (call.name == "glVertex3fv") {
+            EXPECT_GE(inGroup, 0) << "a vertex outside glBegin and glEnd";
+            ++inGroup;
+            effects.push_back({Effect::Vertex,
+                               "",
+                               {call.values[0], call.values[1], call.values[2], normal[0],
+                                normal[1], normal[2], texCoord[0], texCoord[1]}});
+        } else if (call.name == "glMaterialfv" || call.name == "glMaterialf") {
+            effects.push_back({Effect::Material, Describe(call), call.values});
+        } else {
+            effects.push_back({Effect::Other, Describe(call), call.values});
+        }
+    }
+    EXPECT_EQ(inGroup, -1) << "no glEnd";
+    effects.push_back({Effect::End,
+                       "current normal and texture coordinate",
+                       {normal[0], normal[1], normal[2], texCoord[0], texCoord[1]}});
+    return effects;
+}
+
+std::vector<Effect> Vertices(const std::vector<GLCall>& calls) {
+    std::vector<Effect> vertices;
+    for (const Effect& e : Effects(calls))
+        if (e.kind == Effect::Vertex) vertices.push_back(e);
+    return vertices;
+}
+
+// The material calls and vertices in a short form: material parts as a letter and the
+// key they came from (a ambient, d diffuse, s specular, h shininess, e emission), then
+// per vertex v, with n before it where a triangle starts and wherever the normal is
+// not the one of the vertex before, and t where it carries a texture coordinate.
+std::string Stream(const std::vector<GLCall>& calls, bool textured = false) {
     std::string text;
     auto add = [&text](const std::string& token) {
         if (!text.empty()) text += ' ';
         text += token;
     };
-    bool inside = false;
-    for (const GLCall& call : calls) {
-        if (call.name == "glBegin" || call.name == "glEnd") {
-            inside = call.name == "glBegin";
-        } else if (!inside) {
-            continue;
-        } else if (call.name == "glMaterialfv") {
-            const char letter = call.enums[1] == GL_AMBIENT    ? 'a'
-                                : call.enums[1] == GL_DIFFUSE  ? 'd'
-                                : call.enums[1] == GL_SPECULAR ? 's'
-                                                               : 'e';
-            add(std::string(1, letter).append(std::to_string(int(call.values[0]))));
-        } else if (call.name == "glMaterialf") {
-            add(std::string("h").append(std::to_string(std::lround(call.values[0] * 1000.0f))));
-        } else if (call.name == "glNormal3fv") {
-            add("n");
-        } else if (call.name == "glVertex3fv") {
+    int vertex = 0;
+    std::vector<float> lastNormal;
+    for (const Effect& e : Effects(calls)) {
+        if (e.kind == Effect::Material) {
+            const std::string& what = e.what;
+            if (what.find("GL_SHININESS") != std::string::npos) {
+                add(std::string("h").append(std::to_string(std::lround(e.values[0] * 1000.0f))));
+            } else {
+                const char letter = what.find("GL_AMBIENT") != std::string::npos    ? 'a'
+                                    : what.find("GL_DIFFUSE") != std::string::npos  ? 'd'
+                                    : what.find("GL_SPECULAR") != std::string::npos ? 's'
+                                                                                    : 'e';
+                add(std::string(1, letter).append(std::to_string(int(e.values[0]))));
+            }
+        } else if (e.kind == Effect::Vertex) {
+            const std::vector<float> normal(e.Normal(), e.Normal() + 3);
+            if (vertex % 3 == 0 || !SameBits(normal, lastNormal)) add("n");
+            if (textured) add("t");
             add("v");
-        } else if (call.name == "glTexCoord2fv") {
-            add("t");
-        } else {
-            add(Describe(call));
+            lastNormal = normal;
+            ++vertex;
         }
     }
     return text;
@@ -164,10 +250,6 @@ std::vector<GLCall> Named(const std::vector<GLCall>& calls, const std::string& n
     for (const GLCall& call : calls)
         if (call.name == name) found.push_back(call);
     return found;
-}
-
-std::vector<float> Floats(const Vec3& v) {
-    return {v[0], v[1], v[2]};
 }
 
 std::string Join(const std::vector<float>& values) {
@@ -186,6 +268,16 @@ std::string Join(const std::vector<float>& values) {
     if (same) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << Describe(call) << " got " << Join(call.values) << ", expected " << Join(expected);
+}
+
+template <size_t n>
+::testing::AssertionResult Near(const float* actual, std::array<float, n> expected) {
+    for (size_t i = 0; i < n; ++i)
+        if (!(std::fabs(actual[i] - expected[i]) <= 1e-5f))
+            return ::testing::AssertionFailure()
+                   << "got " << Join(std::vector<float>(actual, actual + n)) << ", expected "
+                   << Join(std::vector<float>(expected.begin(), expected.end()));
+    return ::testing::AssertionSuccess();
 }
 
 // The pixel in column x of row y of OpenGL's window coordinates (row 0 at the bottom).
@@ -390,38 +482,54 @@ TEST_F(DrawRoutines, PointsWithoutColoursTakeTheDiffuseElseTheAmbient) {
 
 // --- Calls ------------------------------------------------------------------------
 
+// The recorder sees the engine's calls: the arrays, their draw and what it stands for.
 TEST_F(DrawRoutines, CallsAreInterposed) {
     Mesh mesh;
     mesh.AddTriangle({0, 0, 0});
     const std::vector<GLCall> calls = Recorded(DrawFlatOverall, mesh.Block());
-    EXPECT_EQ(Describe(calls),
+    const std::vector<GLCall> draws = Named(calls, "glDrawArrays");
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].enums, std::vector<unsigned>{GL_TRIANGLES});
+    EXPECT_EQ(draws[0].values, (std::vector<float>{0, 3}));
+    EXPECT_EQ(Describe(OneByOne(calls)),
               (std::vector<std::string>{"glBegin(GL_TRIANGLES)", "glNormal3fv", "glVertex3fv",
-                                        "glVertex3fv", "glVertex3fv", "glEnd"}));
+                                        "glNormal3fv", "glVertex3fv", "glNormal3fv", "glVertex3fv",
+                                        "glEnd", "glNormal3fv"}));
+    for (const GLCall& call : calls) {
+        if (call.name == "glVertex3fv") {
+            EXPECT_TRUE(call.fromArrays);
+        }
+    }
+
+    GeometryBlock points{};
+    const float records[] = {1, 2, 3};
+    points.vertexCount = 1;
+    points.stride = 3;
+    points.vertices = const_cast<float*>(records);
+    EXPECT_EQ(Describe(Recorded(DrawPoints, &points)),
+              (std::vector<std::string>{"glPushAttrib(GL_ENABLE_BIT)", "glDisable(GL_LIGHTING)",
+                                        "glBegin(GL_POINTS)", "glVertex3fv", "glEnd", "glFlush",
+                                        "glPopAttrib"}));
 }
 
 // With no records, what remains is the frame around the triangles: blending, the
-// attribute push and the object's own material, in that order for each kind.
-TEST_F(DrawRoutines, EmptyObjectGivesBeginAndEndInsideTheStateChanges) {
+// attribute push and the object's own material, in that order for each kind. No
+// vertex is sent, and no array is set up for none.
+TEST_F(DrawRoutines, EmptyObjectGivesOnlyTheStateChanges) {
     using Calls = std::vector<std::string>;
     for (const Routine& routine : kTriangleRoutines) {
         SCOPED_TRACE(routine.name);
         Mesh mesh;
-        EXPECT_EQ(Describe(Recorded(routine.draw, mesh.Block())),
-                  (Calls{"glBegin(GL_TRIANGLES)", "glEnd"}));
+        EXPECT_EQ(Describe(Recorded(routine.draw, mesh.Block())), Calls{});
 
         GeometryBlock* block = mesh.Block(MATERIAL_DIFFUSE | MATERIAL_TRANSPARENCY);
         block->blend = 1;
-        const Calls expected = routine.overall
-                                   ? Calls{"glPushAttrib(GL_LIGHTING_BIT)",
-                                           "glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE)",
-                                           "glEnable(GL_BLEND)",
-                                           "glBegin(GL_TRIANGLES)",
-                                           "glEnd",
-                                           "glDisable(GL_BLEND)",
-                                           "glPopAttrib"}
-                                   : Calls{"glEnable(GL_BLEND)",    "glPushAttrib(GL_LIGHTING_BIT)",
-                                           "glBegin(GL_TRIANGLES)", "glEnd",
-                                           "glDisable(GL_BLEND)",   "glPopAttrib"};
+        const Calls expected =
+            routine.overall ? Calls{"glPushAttrib(GL_LIGHTING_BIT)",
+                                    "glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE)",
+                                    "glEnable(GL_BLEND)", "glDisable(GL_BLEND)", "glPopAttrib"}
+                            : Calls{"glEnable(GL_BLEND)", "glPushAttrib(GL_LIGHTING_BIT)",
+                                    "glDisable(GL_BLEND)", "glPopAttrib"};
         EXPECT_EQ(Describe(Recorded(routine.draw, block)), expected);
     }
 
@@ -429,8 +537,7 @@ TEST_F(DrawRoutines, EmptyObjectGivesBeginAndEndInsideTheStateChanges) {
     GeometryBlock* block = textured.Block(kAllParts);
     block->blend = 1; // textured objects neither blend nor set a material
     EXPECT_EQ(Describe(Recorded(DrawTextured, block)),
-              (Calls{"glEnable(GL_TEXTURE_2D)", "glBegin(GL_TRIANGLES)", "glEnd",
-                     "glDisable(GL_TEXTURE_2D)"}));
+              (Calls{"glEnable(GL_TEXTURE_2D)", "glDisable(GL_TEXTURE_2D)"}));
 
     GeometryBlock points{};
     points.stride = 3;
@@ -474,25 +581,21 @@ TEST_F(DrawRoutines, PositionsAndNormalsGoThroughTheViewMatrix) {
         GeometryBlock* block = mesh.Block();
         block->cullBackFaces = 1;
         const std::vector<GLCall> calls = Recorded(c.draw, block);
-        const std::vector<GLCall> normals = Named(calls, "glNormal3fv");
-        const std::vector<GLCall> vertices = Named(calls, "glVertex3fv");
+        const std::vector<Effect> vertices = Vertices(calls);
         ASSERT_EQ(vertices.size(), 3u);
-        ASSERT_EQ(normals.size(), c.flat ? 1u : 3u);
         for (int k = 0; k < 3; ++k) {
-            EXPECT_TRUE(SameValues(vertices[k], Floats(eyePositions[k])));
-            if (!c.flat) {
-                EXPECT_TRUE(SameValues(normals[k], Floats(eyeNormals[k])));
+            SCOPED_TRACE(k);
+            const Effect& v = vertices[k];
+            EXPECT_TRUE(Near(v.Position(), eyePositions[k]));
+            // Flat: every vertex has the face normal of the triangle's first record.
+            EXPECT_TRUE(Near(v.Normal(), c.flat ? eyeFaceNormal : eyeNormals[k]));
+            if (c.textured) {
+                EXPECT_TRUE(Near(v.TexCoord(), std::array<float, 2>{0.25f * k, 0.5f}));
             }
         }
-        if (c.flat) {
-            EXPECT_TRUE(SameValues(normals[0], Floats(eyeFaceNormal)));
-        }
-        EXPECT_EQ(Stream(calls), c.textured ? "n t v t v t v" : c.flat ? "n v v v" : "n v n v n v");
-        if (c.textured) {
-            const std::vector<GLCall> coords = Named(calls, "glTexCoord2fv");
-            for (int k = 0; k < 3; ++k)
-                EXPECT_TRUE(SameValues(coords[k], {0.25f * k, 0.5f}));
-        }
+        EXPECT_EQ(Stream(calls, c.textured), c.textured ? "n t v t v t v"
+                                             : c.flat   ? "n v v v"
+                                                        : "n v n v n v");
         for (const char* matrixCall : {"glLoadMatrixf", "glMultMatrixf", "glPushMatrix"})
             EXPECT_TRUE(Named(calls, matrixCall).empty()) << matrixCall;
     }
@@ -670,7 +773,7 @@ TEST_F(DrawRoutines, OverallMaterialComesFromTheBlockBeforeTheTriangles) {
         SetRGBA(block->specular, 0.7f, 0.8f, 0.9f, 0.5f);
         SetRGBA(block->emissive, 0.3f, 0.2f, 0.1f, 0.5f);
         block->shininess = 0.25f;
-        const std::vector<GLCall> calls = Recorded(draw, block);
+        const std::vector<GLCall> calls = OneByOne(Recorded(draw, block));
         const std::vector<std::string> names = Describe(calls);
         ASSERT_GE(names.size(), 7u);
         EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 7),
@@ -689,6 +792,354 @@ TEST_F(DrawRoutines, OverallMaterialComesFromTheBlockBeforeTheTriangles) {
         EXPECT_EQ(Named(calls, "glMaterialfv").size(), 4u);
         EXPECT_EQ(names.back(), "glPopAttrib");
     }
+}
+
+// --- The same as one call per vertex ----------------------------------------------
+
+// The routines as plain immediate mode: glBegin, then per triangle the cull test and per
+// record the key test, the normal and the position, one call each; glEnd.
+namespace reference {
+
+enum class Keys { Overall, PerFace, PerVertex };
+
+void SendPosition(const Matrix4& m, const float* v) {
+    float eye[3] = {
+        m[0] * v[0] + m[4] * v[1] + m[8] * v[2] + m[12],
+        m[1] * v[0] + m[5] * v[1] + m[9] * v[2] + m[13],
+        m[2] * v[0] + m[6] * v[1] + m[10] * v[2] + m[14],
+    };
+    glVertex3fv(eye);
+}
+
+void SendNormal(const Matrix4& m, const float* n) {
+    float eye[3] = {
+        m[0] * n[0] + m[4] * n[1] + m[8] * n[2],
+        m[1] * n[0] + m[5] * n[1] + m[9] * n[2],
+        m[2] * n[0] + m[6] * n[1] + m[10] * n[2],
+    };
+    glNormal3fv(eye);
+}
+
+void Colour(GLenum pname, const float* rgb) {
+    const float rgba[4] = {rgb[0], rgb[1], rgb[2], 1.0f};
+    glMaterialfv(GL_FRONT_AND_BACK, pname, rgba);
+}
+
+void KeyTest(const GeometryBlock* b, const float* record, int* lastKey) {
+    const int key = int(record[b->positionOffset + SLOT_MATERIAL]);
+    if (key == *lastKey) return;
+    const float* q = record + b->positionOffset;
+    if (b->materialFlags & MATERIAL_AMBIENT) Colour(GL_AMBIENT, q + SLOT_AMBIENT);
+    if (b->materialFlags & MATERIAL_DIFFUSE) Colour(GL_DIFFUSE, q + SLOT_DIFFUSE);
+    if (b->materialFlags & MATERIAL_SPECULAR) Colour(GL_SPECULAR, q + SLOT_SPECULAR);
+    if (b->materialFlags & MATERIAL_SHININESS)
+        glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, q[SLOT_SHININESS]);
+    if (b->materialFlags & MATERIAL_EMISSIVE) Colour(GL_EMISSION, q + SLOT_EMISSIVE);
+    *lastKey = key;
+}
+
+bool Culled(const GeometryBlock* b, const float* record) {
+    const float* n = record + b->positionOffset + SLOT_FACE_NORMAL;
+    const Matrix4& m = ViewMatrix;
+    return b->cullBackFaces && m[2] * n[0] + m[6] * n[1] + m[10] * n[2] < 0.0f;
+}
+
+template <Keys keys, bool flat> void Draw(GeometryBlock* b) {
+    const Matrix4 m = ViewMatrix;
+    const int p = b->positionOffset;
+    if (keys == Keys::Overall) {
+        if (b->materialFlags) {
+            glPushAttrib(GL_LIGHTING_BIT);
+            if (b->materialFlags & MATERIAL_AMBIENT)
+                glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, b->ambient);
+            if (b->materialFlags & MATERIAL_DIFFUSE)
+                glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, b->diffuse);
+            if (b->materialFlags & MATERIAL_SPECULAR)
+                glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, b->specular);
+            if (b->materialFlags & MATERIAL_EMISSIVE)
+                glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, b->emissive);
+            if (b->materialFlags & MATERIAL_SHININESS)
+                glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, b->shininess);
+        }
+        if (b->blend) glEnable(GL_BLEND);
+    } else {
+        if (b->blend) glEnable(GL_BLEND);
+        if (b->materialFlags) glPushAttrib(GL_LIGHTING_BIT);
+    }
+    int lastKey = -1;
+    glBegin(GL_TRIANGLES);
+    for (int i = 0; i < b->vertexCount; i += 3) {
+        const float* first = b->vertices + size_t(i) * b->stride;
+        if (Culled(b, first)) continue;
+        if (keys == Keys::PerFace) KeyTest(b, first, &lastKey);
+        for (int k = 0; k < 3; ++k) {
+            const float* record = first + k * b->stride;
+            if (keys == Keys::PerVertex) KeyTest(b, record, &lastKey);
+            if (!flat)
+                SendNormal(m, record + p + SLOT_NORMAL);
+            else if (k == 0)
+                SendNormal(m, record + p + SLOT_FACE_NORMAL);
+            SendPosition(m, record + p);
+        }
+    }
+    glEnd();
+    if (b->blend) glDisable(GL_BLEND);
+    if (b->materialFlags) glPopAttrib();
+}
+
+void DrawTextured(GeometryBlock* b) {
+    const Matrix4 m = ViewMatrix;
+    const int p = b->positionOffset;
+    glEnable(GL_TEXTURE_2D);
+    glBegin(GL_TRIANGLES);
+    for (int i = 0; i < b->vertexCount; i += 3) {
+        const float* first = b->vertices + size_t(i) * b->stride;
+        if (Culled(b, first)) continue;
+        SendNormal(m, first + p + SLOT_FACE_NORMAL);
+        for (int k = 0; k < 3; ++k) {
+            const float* record = first + k * b->stride;
+            glTexCoord2fv(record + p + SLOT_TEXCOORD);
+            SendPosition(m, record + p);
+        }
+    }
+    glEnd();
+    glDisable(GL_TEXTURE_2D);
+}
+
+} // namespace reference
+
+struct Pair {
+    const char* name;
+    DrawRoutine draw;
+    DrawRoutine reference;
+    bool textured;
+    bool perRecord;
+};
+
+const Pair kPairs[] = {
+    {"DrawFlatOverall", DrawFlatOverall, reference::Draw<reference::Keys::Overall, true>, false,
+     false},
+    {"DrawSmoothOverall", DrawSmoothOverall, reference::Draw<reference::Keys::Overall, false>,
+     false, false},
+    {"DrawFlatPerFace", DrawFlatPerFace, reference::Draw<reference::Keys::PerFace, true>, false,
+     true},
+    {"DrawSmoothPerFace", DrawSmoothPerFace, reference::Draw<reference::Keys::PerFace, false>,
+     false, true},
+    {"DrawFlatPerVertex", DrawFlatPerVertex, reference::Draw<reference::Keys::PerVertex, true>,
+     false, true},
+    {"DrawSmoothPerVertex", DrawSmoothPerVertex, reference::Draw<reference::Keys::PerVertex, false>,
+     false, true},
+    {"DrawTextured", DrawTextured, reference::DrawTextured, true, false},
+};
+
+// Deterministic numbers for the random meshes, the same on every machine.
+struct Numbers {
+    std::mt19937 engine;
+    explicit Numbers(uint32_t seed) : engine(seed) {}
+    float Uniform(float low, float high) {
+        return low + (high - low) * float(engine() >> 8) * (1.0f / 16777216.0f);
+    }
+    bool Chance(float p) { return Uniform(0, 1) < p; }
+    uint32_t Below(uint32_t n) { return engine() % n; }
+};
+
+Vec3 Direction(Numbers& r) {
+    Vec3 v = {r.Uniform(-1, 1), r.Uniform(-1, 1), r.Uniform(-1, 1)};
+    const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (length < 1e-3f) return {0, 0, 1};
+    return {v[0] / length, v[1] / length, v[2] / length};
+}
+
+// Triangles in and around a 64 x 48 picture, with runs of materials that change now and
+// then, in a per-vertex mesh sometimes within a triangle; some face away (culled when
+// the block asks), a few are edge-on.
+Mesh RandomMesh(uint32_t seed, int triangles, bool textured, bool mixed) {
+    Numbers r(seed);
+    Mesh mesh(textured);
+    int key = int(r.Below(4));
+    for (int t = 0; t < triangles; ++t) {
+        if (r.Chance(0.15f)) key = int(r.Below(6));
+        Vec3 face = Direction(r);
+        if (r.Chance(0.05f)) face = {1, 0, 0}; // edge-on under the identity view
+        const Vec3 centre = {r.Uniform(-4, 68), r.Uniform(-4, 52), r.Uniform(-40, 40)};
+        for (int k = 0; k < 3; ++k) {
+            Record record;
+            record.position = {centre[0] + r.Uniform(-6, 6), centre[1] + r.Uniform(-6, 6),
+                               centre[2] + r.Uniform(-6, 6)};
+            record.faceNormal = face;
+            record.normal = Direction(r);
+            record.key = mixed && r.Chance(0.1f) ? int(r.Below(6)) : key;
+            record.texCoord = {r.Uniform(0, 1), r.Uniform(0, 1)};
+            mesh.Add(record);
+        }
+    }
+    return mesh;
+}
+
+// A view that turns and moves the mesh a little, so that no product is trivial.
+Matrix4 RandomView(uint32_t seed) {
+    Numbers r(seed);
+    const float a = r.Uniform(-0.3f, 0.3f), b = r.Uniform(-0.3f, 0.3f);
+    const float ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+    // Ry(b) Rx(a), then a move.
+    return {{cb, 0, -sb, 0, sb * sa, ca, cb * sa, 0, sb * ca, -sa, cb * ca, 0, r.Uniform(-2, 2),
+             r.Uniform(-2, 2), r.Uniform(-3, 3), 1}};
+}
+
+::testing::AssertionResult SameEffects(const std::vector<Effect>& actual,
+                                       const std::vector<Effect>& expected) {
+    const size_t n = std::min(actual.size(), expected.size());
+    for (size_t i = 0; i < n; ++i)
+        if (!(actual[i] == expected[i]))
+            return ::testing::AssertionFailure() << "item " << i << ": " << Show(actual[i])
+                                                 << " instead of " << Show(expected[i]);
+    if (actual.size() != expected.size())
+        return ::testing::AssertionFailure()
+               << actual.size() << " items instead of " << expected.size();
+    return ::testing::AssertionSuccess();
+}
+
+// Every routine against its one-call-per-vertex copy: the same vertices with the same
+// normals and texture coordinates, bit for bit, the same material calls between the
+// same vertices, the same state calls around them and the same current normal and
+// texture coordinate afterwards. Small meshes, and meshes large enough to be cut into
+// chunks that several threads transform; drawn more than once, so that the chunks of
+// one draw meet the leftovers of the last.
+TEST_F(DrawRoutines, SameEffectsAsOneCallPerVertex) {
+    constexpr uint32_t kParts = MATERIAL_AMBIENT | MATERIAL_DIFFUSE | MATERIAL_SPECULAR |
+                                MATERIAL_SHININESS | MATERIAL_EMISSIVE;
+    const int sizes[] = {1, 2, 7, 300, 2048, 2049, 12000};
+    uint32_t seed = 1;
+    for (const Pair& pair : kPairs) {
+        for (int triangles : sizes) {
+            for (int variant = 0; variant < 4; ++variant, ++seed) {
+                SCOPED_TRACE(std::string(pair.name) + ", " + std::to_string(triangles) +
+                             " triangles, variant " + std::to_string(variant));
+                Mesh mesh = RandomMesh(seed, triangles, pair.textured, pair.perRecord);
+                const uint32_t parts[] = {kParts, MATERIAL_DIFFUSE,
+                                          MATERIAL_DIFFUSE | MATERIAL_TRANSPARENCY, 0};
+                GeometryBlock* block = mesh.Block(parts[variant]);
+                block->cullBackFaces = variant % 2 == 0;
+                block->blend = variant == 2;
+                SetRGBA(block->ambient, 0.1f, 0.2f, 0.3f, 0.5f);
+                SetRGBA(block->diffuse, 0.4f, 0.5f, 0.6f, 0.5f);
+                SetRGBA(block->specular, 0.7f, 0.8f, 0.9f, 0.5f);
+                SetRGBA(block->emissive, 0.3f, 0.2f, 0.1f, 0.5f);
+                block->shininess = 0.25f;
+                ViewMatrix = RandomView(seed);
+                const std::vector<Effect> expected = Effects(Recorded(pair.reference, block));
+                for (int round = 0; round < 2; ++round) {
+                    const std::vector<GLCall> calls = Recorded(pair.draw, block);
+                    ASSERT_TRUE(SameEffects(Effects(calls), expected)) << "round " << round;
+                }
+            }
+        }
+    }
+}
+
+// Objects of one material go as vertex arrays in runs, far fewer draws than triangles;
+// objects with per-record materials go one call per vertex (see the top of the file).
+TEST_F(DrawRoutines, OneMaterialGoesInRunsOfVertexArrays) {
+    for (const Pair& pair : kPairs) {
+        SCOPED_TRACE(pair.name);
+        Mesh mesh = RandomMesh(7, 20000, pair.textured, false);
+        GeometryBlock* block = mesh.Block(MATERIAL_DIFFUSE);
+        block->cullBackFaces = 1;
+        const std::vector<GLCall> calls = Recorded(pair.draw, block);
+        const size_t draws = Named(calls, "glDrawArrays").size();
+        if (pair.perRecord) {
+            EXPECT_EQ(draws, 0u);
+        } else {
+            EXPECT_GT(draws, 0u);
+            EXPECT_LE(draws, 20000u / 1000);
+        }
+        size_t vertices = 0;
+        for (const GLCall& call : calls) {
+            if (call.name != "glVertex3fv") continue;
+            ++vertices;
+            ASSERT_EQ(call.fromArrays, !pair.perRecord);
+        }
+        EXPECT_GT(vertices, 0u);
+    }
+}
+
+// The same pictures as one call per vertex, lit from the front and from behind (two-sided
+// lighting, a local viewer, as the program lights its scenes), with depth: every pixel
+// the same byte for byte.
+TEST_F(DrawRoutines, SamePicturesAsOneCallPerVertex) {
+    const GLfloat dim[] = {0.2f, 0.2f, 0.2f, 1};
+    const GLfloat white[] = {1, 1, 1, 1};
+    const GLfloat fromAbove[] = {0.3f, 0.5f, 1, 0};
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, dim);
+    glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, 1);
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, 1);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, white);
+    glLightfv(GL_LIGHT0, GL_POSITION, fromAbove);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    const unsigned char checker[] = {255, 40, 40, 40, 255, 40, 40, 40, 255, 255, 255, 40};
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 2, 2, 0, GL_RGB, GL_UNSIGNED_BYTE, checker);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+
+    uint32_t seed = 100;
+    for (const Pair& pair : kPairs) {
+        for (int triangles : {300, 5000}) {
+            for (int variant = 0; variant < 2; ++variant, ++seed) {
+                SCOPED_TRACE(std::string(pair.name) + ", " + std::to_string(triangles) +
+                             " triangles, variant " + std::to_string(variant));
+                Mesh mesh = RandomMesh(seed, triangles, pair.textured, pair.perRecord);
+                GeometryBlock* block =
+                    mesh.Block(variant ? MATERIAL_DIFFUSE | MATERIAL_TRANSPARENCY : kAllParts);
+                for (size_t f = size_t(mesh.p) + SLOT_AMBIENT; f < mesh.floats.size();
+                     f += size_t(mesh.stride)) {
+                    // Colours in 0..1 and a shininess OpenGL takes.
+                    for (int slot = 0; slot < SLOT_EMISSIVE + 3 - SLOT_AMBIENT; ++slot)
+                        mesh.floats[f + size_t(slot)] =
+                            std::fmod(mesh.floats[f + size_t(slot)] * 0.37f, 1.0f);
+                    mesh.floats[f + SLOT_SHININESS - SLOT_AMBIENT] *= 100.0f;
+                }
+                block->cullBackFaces = variant == 0;
+                block->blend = variant == 1;
+                SetRGBA(block->ambient, 0.3f, 0.2f, 0.1f, 0.6f);
+                SetRGBA(block->diffuse, 0.4f, 0.7f, 0.6f, 0.6f);
+                SetRGBA(block->specular, 0.5f, 0.5f, 0.5f, 0.6f);
+                SetRGBA(block->emissive, 0.0f, 0.1f, 0.2f, 0.6f);
+                block->shininess = 0.3f;
+                ViewMatrix = RandomView(seed);
+
+                RGBImage pictures[2];
+                DrawRoutine routines[2] = {pair.reference, pair.draw};
+                for (int i = 0; i < 2; ++i) {
+                    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+                    routines[i](block);
+                    pictures[i] = Read();
+                }
+                ASSERT_EQ(pictures[0].pixels.size(), pictures[1].pixels.size());
+                size_t differing = 0, background = 0;
+                for (size_t i = 0; i < pictures[0].pixels.size(); i += 3) {
+                    differing +=
+                        std::memcmp(&pictures[0].pixels[i], &pictures[1].pixels[i], 3) != 0;
+                    background += pictures[0].pixels[i] == 0 && pictures[0].pixels[i + 1] == 0 &&
+                                  pictures[0].pixels[i + 2] == 255;
+                }
+                EXPECT_EQ(differing, 0u);
+                EXPECT_LT(background, size_t(kWidth * kHeight) * 3 / 4) << "little is drawn";
+            }
+        }
+    }
+    glDeleteTextures(1, &texture);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_DEPTH_TEST);
 }
 
 } // namespace

@@ -6,6 +6,13 @@
 // on and always forwards to the next definition in the lookup order (the GL library),
 // found with dlsym(RTLD_NEXT, name). Drawing therefore still happens, recorded or not.
 //
+// Vertex arrays are recorded as what they send: glDrawArrays notes itself and then the
+// calls that would send the same vertices one by one (glBegin(mode); per vertex
+// glNormal3fv, glTexCoord2fv and glColor3fv or glColor4fv of every enabled array, then
+// glVertex3fv; glEnd), with the values read from the arrays at the time of the draw.
+// Those calls are marked fromArrays. The recorder follows the array enables and
+// pointers (and glPushClientAttrib / glPopClientAttrib) whether or not it records.
+//
 // Include this header everywhere it is needed, and in exactly one translation unit of
 // the executable define GL_CALL_RECORDER_IMPLEMENTATION before including it.
 #pragma once
@@ -19,6 +26,7 @@ struct GLCall {
     std::string name;            // "glMaterialfv"
     std::vector<unsigned> enums; // GLenum and GLbitfield arguments, in order
     std::vector<float> values;   // float arguments, arrays expanded, in order
+    bool fromArrays = false;     // one of the calls that stand for a glDrawArrays
 };
 
 // Starts a new recording, dropping any earlier one.
@@ -31,15 +39,69 @@ std::vector<GLCall> StopGLRecording();
 std::string Describe(const GLCall& call);
 std::vector<std::string> Describe(const std::vector<GLCall>& calls);
 
+// The calls without the vertex-array machinery (client state, pointers, client
+// attribute push and pop, glDrawArrays itself): what is left is the stream of calls as
+// if every vertex had been sent by itself.
+std::vector<GLCall> OneByOne(const std::vector<GLCall>& calls);
+
 #ifdef GL_CALL_RECORDER_IMPLEMENTATION
 
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <initializer_list>
+#include <utility>
 
 static bool recording = false;
 static std::vector<GLCall> recorded;
+
+// One client array as the recorder follows it.
+struct RecordedArray {
+    bool enabled = false;
+    int size = 0;
+    int stride = 0; // in bytes, 0 = tightly packed
+    const GLfloat* pointer = nullptr;
+
+    const GLfloat* Element(GLint i) const {
+        const size_t step = stride ? size_t(stride) : size_t(size) * sizeof(GLfloat);
+        return reinterpret_cast<const GLfloat*>(reinterpret_cast<const char*>(pointer) + step * i);
+    }
+};
+
+struct RecordedArrays {
+    RecordedArray vertex, normal, texCoord, colour;
+};
+
+static RecordedArrays arrays;
+static std::vector<RecordedArrays> pushedArrays;
+
+static RecordedArray* ArrayOf(GLenum array) {
+    switch (array) {
+    case GL_VERTEX_ARRAY:
+        return &arrays.vertex;
+    case GL_NORMAL_ARRAY:
+        return &arrays.normal;
+    case GL_TEXTURE_COORD_ARRAY:
+        return &arrays.texCoord;
+    case GL_COLOR_ARRAY:
+        return &arrays.colour;
+    }
+    return nullptr;
+}
+
+static bool IsArrayMachinery(const std::string& name) {
+    return name == "glEnableClientState" || name == "glDisableClientState" ||
+           name == "glVertexPointer" || name == "glNormalPointer" || name == "glTexCoordPointer" ||
+           name == "glColorPointer" || name == "glPushClientAttrib" ||
+           name == "glPopClientAttrib" || name == "glDrawArrays";
+}
+
+std::vector<GLCall> OneByOne(const std::vector<GLCall>& calls) {
+    std::vector<GLCall> kept;
+    for (const GLCall& call : calls)
+        if (!IsArrayMachinery(call.name)) kept.push_back(call);
+    return kept;
+}
 
 void StartGLRecording() {
     recorded.clear();
@@ -60,6 +122,8 @@ static std::string EnumName(unsigned value, bool bitfield) {
             return "GL_LIGHTING_BIT";
         case GL_ENABLE_BIT:
             return "GL_ENABLE_BIT";
+        case GL_CLIENT_VERTEX_ARRAY_BIT:
+            return "GL_CLIENT_VERTEX_ARRAY_BIT";
         }
     } else {
         switch (value) {
@@ -91,6 +155,16 @@ static std::string EnumName(unsigned value, bool bitfield) {
             return "GL_DEPTH_TEST";
         case GL_CULL_FACE:
             return "GL_CULL_FACE";
+        case GL_VERTEX_ARRAY:
+            return "GL_VERTEX_ARRAY";
+        case GL_NORMAL_ARRAY:
+            return "GL_NORMAL_ARRAY";
+        case GL_TEXTURE_COORD_ARRAY:
+            return "GL_TEXTURE_COORD_ARRAY";
+        case GL_COLOR_ARRAY:
+            return "GL_COLOR_ARRAY";
+        case GL_FLOAT:
+            return "GL_FLOAT";
         }
     }
     char hex[16];
@@ -99,7 +173,7 @@ static std::string EnumName(unsigned value, bool bitfield) {
 }
 
 std::string Describe(const GLCall& call) {
-    const bool bitfield = call.name == "glPushAttrib";
+    const bool bitfield = call.name == "glPushAttrib" || call.name == "glPushClientAttrib";
     std::string text = call.name;
     if (!call.enums.empty()) {
         text += "(";
@@ -131,6 +205,31 @@ static void* NextGLFunction(const char* name) {
 static void Note(const char* name, std::initializer_list<unsigned> enums,
                  std::initializer_list<float> values) {
     if (recording) recorded.push_back({name, enums, values});
+}
+
+static void NoteFromArrays(const char* name, std::vector<unsigned> enums,
+                           std::vector<float> values) {
+    recorded.push_back({name, std::move(enums), std::move(values), true});
+}
+
+static std::vector<float> Values(const RecordedArray& array, GLint i) {
+    const GLfloat* v = array.Element(i);
+    return std::vector<float>(v, v + array.size);
+}
+
+// The calls that send vertices [first, first + count) one by one.
+static void NoteDrawnArrays(GLenum mode, GLint first, GLsizei count) {
+    NoteFromArrays("glBegin", {mode}, {});
+    for (GLint i = first; i < first + count; ++i) {
+        if (arrays.normal.enabled) NoteFromArrays("glNormal3fv", {}, Values(arrays.normal, i));
+        if (arrays.texCoord.enabled)
+            NoteFromArrays("glTexCoord2fv", {}, Values(arrays.texCoord, i));
+        if (arrays.colour.enabled)
+            NoteFromArrays(arrays.colour.size == 4 ? "glColor4fv" : "glColor3fv", {},
+                           Values(arrays.colour, i));
+        if (arrays.vertex.enabled) NoteFromArrays("glVertex3fv", {}, Values(arrays.vertex, i));
+    }
+    NoteFromArrays("glEnd", {}, {});
 }
 
 #define GL_NEXT(name)                                                                              \
@@ -260,6 +359,84 @@ void glPopMatrix() {
     GL_NEXT(glPopMatrix);
     Note("glPopMatrix", {}, {});
     next();
+}
+
+// Vertex arrays. Only float arrays are followed (the engine uses no others).
+void glEnableClientState(GLenum array) {
+    GL_NEXT(glEnableClientState);
+    Note("glEnableClientState", {array}, {});
+    if (RecordedArray* a = ArrayOf(array)) a->enabled = true;
+    next(array);
+}
+
+void glDisableClientState(GLenum array) {
+    GL_NEXT(glDisableClientState);
+    Note("glDisableClientState", {array}, {});
+    if (RecordedArray* a = ArrayOf(array)) a->enabled = false;
+    next(array);
+}
+
+static void FollowPointer(RecordedArray* array, GLint size, GLenum type, GLsizei stride,
+                          const void* pointer) {
+    if (type != GL_FLOAT) {
+        std::fprintf(stderr, "gl_call_recorder: an array of type 0x%X\n", type);
+        std::abort();
+    }
+    array->size = size;
+    array->stride = stride;
+    array->pointer = static_cast<const GLfloat*>(pointer);
+}
+
+void glVertexPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) {
+    GL_NEXT(glVertexPointer);
+    Note("glVertexPointer", {type}, {float(size), float(stride)});
+    FollowPointer(&arrays.vertex, size, type, stride, pointer);
+    next(size, type, stride, pointer);
+}
+
+void glNormalPointer(GLenum type, GLsizei stride, const void* pointer) {
+    GL_NEXT(glNormalPointer);
+    Note("glNormalPointer", {type}, {float(stride)});
+    FollowPointer(&arrays.normal, 3, type, stride, pointer);
+    next(type, stride, pointer);
+}
+
+void glTexCoordPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) {
+    GL_NEXT(glTexCoordPointer);
+    Note("glTexCoordPointer", {type}, {float(size), float(stride)});
+    FollowPointer(&arrays.texCoord, size, type, stride, pointer);
+    next(size, type, stride, pointer);
+}
+
+void glColorPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) {
+    GL_NEXT(glColorPointer);
+    Note("glColorPointer", {type}, {float(size), float(stride)});
+    FollowPointer(&arrays.colour, size, type, stride, pointer);
+    next(size, type, stride, pointer);
+}
+
+void glPushClientAttrib(GLbitfield mask) {
+    GL_NEXT(glPushClientAttrib);
+    Note("glPushClientAttrib", {mask}, {});
+    pushedArrays.push_back(arrays);
+    next(mask);
+}
+
+void glPopClientAttrib() {
+    GL_NEXT(glPopClientAttrib);
+    Note("glPopClientAttrib", {}, {});
+    if (!pushedArrays.empty()) {
+        arrays = pushedArrays.back();
+        pushedArrays.pop_back();
+    }
+    next();
+}
+
+void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
+    GL_NEXT(glDrawArrays);
+    Note("glDrawArrays", {mode}, {float(first), float(count)});
+    if (recording) NoteDrawnArrays(mode, first, count);
+    next(mode, first, count);
 }
 
 } // extern "C"
