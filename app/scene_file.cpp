@@ -7,6 +7,8 @@
 #include "app/scene_file.h"
 
 #include "vrml/allocator.h"
+#include "vrml/error_list.h"
+#include "vrml/resource_limits.h"
 #include "vrml/scene_context.h"
 
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cinttypes>
 #include <cstring>
 
 namespace {
@@ -55,7 +58,18 @@ struct TextOut {
     char* text;
     uint32_t length;
     uint32_t capacity;
+    uint64_t limit; // the most characters it may hold
 };
+
+// Set when a text would have grown past its limit, with the line (line feeds written
+// in front of that place) where it stopped.
+bool limitReached = false;
+int limitLine = 0;
+
+void NoteLimitReached(const char* text, uint32_t length) {
+    limitReached = true;
+    limitLine = static_cast<int>(std::count(text, text + length, '\n'));
+}
 
 enum : uint32_t { kNotCopied, kCopying, kCopied };
 
@@ -178,8 +192,11 @@ static int NextPrepWord(PrepWord* word, const char** cursor) {
 
 // A new empty text with room for about the expected number of characters.
 static int OpenText(TextOut* out, size_t expected) {
+    out->limit = SceneTextLimit();
+    const uint64_t most =
+        std::max<uint64_t>(kInitialTextSize, std::min<uint64_t>(kMaxBlockSize, out->limit + 1));
     uint32_t capacity = static_cast<uint32_t>(
-        std::clamp<uint64_t>(static_cast<uint64_t>(expected) + 1, kInitialTextSize, kMaxBlockSize));
+        std::clamp<uint64_t>(static_cast<uint64_t>(expected) + 1, kInitialTextSize, most));
     out->text = static_cast<char*>(MemAlloc(0, capacity));
     out->length = 0;
     out->capacity = out->text ? capacity : 0;
@@ -199,12 +216,14 @@ static int ReserveText(TextOut* out, uint64_t extra) {
     uint64_t needed = static_cast<uint64_t>(out->length) + extra + 1;
     if (needed <= out->capacity) return 0;
     if (!out->text) return 1;
-    if (needed > kMaxBlockSize) {
+    if (needed > kMaxBlockSize || needed > out->limit + 1) {
+        if (needed > out->limit + 1) NoteLimitReached(out->text, out->length);
         CloseText(out);
         return 1;
     }
-    uint64_t grown = std::min<uint64_t>(
-        std::max<uint64_t>(needed, static_cast<uint64_t>(out->capacity) * 2), kMaxBlockSize);
+    uint64_t grown =
+        std::min<uint64_t>(std::max<uint64_t>(needed, static_cast<uint64_t>(out->capacity) * 2),
+                           std::min<uint64_t>(kMaxBlockSize, out->limit + 1));
     out->text = static_cast<char*>(MemRealloc(0, out->text, static_cast<uint32_t>(grown)));
     if (!out->text) {
         out->length = out->capacity = 0;
@@ -724,17 +743,26 @@ int ReadSceneFile(const char* path, char** text) {
     TextOut buffer;
     // A plain file fills its size exactly; a compressed one mostly takes a few times more.
     int failed = OpenText(&buffer, 4 * fileSize);
+    // One character more than the limit may be read, which tells a text at the limit
+    // from one beyond it.
+    ++buffer.limit;
     bool sized = false;
     int count = 0;
     while (!failed) {
         if (buffer.length + kChunkSize + 1 >= buffer.capacity) {
-            failed = ReserveText(&buffer, static_cast<uint64_t>(buffer.capacity));
+            failed = ReserveText(&buffer,
+                                 std::min<uint64_t>(buffer.capacity, buffer.limit - buffer.length));
             if (failed) break;
         }
         uint32_t room = std::min<uint32_t>(buffer.capacity - buffer.length - 1, 1u << 30);
         count = gzread(file, buffer.text + buffer.length, room);
         if (count <= 0) break;
         buffer.length += static_cast<uint32_t>(count);
+        if (buffer.length > buffer.limit - 1) {
+            NoteLimitReached(buffer.text, buffer.length);
+            failed = 1;
+            break;
+        }
         if (!sized && gzdirect(file)) {
             // An uncompressed file: it is as long as the file, so no room is missing.
             sized = true;
@@ -789,6 +817,31 @@ static int16_t HeaderType(const char* text) {
     return FileTypeNone;
 }
 
+// Bytes that no text holds: the control characters other than tab, line feed, form
+// feed, carriage return and escape (AsciiText strings may hold escape sequences).
+static bool IsBinaryByte(unsigned char c) {
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != 0x1B;
+}
+
+// A file whose first bytes (decompressed) hold no known header and a byte that no text
+// holds is an image or some other binary: refused before it is read whole. Returns
+// the line of that byte, or -1 for a file that may be text.
+static int BinaryLine(const char* path) {
+    gzFile file = gzopen(path, "rb");
+    if (!file) return -1;
+    char head[kChunkSize];
+    int count = gzread(file, head, kChunkSize);
+    gzclose(file);
+    if (count <= 0) return -1;
+    const size_t length = static_cast<size_t>(count);
+    for (const char* header : {kHeaderV10, kHeaderV11, kHeaderV20})
+        if (std::strncmp(head, header, std::min(length, kHeaderLength)) == 0) return -1;
+    for (size_t i = 0; i < length; ++i)
+        if (IsBinaryByte(static_cast<unsigned char>(head[i])))
+            return static_cast<int>(std::count(head, head + i, '\n'));
+    return -1;
+}
+
 int16_t LoadSceneText() {
     SceneContext* context = GetSceneContext();
     if (!context) return FileTypeNone;
@@ -798,10 +851,27 @@ int16_t LoadSceneText() {
     context->sceneText = nullptr;
     context->textCursor = nullptr;
 
+    if (int line = BinaryLine(context->scenePath); line >= 0) {
+        ReportFormatted(ERR_SCENE, "Scene file is not a VRML text file (Line:%d).", line);
+        return FileTypeNone;
+    }
+    const uint64_t limit = SceneTextLimit();
+    limitReached = false;
     char* text = nullptr;
-    if (ReadSceneFile(context->scenePath, &text)) return FileTypeNone;
+    if (ReadSceneFile(context->scenePath, &text)) {
+        if (limitReached)
+            ReportFormatted(ERR_SCENE,
+                            "Scene file larger than the limit of %" PRIu64 " bytes (Line:%d).",
+                            limit, limitLine);
+        return FileTypeNone;
+    }
     if (PrepareSceneText(&text)) {
         MemFree(text);
+        if (limitReached)
+            ReportFormatted(ERR_SCENE,
+                            "USE copies make the scene larger than the limit of %" PRIu64
+                            " bytes (Line:%d).",
+                            limit, limitLine);
         return FileTypeNone;
     }
     context->sceneText = text;

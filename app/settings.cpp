@@ -4,7 +4,12 @@
 #include "vrml/scene_context.h"
 
 #include <bit>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 static_assert(std::endian::native == std::endian::little,
               "the settings file holds the record's bytes in little-endian order");
@@ -50,13 +55,35 @@ int SaveSettings(const char* path) {
         ReportError("Failled to load scene info!", ERR_GENERAL);
         return 1;
     }
-    FILE* file = std::fopen(path, "wb");
+    // The record goes to a new file beside the old one, which it replaces only once it
+    // is on the disk whole: a crash or a full disk during the write leaves the old file
+    // as it was, never a truncated one. A link is followed, so that the file it names is
+    // replaced and the link stays; a name that is no regular file (a device) is written
+    // in place.
+    std::string target = path;
+    struct stat status;
+    if (lstat(path, &status) == 0 && S_ISLNK(status.st_mode)) {
+        char resolved[PATH_MAX];
+        if (!realpath(path, resolved)) return 1;
+        target = resolved;
+    }
+    const bool inPlace = stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+    const std::string fresh = inPlace ? target : target + ".new";
+    FILE* file = std::fopen(fresh.c_str(), "wb");
     if (!file) return 1;
     size_t written = std::fwrite(&context->settings, sizeof context->settings, 1, file);
+    if (std::fflush(file) != 0 || (!inPlace && fsync(fileno(file)) != 0)) written = 0;
     // A failed flush on close is an incomplete write too.
     if (std::fclose(file) != 0) written = 0;
     if (written != 1) {
+        if (!inPlace) std::remove(fresh.c_str());
         ReportError("User profile settings failed to save!", ERR_PROFILE);
+        return 1;
+    }
+    // A name that cannot be replaced (a folder of that name) is one that cannot be
+    // created: the old one stays, without a message.
+    if (!inPlace && std::rename(fresh.c_str(), target.c_str()) != 0) {
+        std::remove(fresh.c_str());
         return 1;
     }
     return 0;

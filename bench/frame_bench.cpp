@@ -1,12 +1,15 @@
 // Drawing a frame of a million triangles: a generated height field of 1000 x 500 quads
 // in 50 tiles, parsed through the engine, lit by the headlight, smooth-shaded with the
 // normals of a finished smoothing pass, drawn headless at 600 x 400 with DrawFrame
-// (which waits for the drawing to finish). Reports milliseconds per frame.
+// (which waits for the drawing to finish). Reports milliseconds per frame; then the
+// smoothing pass of that scene, and a frame drawn while a pass runs, as the viewer
+// draws the first frame of a scene it has just loaded.
 #include "app/scene_file.h"
 #include "app/settings.h"
 #include "platform/headless_gl.h"
 #include "render/frame.h"
 #include "render/node_table.h"
+#include "render/normal_smoothing.h"
 #include "render/render_scene.h"
 #include "scene_generator.h"
 #include "vrml/allocator.h"
@@ -15,6 +18,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +48,45 @@ void DrawLitSmoothFrame(benchmark::State& state) {
         double(context->polygonCount) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(DrawLitSmoothFrame)->Unit(benchmark::kMillisecond);
+
+std::atomic<int> passesDone{0};
+
+void CountPass() {
+    ++passesDone;
+}
+
+// The normal smoothing of the whole scene, start to done signal.
+void SmoothingPassOfTheScene(benchmark::State& state) {
+    SetSmoothingDoneSignal(CountPass);
+    for (auto _ : state) {
+        const int before = passesDone.load();
+        StartSmoothing();
+        WaitForSmoothing();
+        if (passesDone.load() != before + 1) {
+            state.SkipWithError("the pass did not finish");
+            break;
+        }
+    }
+    SetSmoothingDoneSignal(nullptr);
+}
+BENCHMARK(SmoothingPassOfTheScene)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A frame started right after a pass, on the scene whose normals are being recomputed:
+// the frame waits on the pass for an object's copy-in at most.
+void FrameWhileSmoothing(benchmark::State& state) {
+    for (auto _ : state) {
+        StartSmoothing();
+        const auto start = std::chrono::steady_clock::now();
+        if (DrawFrame()) {
+            state.SkipWithError("the frame could not be drawn");
+            break;
+        }
+        const std::chrono::duration<double> frame = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(frame.count());
+        WaitForSmoothing();
+    }
+}
+BENCHMARK(FrameWhileSmoothing)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // Parses the generated scene and shows it as the main window shows a new scene. 0 or 1.
 int ShowGeneratedScene(HeadlessGLContext* gl) {

@@ -10,6 +10,7 @@
 #include "vrml/field_readers.h"
 #include "vrml/lexer.h"
 #include "vrml/matrix.h"
+#include "vrml/resource_limits.h"
 #include "vrml/traversal_state.h"
 
 #include <cmath>
@@ -135,8 +136,9 @@ int RoundShapeHandler(SceneContext* context, const char* node, const char* radiu
     // enclosing group.
     if (!hadParts) context->currentState->cullBackFaces = 0;
     if (StartShape(context, true)) return 1;
-    int generated =
-        build(context, parts ? parts : kAllParts, segments < 3 ? 3 : segments, radius, height);
+    // The settings file's count is taken as it is, within what a shape can hold.
+    segments = segments < 3 ? 3 : segments > kMaxRoundSegments ? kMaxRoundSegments : segments;
+    int generated = build(context, parts ? parts : kAllParts, segments, radius, height);
     return FinishShape(context, generated, true);
 }
 

@@ -4,6 +4,7 @@
 #include "geometry/shape_builder.h"
 #include "geometry/shape_nodes.h"
 #include "vrml/matrix.h"
+#include "vrml/resource_limits.h"
 #include "vrml/traversal_state.h"
 
 #include <cmath>
@@ -140,5 +141,7 @@ int SphereHandler(SceneContext* context) {
     int32_t slices = context->settings.sphereSlices, stacks = context->settings.sphereStacks;
     if (slices < 2) slices = 2;
     if (stacks < 2) stacks = 2;
+    if (slices > kMaxRoundSegments) slices = kMaxRoundSegments;
+    if (stacks > kMaxRoundSegments) stacks = kMaxRoundSegments;
     return FinishShape(context, BuildSphere(context, radius, slices, stacks), true);
 }

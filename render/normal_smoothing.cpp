@@ -10,11 +10,13 @@
 #include <cassert>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 // The context's handle on the thread of the last pass started.
 struct SmoothingThread {
@@ -29,6 +31,11 @@ constexpr int32_t kRecordsPerBucket = 100;
 constexpr float kPositionTolerance = 0.001f;
 constexpr float kNormalTolerance = 0.002f;
 constexpr int32_t kStopCheckInterval = 1 << 14; // records between looks at smoothStop
+// Objects of at least this many records are shared out among the threads of a pass;
+// smaller ones are smoothed by the smoothing thread alone, one after the other.
+constexpr int32_t kSharedObjectRecords = 16384;
+constexpr unsigned kMaxThreads = 4; // threads of a pass, the smoothing thread included
+constexpr int32_t kBucketsPerClaim = 16;
 
 std::atomic<void (*)()> doneSignal{nullptr};
 std::atomic<void (*)()> repaintRequest{nullptr};
@@ -144,6 +151,7 @@ uint32_t OrderedBits(float f) {
 // record order on entry.
 bool SortEntries(Entry* first, Entry* last, Scratch* s) {
     const int64_t count = last - first;
+    if (count == 0) return true; // no blocks to copy from (they are never made for none)
     if (!Reserve(&s->keys, &s->keyCapacity, count) ||
         !Reserve(&s->sorted, &s->sortedCapacity, count))
         return false;
@@ -272,10 +280,10 @@ void VertexNormal(const float* faceNormal, const Neighbour* neighbours, int64_t 
     std::memcpy(normal, NormalizeVector(sum), sizeof sum);
 }
 
-// Smooths one bucket, [first, last) of the entries, into the scratch normals. Returns
-// false on a stop request or when there is no room.
+// Smooths one bucket, [first, last) of the entries, into normals (3 per record of the
+// object). Returns false on a stop request or when there is no room.
 bool SmoothBucket(const SceneContext* context, Entry* first, Entry* last, float creaseLimit,
-                  Scratch* s) {
+                  float* normals, Scratch* s) {
     // An infinite or NaN coordinate is the same point as nothing, not even itself. The
     // others move up in order.
     Entry* finiteEnd = first;
@@ -283,8 +291,7 @@ bool SmoothBucket(const SceneContext* context, Entry* first, Entry* last, float 
         if (Finite(*e))
             *finiteEnd++ = *e;
         else
-            VertexNormal(e->faceNormal, nullptr, 0, creaseLimit,
-                         s->normals + int64_t(e->record) * 3);
+            VertexNormal(e->faceNormal, nullptr, 0, creaseLimit, normals + int64_t(e->record) * 3);
     }
     if (!SortEntries(first, finiteEnd, s)) return false;
     for (Entry* cell = first; cell < finiteEnd;) {
@@ -297,14 +304,108 @@ bool SmoothBucket(const SceneContext* context, Entry* first, Entry* last, float 
         if (count < 0) return false;
         for (Entry* e = cell; e < cellEnd; ++e)
             VertexNormal(e->faceNormal, s->neighbours, count, creaseLimit,
-                         s->normals + int64_t(e->record) * 3);
+                         normals + int64_t(e->record) * 3);
         cell = cellEnd;
     }
     return true;
 }
 
-// Smooths one object and copies its normals in. Returns false when the pass is to end:
-// a stop request, a scene taken away, or no memory.
+// The threads of a pass: the smoothing thread, member 0, and its helpers, which run a
+// task together when the smoothing thread asks and wait otherwise.
+struct Team {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::condition_variable finished;
+    std::vector<std::thread> helpers;
+    void (*task)(void* work, int member) = nullptr;
+    void* work = nullptr;
+    uint64_t generation = 0;
+    int running = 0;
+    bool quit = false;
+
+    int Members() const { return int(helpers.size()) + 1; }
+};
+
+void HelperLoop(Team* team, int member) {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> guard(team->lock);
+    for (;;) {
+        team->wake.wait(guard, [&] { return team->quit || team->generation != seen; });
+        if (team->quit) return;
+        seen = team->generation;
+        void (*task)(void*, int) = team->task;
+        void* work = team->work;
+        guard.unlock();
+        task(work, member);
+        guard.lock();
+        if (--team->running == 0) team->finished.notify_one();
+    }
+}
+
+// Runs task on every member of the team, this thread as member 0; returns when all are
+// done.
+void RunTogether(Team* team, void (*task)(void* work, int member), void* work) {
+    {
+        std::lock_guard<std::mutex> guard(team->lock);
+        team->task = task;
+        team->work = work;
+        team->running = int(team->helpers.size());
+        ++team->generation;
+    }
+    team->wake.notify_all();
+    task(work, 0);
+    std::unique_lock<std::mutex> guard(team->lock);
+    team->finished.wait(guard, [&] { return team->running == 0; });
+}
+
+// Up to kMaxThreads - 1 helpers, as many as there are further processors and threads.
+void StartHelpers(Team* team) {
+    const unsigned processors = std::thread::hardware_concurrency();
+    const unsigned count = processors > 1 ? std::min(kMaxThreads, processors) - 1 : 0;
+    for (unsigned m = 1; m <= count; ++m) {
+        try {
+            team->helpers.emplace_back(HelperLoop, team, int(m));
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+}
+
+void EndHelpers(Team* team) {
+    {
+        std::lock_guard<std::mutex> guard(team->lock);
+        team->quit = true;
+    }
+    team->wake.notify_all();
+    for (std::thread& helper : team->helpers)
+        helper.join();
+    team->helpers.clear();
+}
+
+// Copies an object's computed normals into its records under the frame lock, unless the
+// pass is to end or the scene has been taken away; then repaints. Returns false when the
+// pass is to end.
+bool CopyIn(SceneContext* context, GeometryBlock* block, const float* computed) {
+    const int32_t n = block->vertexCount, p = block->positionOffset, stride = block->stride;
+    {
+        std::lock_guard<std::mutex> frame(FrameLock());
+        if (StopRequested(context) || context->sceneReady.load(std::memory_order_acquire) != 1)
+            return false;
+        // Element by element rather than memcpy, so that ThreadSanitizer sees the stores.
+        for (int32_t r = 0; r < n; ++r) {
+            float* normal = block->vertices + int64_t(r) * stride + p + SLOT_NORMAL;
+            const float* c = computed + int64_t(r) * 3;
+            normal[0] = c[0];
+            normal[1] = c[1];
+            normal[2] = c[2];
+        }
+    }
+    if (void (*request)() = repaintRequest.load()) request();
+    return true;
+}
+
+// Smooths one object alone and copies its normals in. Returns false when the pass is to
+// end: a stop request, a scene taken away, or no memory.
 bool SmoothObject(SceneContext* context, GeometryBlock* block, float creaseAdjust, Scratch* s) {
     const int32_t n = block->vertexCount, p = block->positionOffset, stride = block->stride;
     assert(n >= 0 && p >= -SLOT_NORMAL && stride >= p + SLOT_FACE_NORMAL + 3);
@@ -340,25 +441,129 @@ bool SmoothObject(SceneContext* context, GeometryBlock* block, float creaseAdjus
     for (int32_t b = 0; b < g; ++b) {
         if (StopRequested(context)) return false;
         if (!SmoothBucket(context, s->entries + s->bucketStart[b],
-                          s->entries + s->bucketStart[b + 1], creaseLimit, s))
+                          s->entries + s->bucketStart[b + 1], creaseLimit, s->normals, s))
             return false;
     }
+    return CopyIn(context, block, s->normals);
+}
 
-    {
-        std::lock_guard<std::mutex> frame(FrameLock());
-        if (StopRequested(context) || context->sceneReady.load(std::memory_order_acquire) != 1)
-            return false;
-        // Element by element rather than memcpy, so that ThreadSanitizer sees the stores.
-        for (int32_t r = 0; r < n; ++r) {
-            float* normal = block->vertices + int64_t(r) * stride + p + SLOT_NORMAL;
-            const float* computed = s->normals + int64_t(r) * 3;
-            normal[0] = computed[0];
-            normal[1] = computed[1];
-            normal[2] = computed[2];
+// One object shared out among the team. The records are cut into one range per member
+// for counting and placing: member m's records of a bucket come after those of the
+// members before it, so each bucket still holds its records in record order. Then the
+// members take the buckets in blocks. The result is that of SmoothObject, bit for bit.
+struct SharedObject {
+    const SceneContext* context;
+    const GeometryBlock* block;
+    int32_t buckets;
+    int members;
+    float creaseLimit;
+    Scratch* scratch;     // one per member
+    Entry* entries;       // the object's records in bucket order
+    float* normals;       // 3 per record
+    int32_t* bucketStart; // buckets + 1
+    int32_t* places;      // members x buckets: counts, then where the next record goes
+    std::atomic<int32_t> nextBucket{0};
+    std::atomic<bool> failed{false};
+
+    int32_t RangeStart(int member) const {
+        return int32_t(int64_t(block->vertexCount) * member / members);
+    }
+};
+
+void CountShared(void* work, int member) {
+    SharedObject* o = static_cast<SharedObject*>(work);
+    const GeometryBlock* block = o->block;
+    const int32_t p = block->positionOffset, stride = block->stride, g = o->buckets;
+    int32_t* counts = o->places + int64_t(member) * g;
+    std::memset(counts, 0, sizeof(int32_t) * g);
+    for (int32_t r = o->RangeStart(member), end = o->RangeStart(member + 1); r < end; ++r) {
+        if (r % kStopCheckInterval == 0 && StopRequested(o->context)) {
+            o->failed = true;
+            return;
+        }
+        float q[3];
+        QuantizeVector(block->vertices + int64_t(r) * stride + p, q);
+        ++counts[BucketOfQuantized(q, g)];
+    }
+}
+
+void PlaceShared(void* work, int member) {
+    SharedObject* o = static_cast<SharedObject*>(work);
+    const GeometryBlock* block = o->block;
+    const int32_t p = block->positionOffset, stride = block->stride, g = o->buckets;
+    int32_t* places = o->places + int64_t(member) * g;
+    for (int32_t r = o->RangeStart(member), end = o->RangeStart(member + 1); r < end; ++r) {
+        if (r % kStopCheckInterval == 0 && StopRequested(o->context)) {
+            o->failed = true;
+            return;
+        }
+        const float* record = block->vertices + int64_t(r) * stride + p;
+        Entry e;
+        QuantizeVector(record + SLOT_POSITION, e.q);
+        e.record = r;
+        std::memcpy(e.faceNormal, record + SLOT_FACE_NORMAL, sizeof e.faceNormal);
+        o->entries[places[BucketOfQuantized(e.q, g)]++] = e;
+    }
+}
+
+void SmoothShared(void* work, int member) {
+    SharedObject* o = static_cast<SharedObject*>(work);
+    for (;;) {
+        const int32_t first = o->nextBucket.fetch_add(kBucketsPerClaim, std::memory_order_relaxed);
+        if (first >= o->buckets || o->failed.load(std::memory_order_relaxed)) return;
+        for (int32_t b = first; b < std::min(o->buckets, first + kBucketsPerClaim); ++b) {
+            if (StopRequested(o->context) ||
+                !SmoothBucket(o->context, o->entries + o->bucketStart[b],
+                              o->entries + o->bucketStart[b + 1], o->creaseLimit, o->normals,
+                              &o->scratch[member])) {
+                o->failed = true;
+                return;
+            }
         }
     }
-    if (void (*request)() = repaintRequest.load()) request();
-    return true;
+}
+
+bool SmoothObjectTogether(SceneContext* context, GeometryBlock* block, float creaseAdjust,
+                          Team* team, Scratch* scratch, int32_t* places) {
+    const int32_t n = block->vertexCount;
+    assert(n >= 0 && block->positionOffset >= -SLOT_NORMAL &&
+           block->stride >= block->positionOffset + SLOT_FACE_NORMAL + 3);
+    assert(n == 0 || block->vertices);
+    Scratch* s = &scratch[0];
+    if (!Reserve(&s->entries, &s->entryCapacity, n) ||
+        !Reserve(&s->normals, &s->normalCapacity, int64_t(n) * 3))
+        return false;
+    SharedObject o;
+    o.context = context;
+    o.block = block;
+    o.buckets = SmoothingBucketCount(n);
+    o.members = team->Members();
+    o.creaseLimit = block->creaseCos - creaseAdjust;
+    o.scratch = scratch;
+    o.entries = s->entries;
+    o.normals = s->normals;
+    o.bucketStart = s->bucketStart;
+    o.places = places;
+
+    RunTogether(team, CountShared, &o);
+    if (o.failed) return false;
+    const int32_t g = o.buckets;
+    int32_t next = 0;
+    for (int32_t b = 0; b < g; ++b) {
+        o.bucketStart[b] = next;
+        for (int m = 0; m < o.members; ++m) {
+            int32_t* place = &places[int64_t(m) * g + b];
+            const int32_t count = *place;
+            *place = next;
+            next += count;
+        }
+    }
+    o.bucketStart[g] = next;
+    RunTogether(team, PlaceShared, &o);
+    if (o.failed) return false;
+    RunTogether(team, SmoothShared, &o);
+    if (o.failed) return false;
+    return CopyIn(context, block, o.normals);
 }
 
 } // namespace
@@ -382,13 +587,18 @@ int32_t SmoothingBucket(const float position[3], int32_t bucketCount) {
 
 void SmoothNormals(SceneContext* context) {
     assert(context);
-    Scratch s{};
+    Team team;
+    StartHelpers(&team);
+    std::vector<Scratch> scratch(size_t(team.Members()), Scratch{});
+    Scratch& s = scratch[0];
     bool finished = false;
     // The crease control stops a pass before it changes the setting.
     const float creaseAdjust = context->settings.creaseAdjust;
     s.bucketStart = static_cast<int32_t*>(MemAlloc(0, sizeof(int32_t) * (kMaxBuckets + 1)));
     s.bucketFill = static_cast<int32_t*>(MemAlloc(0, sizeof(int32_t) * kMaxBuckets));
-    if (s.bucketStart && s.bucketFill) {
+    int32_t* places = static_cast<int32_t*>(
+        MemAlloc(0, uint32_t(sizeof(int32_t) * kMaxBuckets * size_t(team.Members()))));
+    if (s.bucketStart && s.bucketFill && places) {
         finished = true;
         for (int32_t k = 0; k <= context->objectTop && finished; ++k) {
             RenderObject* object = context->objects[k];
@@ -397,13 +607,23 @@ void SmoothNormals(SceneContext* context) {
             if (!(block->flags & GEOMETRY_DRAWABLE) || (object->type & OBJECT_POINTS) ||
                 block->creaseCos == -1.0f)
                 continue;
-            finished = !StopRequested(context) && SmoothObject(context, block, creaseAdjust, &s);
+            if (StopRequested(context))
+                finished = false;
+            else if (block->vertexCount >= kSharedObjectRecords && team.Members() > 1)
+                finished = SmoothObjectTogether(context, block, creaseAdjust, &team, scratch.data(),
+                                                places);
+            else
+                finished = SmoothObject(context, block, creaseAdjust, &s);
         }
     }
-    ReleaseScratch(&s);
+    EndHelpers(&team);
     if (finished)
         if (void (*signal)() = doneSignal.load()) signal();
+    // The pass touches no object any more; its own blocks can go after the word.
     context->smoothRunning.store(0, std::memory_order_release);
+    MemFree(places);
+    for (Scratch& each : scratch)
+        ReleaseScratch(&each);
 }
 
 int StartSmoothing() {

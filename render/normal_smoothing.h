@@ -3,7 +3,10 @@
 // of its own face normal and the face normals of the other triangles at its position
 // that differ from its own and lie within the crease (creaseCos less the crease
 // adjustment of the settings). Each object's normals are computed aside and copied into
-// its records under the frame lock, so a frame sees an object either before or after.
+// its records under the frame lock, so a frame sees an object either before or after,
+// and waits on a pass for no more than one object's copy-in. A large object is shared
+// out among up to four threads of the pass (by ranges of records, then by buckets),
+// with the same normals bit for bit; smaller ones are smoothed one after the other.
 //
 // Threads: StartSmoothing and WaitForSmoothing may be called from any thread that does
 // not hold the frame lock; StopSmoothing from any thread that does not hold it either.

@@ -64,7 +64,8 @@ const char* ReadImage(FILE* file, TextureFont* font, int32_t format) {
         if (!failure && !(font->image = static_cast<uint8_t*>(
                               std::calloc(texels ? texels * texelBytes : 1, 1))))
             failure = kOutOfMemory;
-        for (size_t y = 0; !failure && y < height; ++y) {
+        // An image of no texels has nothing to fill, however many rows it claims.
+        for (size_t y = 0; !failure && texels && y < height; ++y) {
             const uint8_t* row = scratch + y * rowBytes;
             uint8_t* texel = font->image + y * width * texelBytes;
             for (size_t x = 0; x < width; ++x, texel += texelBytes)
@@ -313,7 +314,8 @@ void DrawTextLines(const TextureFont* font, const char* text, float spacing, int
         // and to where the next line starts.
         const int previous = width;
         width = MeasureText(font, p + 1, LineLength(p + 1), &ascent, &descent);
-        const float dy = -spacing * float(ascent + descent);
+        // The header's ascent and descent may be any 32-bit numbers: summed as floats.
+        const float dy = -spacing * (float(ascent) + float(descent));
         if (justification == JUSTIFY_CENTER) {
             glTranslatef(-0.5f * float(previous), 0, 0);
             glTranslatef(-0.5f * float(width), dy, 0);

@@ -1,5 +1,8 @@
 #include "vrml/allocator.h"
 
+#include "vrml/resource_limits.h"
+
+#include <atomic>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +15,21 @@ constexpr uint32_t kHeaderSize = 8;
 
 // Written only at start and at end (MemReset, MemRelease).
 uint32_t defaultTag = 0;
+
+// Bytes of the blocks handed out and not yet released, headers included, and the most
+// there may be; a request beyond the limit is refused like an exhausted heap, so that a
+// scene that would take all of the machine's memory fails with its memory messages.
+std::atomic<uint64_t> bytesInUse{0};
+std::atomic<uint64_t> byteLimit{0};
+
+uint64_t Limit() {
+    uint64_t limit = byteLimit.load(std::memory_order_relaxed);
+    if (limit == 0) {
+        limit = DefaultMemoryLimit();
+        byteLimit.store(limit, std::memory_order_relaxed);
+    }
+    return limit;
+}
 
 struct BlockHeader {
     uint32_t total;
@@ -41,10 +59,18 @@ void* MemAlloc(uint32_t tag, uint32_t size) {
     // total does not fit the header's 32 bits is refused like an exhausted heap.
     if (size > UINT32_MAX - 15) return nullptr;
     uint32_t total = (size + 15) & ~7u;
+    const uint64_t before = bytesInUse.fetch_add(total, std::memory_order_relaxed);
+    if (before + total > Limit()) {
+        bytesInUse.fetch_sub(total, std::memory_order_relaxed);
+        return nullptr;
+    }
     // calloc hands out zeroed memory, which for large blocks comes straight
     // from fresh pages instead of a second pass of memset.
     void* block = std::calloc(1, total);
-    if (!block) return nullptr;
+    if (!block) {
+        bytesInUse.fetch_sub(total, std::memory_order_relaxed);
+        return nullptr;
+    }
     if (total >= kLargeBlock) AskForLargePages(block, total);
     BlockHeader* header = static_cast<BlockHeader*>(block);
     header->total = total;
@@ -54,6 +80,7 @@ void* MemAlloc(uint32_t tag, uint32_t size) {
 
 void MemFree(void* pointer) {
     if (!pointer) return;
+    bytesInUse.fetch_sub(HeaderOf(pointer)->total, std::memory_order_relaxed);
     std::free(HeaderOf(pointer));
 }
 
@@ -84,9 +111,23 @@ void* MemDuplicate(uint32_t tag, const void* pointer) {
     return copy;
 }
 
-void MemReset() { defaultTag = 0; }
+void MemReset() {
+    defaultTag = 0;
+}
 
 void MemRelease(int keepTag) {
     malloc_trim(0);
     if (!keepTag) defaultTag = 0;
+}
+
+uint64_t MemInUse() {
+    return bytesInUse.load(std::memory_order_relaxed);
+}
+
+uint64_t MemLimit() {
+    return Limit();
+}
+
+void MemSetLimit(uint64_t bytes) {
+    byteLimit.store(bytes, std::memory_order_relaxed);
 }

@@ -1,6 +1,7 @@
 #include "vrml/error_list.h"
 
 #include "vrml/allocator.h"
+#include "vrml/resource_limits.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -14,7 +15,9 @@ ErrorList& DefaultErrorList() {
     return list;
 }
 
-static ErrorList& Resolve(ErrorList* list) { return list ? *list : DefaultErrorList(); }
+static ErrorList& Resolve(ErrorList* list) {
+    return list ? *list : DefaultErrorList();
+}
 
 static void FreeRecords(ErrorList& l) {
     for (ErrorRecord* record = l.head; record;) {
@@ -32,7 +35,10 @@ int ErrorListOpen(const char* logFileName, uint16_t logMask, ErrorList* list) {
     FreeRecords(l); // a list opened again starts empty instead of leaking its records
     l.open = 1;
     l.logMask = logMask;
-    std::snprintf(l.logFileName, sizeof l.logFileName, "%s", logFileName ? logFileName : "Error.log");
+    l.recorded = 0;
+    l.logBytes = 0;
+    std::snprintf(l.logFileName, sizeof l.logFileName, "%s",
+                  logFileName ? logFileName : "Error.log");
     return 0;
 }
 
@@ -52,10 +58,41 @@ int AppendToLog(const char* fileName, const char* message, int stamp) {
     return 0;
 }
 
+namespace {
+
+constexpr char kTooManyMessages[] = "Too many messages: the later ones are not recorded.";
+constexpr char kLogFull[] = "The log file is full: the later messages are not written to it.";
+// Room for the time stamp behind a message.
+constexpr uint64_t kStampBytes = 40;
+
+// Appends a message to the log file unless that would take the file past its bound;
+// the message that reaches the bound is replaced by one that says so.
+int AppendBounded(ErrorList& l, const char* message, size_t length) {
+    if (l.logBytes >= kMaxLogBytes) return 0;
+    l.logBytes += length + kStampBytes;
+    if (l.logBytes + sizeof kLogFull + kStampBytes > kMaxLogBytes) {
+        l.logBytes = kMaxLogBytes;
+        return AppendToLog(l.logFileName, kLogFull, 1);
+    }
+    return AppendToLog(l.logFileName, message, 1);
+}
+
+} // namespace
+
 int ErrorListAdd(const char* message, uint16_t code, ErrorList* list) {
     ErrorList& l = Resolve(list);
     std::lock_guard<std::mutex> guard(l.lock);
     if (!l.open) return 1;
+    // Past the bound a message is only counted; the one that reaches it is replaced by
+    // a message that says so, which is recorded, told and logged like any other.
+    if (l.recorded > kMaxErrorRecords) {
+        ++l.recorded;
+        return 0;
+    }
+    if (l.recorded == kMaxErrorRecords) {
+        message = kTooManyMessages;
+        code = ERR_GENERAL;
+    }
     size_t length = std::strlen(message);
     char* copy = static_cast<char*>(MemAlloc(0, static_cast<uint32_t>(length + 1)));
     if (!copy) return 1;
@@ -70,12 +107,15 @@ int ErrorListAdd(const char* message, uint16_t code, ErrorList* list) {
     record->message = copy;
     record->next = l.head;
     l.head = record;
+    ++l.recorded;
     if (l.listener) l.listener(message, code);
-    if (code & l.logMask) return AppendToLog(l.logFileName, message, 1);
+    if (code & l.logMask) return AppendBounded(l, message, length);
     return 0;
 }
 
-int ReportError(const char* message, uint16_t code) { return ErrorListAdd(message, code, nullptr); }
+int ReportError(const char* message, uint16_t code) {
+    return ErrorListAdd(message, code, nullptr);
+}
 
 int ReportFormatted(uint16_t code, const char* format, ...) {
     va_list args;
@@ -91,13 +131,12 @@ int ErrorListClose(ErrorList* list) {
     if (!l.open) return 1;
     FreeRecords(l);
     l.open = 0;
+    l.recorded = 0;
     return 0;
 }
 
 int ErrorListCount(ErrorList* list) {
     ErrorList& l = Resolve(list);
     std::lock_guard<std::mutex> guard(l.lock);
-    int count = 0;
-    for (ErrorRecord* record = l.head; record; record = record->next) ++count;
-    return count;
+    return l.recorded;
 }

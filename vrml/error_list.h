@@ -29,6 +29,11 @@ struct ErrorList {
     uint8_t open = 0;
     uint16_t logMask = 0;
     char logFileName[kLogNameSize] = {};
+    // Messages recorded since the list was opened, and the bytes appended to the log
+    // file; both are bounded (vrml/resource_limits.h), and past a bound a message is
+    // counted but neither kept nor written.
+    int32_t recorded = 0;
+    uint64_t logBytes = 0;
     // Told of every recorded message (the headless program echoes them); may be null.
     void (*listener)(const char* message, uint16_t code) = nullptr;
     std::mutex lock;
@@ -46,7 +51,8 @@ int AppendToLog(const char* fileName, const char* message, int stamp);
 // Formats into errorMessage (cut to its 512 bytes) and reports it.
 int ReportFormatted(uint16_t code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Number of records held by a list (the default list when none is given).
+// Number of messages recorded by a list since it was opened (the default list when
+// none is given): the records it holds, and those past the bound that it dropped.
 int ErrorListCount(ErrorList* list = nullptr);
 
 ErrorList& DefaultErrorList();

@@ -183,7 +183,12 @@ float ReadFloat(char** cursor) {
     const char* word = ReadToken(cursor);
     if (!word) return kNoValue;
     float value = NarrowToFloat(ConvertFloatWord(word));
-    if (value == INFINITY) return kNoValue;
+    // A number beyond float's range, or not a number at all, is no value: the node that
+    // reads it stops the text, and the message tells why.
+    if (value == INFINITY || std::isnan(value)) {
+        ReportFormatted(ERR_SCENE, "Number out of range <%s> (Line:%d).", word, currentLine);
+        return kNoValue;
+    }
     return value;
 }
 

@@ -5,6 +5,7 @@
 #include "vrml/field_readers.h"
 #include "vrml/lexer.h"
 #include "vrml/parse_loop.h"
+#include "vrml/resource_limits.h"
 #include "vrml/traversal_state.h"
 
 #include <cassert>
@@ -52,6 +53,11 @@ int OpenGroup(SceneContext* context, const char* nodeName, int32_t kind, bool pu
                         nodeName, currentLine);
         return 0;
     }
+    if (StateStackDepth() >= kMaxGroupDepth) {
+        ReportFormatted(ERR_SCENE, "Groups nested deeper than %d levels (Line:%d).", kMaxGroupDepth,
+                        currentLine);
+        return 1;
+    }
     if (PushState(context)) return 1;
     if (pushArrays && PushArrays(context)) return 1;
     context->currentState->groupKind = kind;
@@ -72,6 +78,18 @@ bool Readable(const char* path) {
 // The inline's file is read in the middle of the text that names it, inside a level
 // of its own, as if the inlined text stood in a Separator.
 int LoadInline(SceneContext* context, const char* name) {
+    // A file that inlines itself, or a ring of files, ends at a depth; the files read
+    // in all are bounded too, for files that inline themselves more than once.
+    if (SceneStackDepth() >= kMaxInlineDepth) {
+        ReportFormatted(ERR_SCENE, "WWWInline files nested deeper than %d levels (Line:%d).",
+                        kMaxInlineDepth, currentLine);
+        return 0;
+    }
+    if (ScenePushCount() >= kMaxInlineFiles) {
+        ReportFormatted(ERR_SCENE, "More than %d WWWInline files in one scene (Line:%d).",
+                        kMaxInlineFiles, currentLine);
+        return 0;
+    }
     if (PushState(context)) return 1;
     if (PushArrays(context)) return 1;
     // Marked at once, so that EndInline finds the inline's level even when no text

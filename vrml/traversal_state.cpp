@@ -28,6 +28,12 @@ StackNode* stateStack = nullptr;
 StackNode* arraysStack = nullptr;
 StackNode* sceneStack = nullptr;
 
+// Levels on the state stack and the scene stack, and the scene pushes since the stacks
+// were set up.
+int32_t stateDepth = 0;
+int32_t sceneDepth = 0;
+int32_t scenePushes = 0;
+
 int Push(StackNode** stack, void* record) {
     StackNode* node = static_cast<StackNode*>(MemAlloc(0, sizeof(StackNode)));
     if (!node) return 1;
@@ -114,12 +120,14 @@ int PushVRMLState(SceneContext* context) {
         return 1;
     }
     context->currentState = copy;
+    ++stateDepth;
     return 0;
 }
 
 int PopVRMLState(SceneContext* context) {
     if (!stateStack) return 1;
     MemFree(Pop(&stateStack));
+    --stateDepth;
     context->currentState = static_cast<VRMLState*>(Top(stateStack));
     return 0;
 }
@@ -160,12 +168,15 @@ int PushScene(SceneContext* context) {
         MemFree(saved);
         return 1;
     }
+    ++sceneDepth;
+    ++scenePushes;
     return 0;
 }
 
 int PopScene(SceneContext* context) {
     ReadingState* saved = static_cast<ReadingState*>(Pop(&sceneStack));
     if (!saved) return 1;
+    --sceneDepth;
     CopyReadingState(*context, *saved);
     MemFree(saved);
     return 0;
@@ -173,6 +184,7 @@ int PopScene(SceneContext* context) {
 
 int InitTraversalState(SceneContext* context) {
     stateStack = arraysStack = sceneStack = nullptr;
+    stateDepth = sceneDepth = scenePushes = 0;
     context->currentState = nullptr;
     context->currentArrays = nullptr;
     // The bottom records start all zero; the parse fills in the state's defaults.
@@ -201,5 +213,18 @@ int ReleaseTraversalState(SceneContext* context) {
     }
     context->currentState = nullptr;
     context->currentArrays = nullptr;
+    stateDepth = sceneDepth = 0;
     return 0;
+}
+
+int32_t StateStackDepth() {
+    return stateDepth;
+}
+
+int32_t SceneStackDepth() {
+    return sceneDepth;
+}
+
+int32_t ScenePushCount() {
+    return scenePushes;
 }

@@ -115,5 +115,11 @@ int PushScene(SceneContext* context);
 int PopScene(SceneContext* context);
 int ReleaseTraversalState(SceneContext* context);
 
+// Levels on the state stack and on the stack of saved reading states (one per inline
+// being read), and the inlines pushed since InitTraversalState.
+int32_t StateStackDepth();
+int32_t SceneStackDepth();
+int32_t ScenePushCount();
+
 // The starting values of the bottom state of a parse.
 void SetDefaultState(VRMLState* state);

@@ -425,7 +425,7 @@ TEST_F(NormalSmoothing, SameNormalsBitForBitAsTheDescribedMethod) {
     };
     const Case cases[] = {
         {60, 50, 5.0f, -3.0f, 0.5f, 0.0f, 10, 3},
-        {150, 100, 0.0f, 0.0f, 0.5f, 0.0f, 10, 3},
+        {150, 100, 0.0f, 0.0f, 0.5f, 0.0f, 10, 3}, // shared out among the threads
         {80, 40, -40.0f, 12.5f, 1.2f, 0.3f, 25, 5},
         {30, 30, 900.0f, 700.0f, 0.5f, -0.1f, 12, 5}, // float spacing near a thousandth
         {5, 4, 1.0f, 1.0f, 0.8f, 0.0f, 10, 3},        // 3 buckets
