@@ -1,29 +1,104 @@
-// lumvane: the VRML viewer. One instance per user; it takes nothing from its command
-// line and starts with an empty scene until a file is opened.
+// lumvane: the VRML viewer. One instance per user. `lumvane FILE` opens FILE once the
+// window shows; without it the viewer starts with an empty scene. A second start ends
+// at once with status 0, handing its file (if it was given one) to the running viewer.
 #include "app/main_window.h"
+#include "app/screenshot_tour.h"
+#include "platform/program_folder.h"
 #include "platform/qt_gl_surface.h"
 #include "platform/qt_window_system.h"
 #include "render/lighting.h"
+#include "render/text_nodes.h"
 #include "vrml/allocator.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QPointer>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+
+namespace {
+
+struct Arguments {
+    QString file;
+    QString screenshots; // the folder of the user guide's pictures (app/screenshot_tour.h)
+};
+
+int Usage(FILE* to, int status) {
+    std::fputs("usage: lumvane [FILE]\n"
+               "Opens the VRML 1.0 scene FILE (plain or gzip-compressed), or starts with an\n"
+               "empty scene. See lumvane(1).\n",
+               to);
+    return status;
+}
+
+// False when the arguments make no start; status is then the program's exit status.
+bool ParseArguments(int argc, char** argv, Arguments& arguments, int& status) {
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (options && std::strcmp(arg, "--") == 0) {
+            options = false;
+        } else if (options && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
+            status = Usage(stdout, 0);
+            return false;
+        } else if (options && std::strcmp(arg, "--screenshots") == 0 && i + 1 < argc) {
+            arguments.screenshots = QFile::decodeName(argv[++i]);
+        } else if (options && arg[0] == '-' && arg[1] != 0) {
+            std::fprintf(stderr, "lumvane: unknown option %s\n", arg);
+            status = Usage(stderr, 2);
+            return false;
+        } else if (arguments.file.isEmpty()) {
+            arguments.file = QFile::decodeName(arg);
+        } else {
+            std::fputs("lumvane: one file at a time\n", stderr);
+            status = Usage(stderr, 2);
+            return false;
+        }
+    }
+    if (!arguments.screenshots.isEmpty() && arguments.file.isEmpty()) {
+        std::fputs("lumvane: --screenshots needs a file\n", stderr);
+        status = Usage(stderr, 2);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     MaskFloatingPointExceptions();
     MemReset();
 
-    // A second viewer ends here, before it opens the display: nothing shows.
+    Arguments arguments;
+    int status = 0;
+    if (!ParseArguments(argc, argv, arguments, status)) return status;
+
+    // A second viewer ends here, before it opens the display: nothing shows, and its
+    // file goes to the running one.
     SingleInstance instance;
-    if (instance.AnotherRuns()) return 0;
+    if (instance.AnotherRuns()) {
+        if (!arguments.file.isEmpty()) instance.HandOver(arguments.file);
+        return 0;
+    }
+
+    // Installed, the fonts are in the data folder beside the program's own.
+    const std::string dataFolder = InstalledDataFolder();
+    if (!dataFolder.empty()) SetFontDataFolder(dataFolder.c_str());
 
     PrepareOpenGLDefaults(); // before the application object
-    QApplication app(argc, argv);
+    int qtArgc = 1;          // the arguments are the viewer's, none is Qt's
+    QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("lumvane"));
     QApplication::setQuitOnLastWindowClosed(false); // WM_QUIT ends the loop
-    instance.Listen();
+
+    QPointer<MainWindow> shown;
+    instance.Listen([&shown](const QString& path) {
+        if (shown) shown->OpenWhenShown(path);
+    });
 
     if (!OpenGLAvailable()) return 0;
 
@@ -34,8 +109,11 @@ int main(int argc, char** argv) {
         ShowErrorBox(QStringLiteral("Couldn't create main Lumvane window!"));
         return 1;
     }
+    shown = window.get();
+    if (!arguments.file.isEmpty()) window->OpenWhenShown(arguments.file);
+    if (!arguments.screenshots.isEmpty()) StartScreenshotTour(window.get(), arguments.screenshots);
 
-    const int status = app.exec();
+    status = app.exec();
     window->ShutDown();
     window.reset();
     instance.Release();

@@ -17,11 +17,16 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QScreen>
@@ -30,10 +35,12 @@
 #include <QStandardPaths>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUrl>
 
 #include <GL/gl.h>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -60,6 +67,7 @@ constexpr PolygonModeStep kPolygonModes[3] = {
 
 const char* const kTitle = "Lumvane";
 const char* const kOpenTitle = "Open local VRML File";
+const char* const kSaveTitle = "Save picture";
 
 // The normal smoothing asks for a repaint after each object it has finished.
 void AskForRepaint() {
@@ -70,6 +78,14 @@ void AskForRepaint() {
 // 1 becomes 0, anything else 1.
 void ToggleSetting(int32_t& value) {
     value = value == 1 ? 0 : 1;
+}
+
+// The first local file a drag carries, or an empty string.
+QString DraggedFile(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return {};
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) return url.toLocalFile();
+    return {};
 }
 
 } // namespace
@@ -209,6 +225,7 @@ MainWindow::MainWindow() {
     setWindowTitle(QString::fromUtf8(kTitle));
     setWindowIcon(QIcon(QStringLiteral(":/icons/1010.svg")));
     setMinimumSize(kMinFrameWidth, kMinFrameHeight);
+    setAcceptDrops(true); // the client and the toolbar pass drops on to the frame
     client_ = new SceneView(this);
     setCentralWidget(client_);
     connect(qApp, &QGuiApplication::commitDataRequest, this,
@@ -232,6 +249,9 @@ void MainWindow::HandleMessage(int message, intptr_t param1, intptr_t param2) {
         break;
     case UM_REFRESH:
         Refresh(param1 != 0, param2 != 0);
+        break;
+    case UM_LOADDONE:
+        LoadDone();
         break;
     case WM_QUIT:
         Quit(int(param1));
@@ -290,6 +310,18 @@ void MainWindow::ShowMain() {
     activateWindow();
     client_->setFocus();
     shown_ = true;
+    if (!openWhenShown_.isEmpty()) OpenScene(std::exchange(openWhenShown_, QString()));
+}
+
+void MainWindow::OpenWhenShown(const QString& path) {
+    if (!shown_) {
+        openWhenShown_ = path;
+        return;
+    }
+    OpenScene(path);
+    if (isMinimized()) showNormal();
+    raise();
+    activateWindow();
 }
 
 void MainWindow::SceneReady() {
@@ -299,6 +331,13 @@ void MainWindow::SceneReady() {
         ApplyPolygonMode();
     }
     PostToWindow(client_, UM_REFRESH, 1, 1);
+}
+
+void MainWindow::LoadDone() {
+    RefreshMessagesPage(options_);
+    // A load that showed nothing leaves the window empty (a shown scene has been
+    // repainted by its refresh already).
+    client_->update();
 }
 
 void MainWindow::Refresh(bool shading, bool smoothing) {
@@ -354,6 +393,21 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (context_ && !DraggedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (context_ && !DraggedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QString file = DraggedFile(event->mimeData());
+    if (!context_ || file.isEmpty()) return;
+    event->acceptProposedAction();
+    OpenScene(file);
+}
+
 std::unique_ptr<QFileDialog> MainWindow::MakeOpenDialog() {
     QString folder =
         scenePath_.isEmpty() ? QDir::currentPath() : QFileInfo(scenePath_).absolutePath();
@@ -369,11 +423,57 @@ std::unique_ptr<QFileDialog> MainWindow::MakeOpenDialog() {
     return dialog;
 }
 
+std::unique_ptr<QFileDialog> MainWindow::MakeSaveDialog() {
+    QString folder = pictureFolder_;
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+    const QString name =
+        scenePath_.isEmpty() ? QStringLiteral("lumvane") : QFileInfo(scenePath_).completeBaseName();
+    auto dialog = std::make_unique<QFileDialog>(this, QString::fromUtf8(kSaveTitle), folder);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Save"));
+    dialog->setNameFilters({QStringLiteral("PNG pictures (*.png)")});
+    dialog->setDefaultSuffix(QStringLiteral("png"));
+    dialog->selectFile(QDir(folder).filePath(name + QStringLiteral(".png")));
+    return dialog;
+}
+
+QImage MainWindow::FramePicture() {
+    // Qt reads the framebuffer as premultiplied; converting it on as such would divide
+    // the colours by the alpha the frame leaves (0 in the sky). Within the premultiplied
+    // 32-bit layout the colour bytes are the framebuffer's own, so they are kept and the
+    // alpha byte is ignored.
+    QImage frame = client_->grabFramebuffer();
+    if (frame.isNull()) return frame;
+    frame = frame.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    frame.reinterpretAsFormat(QImage::Format_RGB32);
+    return frame.convertToFormat(QImage::Format_RGB888);
+}
+
+bool MainWindow::SavePicture(const QString& path) {
+    const QImage frame = FramePicture();
+    if (frame.isNull() || !frame.save(path, "PNG")) return false;
+    pictureFolder_ = QFileInfo(path).absolutePath();
+    return true;
+}
+
+void MainWindow::SavePictureCommand() {
+    std::unique_ptr<QFileDialog> dialog = MakeSaveDialog();
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return;
+    const QString path = dialog->selectedFiles().first();
+    if (!SavePicture(path))
+        QMessageBox::warning(this, QString::fromUtf8(kSaveTitle),
+                             QStringLiteral("The picture could not be saved as %1.").arg(path));
+}
+
 void MainWindow::OpenScene(const QString& path) {
     if (!context_) return;
     context_->mouseInput.motionActive.store(0, kRelaxed);
     scenePath_ = QFileInfo(path).absoluteFilePath();
     RequestLoad(QFile::encodeName(scenePath_).toStdString());
+    client_->update(); // the hidden scene leaves the window while the new one loads
 }
 
 void MainWindow::Command(int id) {
@@ -393,10 +493,17 @@ void MainWindow::Command(int id) {
     case CMD_EXIT:
         PostToWindow(client_, WM_QUIT);
         break;
+    case CMD_SAVE_PICTURE:
+        SavePictureCommand();
+        break;
     case CMD_NEXT_URL:
     case CMD_PREVIOUS_URL:
         // There is no list of scenes: both load the current one again.
         RequestLoad(QFile::encodeName(scenePath_).toStdString());
+        client_->update();
+        break;
+    case CMD_STOP_LOADING:
+        StopLoading();
         break;
     case CMD_SHADING:
         ToggleSetting(settings.smoothShading);
@@ -424,7 +531,7 @@ void MainWindow::Command(int id) {
         SetButtonPicture(toolbar_, CMD_TEXTURE,
                          settings.texturesEnabled ? PICTURE_TEXTURE_ON : PICTURE_TEXTURE_OFF);
         break;
-    default: // save picture, stop loading, cycle cameras: nothing yet
+    default: // cycle cameras: nothing yet
         break;
     }
 }

@@ -10,11 +10,15 @@
 //
 // The mouse fills the scene context's MouseInput (a button-1 drag walks, a button-2 drag
 // spins the scene, both through the timer thread's steps); the key "s" switches between
-// smooth and flat shading; the toolbar's buttons are the commands.
+// smooth and flat shading; the toolbar's buttons are the commands. A file dropped on the
+// window is opened, as a file given on the command line or handed over by a second
+// start is (OpenWhenShown). UM_LOADDONE, at the end of every load, brings the options
+// window's Messages page up to date.
 #pragma once
 
 #include "platform/qt_gl_surface.h"
 
+#include <QImage>
 #include <QMainWindow>
 #include <QOpenGLWidget>
 #include <QString>
@@ -73,6 +77,22 @@ class MainWindow final : public QMainWindow {
     std::unique_ptr<QFileDialog> MakeOpenDialog();
     // The path the reload commands load again.
     QString ScenePath() const { return scenePath_; }
+    // Opens path as the open command does once the frame is shown: at once when it is,
+    // else when UM_SHOWMAIN shows it (the last path asked for wins). A frame already
+    // shown comes to the front.
+    void OpenWhenShown(const QString& path);
+
+    // The save-picture command's dialog, set up but not run: PNG files, a name after the
+    // scene, the folder of the last picture saved.
+    std::unique_ptr<QFileDialog> MakeSaveDialog();
+    // A frame drawn now, with the colours the screen shows: the client's framebuffer
+    // with its alpha left out (the screen shows the window's framebuffer opaque).
+    QImage FramePicture();
+    // Saves FramePicture as a PNG file. False when it cannot be drawn or written.
+    bool SavePicture(const QString& path);
+
+    // The options window (null before the start-up has made it).
+    OptionsWindow* Options() { return options_; }
 
     // True once the frame has been shown by UM_SHOWMAIN.
     bool Shown() const { return shown_; }
@@ -94,11 +114,16 @@ class MainWindow final : public QMainWindow {
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     void StartUp();
     void ShowMain();
     void SceneReady();
+    void LoadDone();
+    void SavePictureCommand();
     void Refresh(bool shading, bool smoothing);
     void Quit(int status);
     void ToggleShading();
@@ -111,7 +136,9 @@ class MainWindow final : public QMainWindow {
     QToolBar* toolbar_ = nullptr;
     OptionsWindow* options_ = nullptr;
     QString scenePath_;
-    int polygonMode_ = 0; // 0 filled, 1 lines, 2 points
+    QString openWhenShown_;
+    QString pictureFolder_; // where the last picture was saved
+    int polygonMode_ = 0;   // 0 filled, 1 lines, 2 points
     bool startedUp_ = false;
     bool shown_ = false;
     bool quitRequested_ = false;

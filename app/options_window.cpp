@@ -1,14 +1,18 @@
 #include "app/options_window.h"
 
+#include "app/scene_engine.h"
 #include "platform/qt_window_system.h"
 #include "render/normal_smoothing.h"
 #include "resources/string_table.h"
 #include "vrml/scene_context.h"
 
 #include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QPointer>
@@ -16,12 +20,15 @@
 #include <QSlider>
 #include <QString>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -67,6 +74,8 @@ const char* const kQualityTab = "Quality";
 const char* const kQualityStatus = "Configure rendering quality ";
 const char* const kLightingTab = "Lighting";
 const char* const kLightingStatus = "Dynamic light adjustments";
+const char* const kMessagesTab = "Messages";
+const char* const kMessagesStatus = "What the last load reported";
 
 } // namespace
 
@@ -86,6 +95,10 @@ struct OptionsWindow {
     QSlider* lights[kSceneLights] = {};
     QSlider* ambient = nullptr;
     QCheckBox* lightBalls = nullptr;
+
+    QWidget* messagesPage = nullptr;
+    QLabel* messageSummary = nullptr;
+    QTreeWidget* messageList = nullptr;
 };
 
 namespace {
@@ -160,6 +173,40 @@ void RefreshLightingPage(OptionsWindow& window, const SceneContext& context) {
     window.lightBalls->setChecked(context.settings.showLightBalls != 0);
 }
 
+// The messages of the last load, one row each: its line (blank for none) and its text
+// without the line it names, which stands in the first column.
+void FillMessages(OptionsWindow& window) {
+    const std::string path = LastLoadPath();
+    const std::vector<LoadMessage> messages = LastLoadMessages();
+    const QString name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
+    if (path.empty())
+        window.messageSummary->setText(QStringLiteral("No scene has been loaded yet."));
+    else if (messages.empty())
+        window.messageSummary->setText(QStringLiteral("%1: no problems").arg(name));
+    else
+        window.messageSummary->setText(QStringLiteral("%1: %2 %3")
+                                           .arg(name)
+                                           .arg(messages.size())
+                                           .arg(messages.size() == 1 ? QStringLiteral("problem")
+                                                                     : QStringLiteral("problems")));
+    QTreeWidget* list = window.messageList;
+    list->clear();
+    for (const LoadMessage& message : messages) {
+        QString text = QString::fromUtf8(message.text);
+        if (message.line >= 0) {
+            text.remove(QStringLiteral(" (Line:%1)").arg(message.line))
+                .remove(QStringLiteral("(Line:%1)").arg(message.line));
+            // "... not found. (Line:5)." loses its line and keeps one full stop.
+            if (text.endsWith(QStringLiteral(".."))) text.chop(1);
+        }
+        auto* row = new QTreeWidgetItem(list);
+        row->setText(0, message.line >= 0 ? QString::number(message.line) : QString());
+        row->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
+        row->setText(1, text.trimmed());
+        row->setToolTip(1, QString::fromUtf8(message.text));
+    }
+}
+
 // Sets every control of a page from the values in force. The text items are left as
 // they are: they speak only once their slider has been moved.
 void RefreshPage(OptionsWindow& window, QWidget* page) {
@@ -167,6 +214,7 @@ void RefreshPage(OptionsWindow& window, QWidget* page) {
     if (!context) return;
     if (page == window.qualityPage) RefreshQualityPage(window, *context);
     if (page == window.lightingPage) RefreshLightingPage(window, *context);
+    if (page == window.messagesPage) FillMessages(window);
 }
 
 QSlider* MakeSlider(QWidget* page, int id, Qt::Orientation orientation, int positions) {
@@ -350,6 +398,26 @@ void BuildLightingPage(OptionsWindow& window) {
     column->addWidget(MakeStatusLine(page, kLightingStatus));
 }
 
+void BuildMessagesPage(OptionsWindow& window) {
+    QWidget* page = window.messagesPage;
+    window.messageSummary = new QLabel(page);
+    window.messageSummary->setObjectName(QStringLiteral("messageSummary"));
+    window.messageList = new QTreeWidget(page);
+    window.messageList->setObjectName(QStringLiteral("messageList"));
+    window.messageList->setColumnCount(2);
+    window.messageList->setHeaderLabels({QStringLiteral("Line"), QStringLiteral("Message")});
+    window.messageList->setRootIsDecorated(false);
+    window.messageList->setUniformRowHeights(true);
+    window.messageList->setWordWrap(false);
+    window.messageList->header()->setStretchLastSection(true);
+    window.messageList->setColumnWidth(
+        0, window.messageList->fontMetrics().horizontalAdvance(QStringLiteral("0000000")));
+    auto* column = new QVBoxLayout(page);
+    column->addWidget(window.messageSummary);
+    column->addWidget(window.messageList, 1);
+    column->addWidget(MakeStatusLine(page, kMessagesStatus));
+}
+
 } // namespace
 
 OptionsWindow* CreateOptionsWindow(QWidget* mainClient) {
@@ -387,6 +455,12 @@ OptionsWindow* CreateOptionsWindow(QWidget* mainClient) {
     RefreshPage(*window, window->lightingPage);
     window->notebook->addTab(window->lightingPage, QString::fromUtf8(kLightingTab));
 
+    window->messagesPage = new QWidget;
+    window->messagesPage->setObjectName(QStringLiteral("messagesPage"));
+    BuildMessagesPage(*window);
+    RefreshPage(*window, window->messagesPage);
+    window->notebook->addTab(window->messagesPage, QString::fromUtf8(kMessagesTab));
+
     // A page that comes to the front shows the values in force.
     OptionsWindow* w = window.get();
     QObject::connect(window->notebook, &QTabWidget::currentChanged, frame,
@@ -401,6 +475,10 @@ void ShowOptionsWindow(OptionsWindow* window) {
     window->frame->show();
     window->frame->raise();
     window->frame->activateWindow();
+}
+
+void RefreshMessagesPage(OptionsWindow* window) {
+    if (window) RefreshPage(*window, window->messagesPage);
 }
 
 void CloseOptionsWindow(OptionsWindow* window) {

@@ -1,9 +1,9 @@
 // The options window "Lumvane - options": a tab widget with the pages "Quality"
-// (shading, points and polygon hints, smoothing angle, shininess) and "Lighting" (the
+// (shading, points and polygon hints, smoothing angle, shininess), "Lighting" (the
 // intensity of each light and of the ambient light, and whether lights are drawn as
-// balls). Every control takes effect at once: it writes the settings record or the
-// light table of the scene context and posts UM_REFRESH to the main client, which
-// relights and repaints.
+// balls) and "Messages" (what the last load reported, with the lines). Every control
+// takes effect at once: it writes the settings record or the light table of the scene
+// context and posts UM_REFRESH to the main client, which relights and repaints.
 //
 // Build: the pictures of the toolbar and of the "Lighting" page come from the library
 // `lumvane_resources` (resources/CMakeLists.txt, added by the top-level CMakeLists.txt);
@@ -15,7 +15,9 @@
 // The controls carry their window ids as object names: the sliders "5003", "5013",
 // "5023", "5033", "5043" with their text items "5002" ... "5042"; the light sliders
 // "5101" ... "5108", the ambient slider "5109", the check box "5120"; the pictures
-// "picture5130" ... "picture5132". Each page has its status line "statusLine".
+// "picture5130" ... "picture5132". Each page has its status line "statusLine". The
+// Messages page "messagesPage" holds the summary "messageSummary" and the list
+// "messageList" (columns Line and Message, one row a message, in the order reported).
 #pragma once
 
 class QWidget;
@@ -30,6 +32,10 @@ OptionsWindow* CreateOptionsWindow(QWidget* mainClient);
 // The options command: refreshes the current page from the values in force, then shows
 // the window and brings it to the front. Its close button only hides it again.
 void ShowOptionsWindow(OptionsWindow* window);
+
+// Shows the messages of the last load on the Messages page (the main window calls it
+// when a load ends). Null is allowed.
+void RefreshMessagesPage(OptionsWindow* window);
 
 // Shutdown: destroys the window and everything in it. Null is allowed.
 void CloseOptionsWindow(OptionsWindow* window);

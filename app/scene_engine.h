@@ -9,12 +9,19 @@
 // 1.1, parses it. The end of a parse finishes the engine's GL work, shows the scene
 // (sceneReady 1) and posts UM_SCENEREADY to the main client.
 //
+// Every load ends with UM_LOADDONE to the main client (after UM_SCENEREADY when it
+// showed a scene); its first parameter is 1 when the load was stopped. While a load
+// runs, CurrentLoad tells how far it has come; the messages that the reading and the
+// parse reported are kept for the load, with their lines.
+//
 // The engine has a GL context of its own in the window's share group, since Texture2
 // and AsciiText compile display lists while they are parsed.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QOffscreenSurface;
 class QString;
@@ -36,6 +43,40 @@ void SceneEngineThread();
 // posted, 1 when there is no scene context or no engine to post to.
 int RequestLoad(const std::string& path);
 
+// Stops every load asked for so far, on the GUI thread: the one under way ends at its
+// reader's next stage or its parse's next node and shows no scene (the objects it made
+// are released), and those still waiting are not started. Loads asked for afterwards
+// run as usual. Nothing happens when no load is asked for.
+void StopLoading();
+
+// A load asked for and not yet ended, as the title shows it.
+struct LoadStatus {
+    bool loading = false;
+    uint64_t number = 0; // counts the loads begun, so that a new one is told apart
+    std::string path;    // the file of the load under way (or of the last one)
+    int permille = 0;    // how far it has come (vrml/scene_context.h)
+};
+LoadStatus CurrentLoad();
+
+// A message that the last load reported: the line it names (-1 for none) and its text
+// as it was reported (and logged).
+struct LoadMessage {
+    int line = -1;
+    std::string text;
+};
+
+// The last load begun (or the one under way): its file, empty before the first, and
+// its messages in the order reported. A load that was not parsed (the file could not
+// be read, or it is no VRML 1.0 file) and reported nothing has one message of its own,
+// which is not logged.
+std::string LastLoadPath();
+std::vector<LoadMessage> LastLoadMessages();
+int LastLoadProblemCount();
+
+// The polygon count of what the last load left, taken when it ended (for the title,
+// which is set on another thread than the one that builds the scene).
+int64_t LoadedPolygonCount();
+
 // 1 once the engine's loop runs, 0 before and after.
 bool SceneEngineRunning();
 // True when the engine's thread could not set itself up; SceneEngineFailure() then
@@ -43,8 +84,8 @@ bool SceneEngineRunning();
 bool SceneEngineFailed();
 QString SceneEngineFailure();
 
-// At the program's end, on the GUI thread: tells the engine to quit, waits until it has
-// (a parse under way is finished first) and releases its surface and the quadric.
+// At the program's end, on the GUI thread: stops the loads (StopLoading), tells the
+// engine to quit, waits until it has and releases its surface and the quadric.
 void EndSceneEngine();
 
 // How the engine thread makes its GL context (WorkerGLContext::Create unless replaced).

@@ -865,7 +865,10 @@ int16_t LoadSceneText() {
                             limit, limitLine);
         return FileTypeNone;
     }
-    if (PrepareSceneText(&text)) {
+    // A load that was asked to end stops after each stage; an inline's stages never
+    // lower the progress of the parse that reads it.
+    RaiseLoadProgress(context, kLoadProgressRead);
+    if (LoadCancelled(context) || PrepareSceneText(&text)) {
         MemFree(text);
         if (limitReached)
             ReportFormatted(ERR_SCENE,
@@ -874,6 +877,7 @@ int16_t LoadSceneText() {
                             limit, limitLine);
         return FileTypeNone;
     }
+    RaiseLoadProgress(context, kLoadProgressPrepared);
     context->sceneText = text;
     context->textCursor = text;
     return HeaderType(text);

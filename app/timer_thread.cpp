@@ -1,8 +1,11 @@
 #include "app/timer_thread.h"
 
+#include "app/scene_engine.h"
 #include "platform/qt_window_system.h"
 #include "render/camera.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QWidget>
 
@@ -34,10 +37,49 @@ int FrameRate(int32_t frames, double seconds, int lastRate) {
     return int(std::trunc(double(frames) / seconds));
 }
 
+// What the title is made of; it is made again only when one of them changes.
+struct TitleInputs {
+    bool loading = false;
+    uint64_t load = 0; // the load's number: a new file's name
+    int percent = 0;
+    int rate = 0;
+    int64_t polygons = 0;
+    int problems = 0;
+    bool operator==(const TitleInputs&) const = default;
+};
+
+TitleInputs ReadTitleInputs(int rate) {
+    TitleInputs in;
+    const LoadStatus load = CurrentLoad();
+    in.loading = load.loading;
+    if (in.loading) {
+        in.load = load.number;
+        in.percent = load.permille / 10;
+    } else {
+        in.rate = rate;
+        in.polygons = LoadedPolygonCount();
+        in.problems = LastLoadProblemCount();
+    }
+    return in;
+}
+
+// The title for these inputs; empty when the one shown stays.
+QString MakeTitle(const TitleInputs& in, bool wasLoading) {
+    if (in.loading) {
+        const LoadStatus load = CurrentLoad();
+        return LoadingTitle(load.path, load.permille);
+    }
+    if (in.rate >= 1) return StatusTitle(in.polygons, in.rate, in.problems);
+    // No rate yet: the plain title that was there before the load comes back.
+    return wasLoading ? QStringLiteral("Lumvane") : QString();
+}
+
 void TimerLoop(Timer* t, SceneContext* context, QWidget* client, QWidget* frame) {
     MouseInput& mouse = context->mouseInput;
     int rate = 0;
-    int lastShown = 0;
+    int shownRate = 0; // the last rate of at least 1: the one the status shows
+    TitleInputs titleInputs;
+    QString title;
     Clock::time_point now = Clock::now();
     Clock::time_point lastSample = now;
     Clock::time_point nextStep = now + kStepPeriod;
@@ -56,10 +98,7 @@ void TimerLoop(Timer* t, SceneContext* context, QWidget* client, QWidget* frame)
             const int32_t frames = context->frameCount.exchange(0, kRelaxed);
             const double seconds = std::chrono::duration<double>(now - lastSample).count();
             rate = FrameRate(frames, seconds, rate);
-            if (rate != lastShown && rate >= 1) {
-                SetWindowTitle(frame, StatusTitle(context->polygonCount, rate));
-                lastShown = rate;
-            }
+            if (rate >= 1) shownRate = rate;
             lastSample = now;
             nextRate += kRatePeriod;
             if (nextRate < now) nextRate = now + kRatePeriod;
@@ -77,6 +116,16 @@ void TimerLoop(Timer* t, SceneContext* context, QWidget* client, QWidget* frame)
         if (now >= nextRepaint) {
             if (mouse.redrawPending.exchange(0, kRelaxed) == 1) RequestRepaint(client);
             nextRepaint = now + kRepaintPeriod;
+
+            const TitleInputs inputs = ReadTitleInputs(shownRate);
+            if (!(inputs == titleInputs)) {
+                const QString next = MakeTitle(inputs, titleInputs.loading);
+                if (!next.isEmpty() && next != title) {
+                    SetWindowTitle(frame, next);
+                    title = next;
+                }
+                titleInputs = inputs;
+            }
         }
     }
     t->running.store(false, std::memory_order_release);
@@ -111,7 +160,17 @@ uint64_t TimerStepCount() {
     return timer ? timer->steps.load(kRelaxed) : 0;
 }
 
-QString StatusTitle(int64_t polygonCount, int framesPerSecond) {
-    return QString::asprintf("Polygon count - %lld    fps - %d",
-                             static_cast<long long>(polygonCount), framesPerSecond);
+QString StatusTitle(int64_t polygonCount, int framesPerSecond, int problems) {
+    QString status = QString::asprintf("Polygon count - %lld    fps - %d",
+                                       static_cast<long long>(polygonCount), framesPerSecond);
+    if (problems == 1) status += QStringLiteral("    1 problem");
+    if (problems > 1) status += QStringLiteral("    %1 problems").arg(problems);
+    return status;
+}
+
+QString LoadingTitle(const std::string& path, int permille) {
+    const QString name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
+    return QStringLiteral("Lumvane - %1 - loading %2%")
+        .arg(name)
+        .arg(std::clamp(permille, 0, 1000) / 10);
 }

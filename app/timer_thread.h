@@ -7,14 +7,21 @@
 //   client is asked to repaint; the request is cleared in any case. Requests made
 //   between two ticks give one repaint.
 // - rate, every second: the frames drawn since the last sample give the frame rate;
-//   when it is at least 1 and differs from the last one shown, the main frame's title
-//   shows "Polygon count - %d    fps - %d".
+//   a rate of at least 1 is the one the title shows.
+//
+// The main frame's title is the status text "Polygon count - %d    fps - %d", followed
+// by "    %d problems" when the last load reported any (StatusTitle), from the first
+// rate of at least 1 on; until then it stays "Lumvane". While a load runs it is
+// "Lumvane - <file> - loading %d%%" instead (LoadingTitle), followed at every repaint
+// tick, and when the load ends the status text (or "Lumvane") comes back at once. The
+// title is set only when its text changes.
 #pragma once
 
 #include "vrml/scene_context.h"
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 class QString;
 class QWidget;
@@ -36,5 +43,8 @@ bool TimerThreadRunning();
 // Navigation steps taken since the thread started.
 uint64_t TimerStepCount();
 
-// The title that shows the status.
-QString StatusTitle(int64_t polygonCount, int framesPerSecond);
+// The title that shows the status; problems are the last load's messages.
+QString StatusTitle(int64_t polygonCount, int framesPerSecond, int problems = 0);
+
+// The title while the file at path loads, permille of it done.
+QString LoadingTitle(const std::string& path, int permille);

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::array<ToolbarButtonEntry, 13> kButtons = {{
     {CMD_OPEN, 0, "Open a scene file"},
-    {CMD_SAVE_PICTURE, 34, "Save picture (not available)"},
+    {CMD_SAVE_PICTURE, 34, "Save picture: the frame shown as a PNG file"},
     {CMD_OPTIONS, 68, "Options: rendering quality and lights"},
     {CMD_EXIT, 102, "Exit Lumvane"},
     {CMD_ZOOM_IN, 170, "Zoom in: narrow the field of view"},
@@ -25,7 +25,7 @@ constexpr std::array<ToolbarButtonEntry, 13> kButtons = {{
     {CMD_POLYGON_MODE, 340, "Polygons filled, as lines or as points"},
     {CMD_CYCLE_CAMERAS, 408, "Cycle cameras (not available)"},
     {CMD_NEXT_URL, 510, "Next URL: load the scene again"},
-    {CMD_STOP_LOADING, 476, "Stop loading (not available)"},
+    {CMD_STOP_LOADING, 476, "Stop loading the scene"},
     {CMD_PREVIOUS_URL, 442, "Previous URL: load the scene again"},
 }};
 

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -11,8 +12,10 @@
 #include <QMetaObject>
 #include <QStandardPaths>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
+#include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -93,20 +96,34 @@ QPointF ClientPoint(const QWidget* widget, QPointF position) {
 
 namespace {
 
-// True when a process listens on the Unix socket at path. Plain sockets: this runs
-// before any application object exists.
-bool SocketAnswers(const QString& path) {
+// A path handed over is shorter than a scene path (vrml/scene_context.h).
+constexpr qsizetype kHandOverLimit = 4096;
+// A caller that neither writes nor hangs up is cut off after this long.
+constexpr int kCallerPatienceMs = 10000;
+
+// A connection to the Unix socket at path, or -1 when no process listens there. Plain
+// sockets: this runs before any application object exists.
+int ConnectTo(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     sockaddr_un address{};
-    if (size_t(name.size()) >= sizeof address.sun_path) return false;
+    if (size_t(name.size()) >= sizeof address.sun_path) return -1;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when a process listens there; the call is hung up at once, asking for nothing.
+bool SocketAnswers(const QString& path) {
+    const int fd = ConnectTo(path);
     if (fd < 0) return false;
-    const bool answered =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
-    return answered;
+    return true;
 }
 
 } // namespace
@@ -140,22 +157,56 @@ bool SingleInstance::AnotherRuns() {
     return SocketAnswers(socketPath_);
 }
 
-int SingleInstance::Listen() {
+int SingleInstance::Listen(std::function<void(const QString& path)> open) {
     if (!lock_->isLocked()) return 1;
     // Only the lock holder removes a socket file, left behind by a viewer that died.
     QLocalServer::removeServer(socketPath_);
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(socketPath_)) return 1;
-    // A viewer that starts only asks whether someone answers; its call is hung up.
+    // Each caller's bytes are gathered until it hangs up; a caller that writes more than
+    // a path or keeps the line open is cut off.
     QLocalServer* server = server_.get();
-    QObject::connect(server, &QLocalServer::newConnection, server, [server] {
+    QObject::connect(server, &QLocalServer::newConnection, server, [server, open] {
         while (QLocalSocket* caller = server->nextPendingConnection()) {
-            caller->abort();
-            caller->deleteLater();
+            auto received = std::make_shared<QByteArray>();
+            QObject::connect(caller, &QLocalSocket::readyRead, caller, [caller, received] {
+                received->append(caller->readAll());
+                if (received->size() >= kHandOverLimit) {
+                    received->clear();
+                    caller->abort();
+                }
+            });
+            QObject::connect(caller, &QLocalSocket::disconnected, caller, [caller, received, open] {
+                received->append(caller->readAll());
+                caller->deleteLater();
+                if (received->isEmpty() || received->size() >= kHandOverLimit || !open) return;
+                open(QFile::decodeName(*received));
+            });
+            QTimer::singleShot(kCallerPatienceMs, caller, [caller, received] {
+                received->clear();
+                caller->abort();
+            });
         }
     });
     return 0;
+}
+
+int SingleInstance::HandOver(const QString& path) const {
+    const QByteArray bytes = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    if (bytes.isEmpty() || bytes.size() >= kHandOverLimit) return 1;
+    const int fd = ConnectTo(socketPath_);
+    if (fd < 0) return 1;
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n =
+            ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        sent += n;
+    }
+    ::close(fd);
+    return sent == bytes.size() ? 0 : 1;
 }
 
 bool SingleInstance::Owner() const {

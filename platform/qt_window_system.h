@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,7 @@ constexpr int UM_SHOWMAIN = WM_USER + 0x03;   // show the main window once its t
 constexpr int UM_LOADSCENE = WM_USER + 0x05;  // the Scene Engine reads and parses a file
 constexpr int UM_SCENEREADY = WM_USER + 0x09; // a parsed scene is ready to be shown
 constexpr int UM_REFRESH = WM_USER + 0x0B;    // (reapply shading, start smoothing): relight
+constexpr int UM_LOADDONE = WM_USER + 0x0D;   // (stopped): a load has ended, shown or not
 
 struct Message {
     int message = 0;
@@ -96,6 +98,11 @@ QPointF ClientPoint(const QWidget* widget, QPointF position);
 // The mark of a running viewer, one per user: a lock file in the user's runtime folder
 // (a lock whose owner has died is taken over) and a local socket there, whose name holds
 // the user id, that the running viewer listens on.
+//
+// A viewer that starts while another runs hands the file it was given (if any) to the
+// running one over that socket: it connects, writes the file's absolute path (the
+// bytes of the file name, at most kScenePathSize - 1 of them) and hangs up. A caller
+// that hangs up without writing (the check of AnotherRuns) asks for nothing.
 class SingleInstance {
   public:
     // runtimeFolder: where the marks live; empty for the user's runtime folder
@@ -111,9 +118,14 @@ class SingleInstance {
     // does not answer, returns false without being the running viewer. Needs no
     // application object, so a second viewer never opens the display.
     bool AnotherRuns();
-    // Once the application object exists, the running viewer listens on its socket.
-    // 0, or 1 when this is not the running viewer or the socket cannot be made.
-    int Listen();
+    // Once the application object exists, the running viewer listens on its socket;
+    // every path handed over reaches open (on the GUI thread) once its caller has hung
+    // up. 0, or 1 when this is not the running viewer or the socket cannot be made.
+    int Listen(std::function<void(const QString& path)> open = {});
+    // From a viewer that found another running: hands path over (made absolute against
+    // the current directory first). Needs no application object. 0, or 1 when the
+    // running viewer cannot be reached or the path is too long.
+    int HandOver(const QString& path) const;
     // True when this holds the lock.
     bool Owner() const;
     // Gives the marks up (the destructor does too): the socket is closed and removed,

@@ -13,6 +13,8 @@
 #include <cfenv>
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <string>
 #include <unistd.h>
 
 #ifndef LUMVANE_BUILD_DATA_DIR
@@ -25,6 +27,8 @@
 const char* const kFontDataFolders[2] = {LUMVANE_BUILD_DATA_DIR, LUMVANE_INSTALL_DATA_DIR};
 
 namespace {
+
+std::string fontDataFolder; // set by SetFontDataFolder; empty: kFontDataFolders
 
 constexpr float kBoxDivisor = 20.0f;
 
@@ -178,7 +182,10 @@ int LocateFontFile(const char* name, char* path, size_t size) {
         std::strcpy(path, name);
         return 0;
     }
-    for (const char* folder : kFontDataFolders) {
+    const char* const chosen[1] = {fontDataFolder.c_str()};
+    const bool set = !fontDataFolder.empty();
+    for (const char* folder : set ? std::span<const char* const>(chosen)
+                                  : std::span<const char* const>(kFontDataFolders)) {
         if (!folder[0]) continue;
         const int n = std::snprintf(path, size, "%s/%s", folder, name);
         if (n < 0 || size_t(n) >= size) continue;
@@ -186,6 +193,10 @@ int LocateFontFile(const char* name, char* path, size_t size) {
     }
     path[0] = 0;
     return 1;
+}
+
+void SetFontDataFolder(const char* folder) {
+    fontDataFolder = folder ? folder : "";
 }
 
 int FontStyleHandler(SceneContext* context) {

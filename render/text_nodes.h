@@ -35,9 +35,16 @@ const char* FontFileName(int32_t family);
 extern const char* const kFontDataFolders[2];
 
 // The path of the first font file of that name, looking in the current directory
-// first, then in kFontDataFolders. 0 with the path in path; 1 when no folder holds
-// it (or the path does not fit).
+// first, then in the folder set by SetFontDataFolder or, when none is set, in
+// kFontDataFolders. 0 with the path in path; 1 when no folder holds it (or the path
+// does not fit).
 int LocateFontFile(const char* name, char* path, size_t size);
+
+// Sets the one folder that font files are looked up in after the current directory,
+// in place of kFontDataFolders: an installed program names the data folder beside
+// its own, wherever it was installed. Null or empty goes back to kFontDataFolders.
+// Called at start-up, before any thread looks for a font.
+void SetFontDataFolder(const char* folder);
 
 int FontStyleHandler(SceneContext* context);
 int AsciiTextHandler(SceneContext* context);

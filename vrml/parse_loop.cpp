@@ -15,6 +15,7 @@
 namespace {
 
 constexpr int32_t kFirstLight = 0x4000; // GL_LIGHT0
+constexpr size_t kProgressStep = 65536; // bytes of text between two progress reports
 
 const SceneBuilder* activeBuilder = nullptr;
 
@@ -122,6 +123,10 @@ void EndParse(SceneContext* context, const SceneBuilder& builder) {
     if (context->lastLightId > kFirstLight) context->lights[0].intensity = 0.0f;
     ReleaseTraversalState(context);
 
+    // A parse that was asked to end shows nothing; its objects stay until the next
+    // parse clears them.
+    if (LoadCancelled(context)) return;
+    RaiseLoadProgress(context, kLoadProgressDone);
     if (builder.sceneReadyNotify) builder.sceneReadyNotify(context);
     context->sceneReady.store(1, std::memory_order_release);
 }
@@ -141,9 +146,26 @@ int ParseScene(const SceneBuilder& builder) {
     currentLine = 0;
     if (BeginParse(context)) return 1;
 
+    // The progress follows the place in the scene's own text, a step at a time.
+    const char* const text = context->sceneText;
+    const size_t textLength = text ? std::strlen(text) : 0;
+    size_t reported = 0;
     activeBuilder = &builder;
     for (;;) {
-        const char* word = context->textCursor ? ReadToken(&context->textCursor) : nullptr;
+        if (context->sceneText == text && context->textCursor) {
+            const size_t place = size_t(context->textCursor - text);
+            if (place >= reported + kProgressStep) {
+                reported = place;
+                RaiseLoadProgress(context,
+                                  kLoadProgressPrepared +
+                                      int32_t(double(kLoadProgressDone - kLoadProgressPrepared) *
+                                              double(place) / double(textLength)));
+            }
+        }
+        // A load asked to end reads no further node, as if its texts had ended.
+        const char* word = context->textCursor && !LoadCancelled(context)
+                               ? ReadToken(&context->textCursor)
+                               : nullptr;
         if (word && Dispatch(context, builder, word) == 0) continue;
         // The text ended, or a handler stopped it: an inline's text gives way to the
         // text that holds it; the scene's own text ends the parse.

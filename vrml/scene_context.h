@@ -68,12 +68,27 @@ struct MouseInput {
     std::atomic<int32_t> clientWidth;
 };
 
+// How far a load has come, in thousandths: reading the file fills 0 to
+// kLoadProgressRead, its preparation ends at kLoadProgressPrepared, and the parse of
+// the scene's own text (not of its inlines) fills the rest up to kLoadProgressDone.
+constexpr int32_t kLoadProgressRead = 150;
+constexpr int32_t kLoadProgressPrepared = 200;
+constexpr int32_t kLoadProgressDone = 1000;
+
 struct SceneContext {
     // Scene file reading and preparation.
     char scenePath[kScenePathSize];
     int16_t fileType;
     char* sceneText;
     char* textCursor;
+
+    // The load under way. The thread that loads writes loadProgress (thousandths, only
+    // ever raised; whoever starts a load sets it to 0) and others read it. loadCancel
+    // asks the load to end: the reading gives up once the file has been read (or
+    // prepared), the parse loop at its next node, and a parse that ended so shows no
+    // scene.
+    std::atomic<int32_t> loadProgress;
+    std::atomic<int32_t> loadCancel;
 
     // The Scene Engine and the hand-over of a parsed scene to the main thread.
     std::atomic<int32_t> sceneReady;
@@ -142,3 +157,15 @@ struct SceneContext {
 // The first call allocates the record zero-filled; a failed allocation returns null
 // and is tried again on the next call.
 SceneContext* GetSceneContext();
+
+// Raises the load's progress to permille; a lower value (an inline's file being read
+// during the parse) leaves it as it is.
+inline void RaiseLoadProgress(SceneContext* context, int32_t permille) {
+    if (permille > context->loadProgress.load(std::memory_order_relaxed))
+        context->loadProgress.store(permille, std::memory_order_relaxed);
+}
+
+// True when the load under way has been asked to end.
+inline bool LoadCancelled(const SceneContext* context) {
+    return context->loadCancel.load(std::memory_order_relaxed) != 0;
+}

@@ -141,9 +141,10 @@ TEST_F(OptionsWindowTest, PagesShowTheValuesInForce) {
 
     ShowOptionsWindow(window);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
-    ASSERT_EQ(Notebook()->count(), 2);
+    ASSERT_EQ(Notebook()->count(), 3);
     EXPECT_EQ(Notebook()->tabText(0), "Quality");
     EXPECT_EQ(Notebook()->tabText(1), "Lighting");
+    EXPECT_EQ(Notebook()->tabText(2), "Messages");
     EXPECT_EQ(Notebook()->widget(0)->findChild<QLabel*>("statusLine")->text(),
               "Configure rendering quality ");
     EXPECT_EQ(Notebook()->widget(1)->findChild<QLabel*>("statusLine")->text(),

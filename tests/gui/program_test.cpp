@@ -1,7 +1,10 @@
 // The program from start to exit: settings that come back at the next start, the log
 // file's place, a start whose Scene Engine cannot set itself up, and the one viewer per
-// user (a second start ends at once; a crashed viewer does not block the next).
+// user (a second start ends at once, handing its file to the running viewer; a crashed
+// viewer does not block the next); the file given on the command line, the arguments
+// the program refuses, and the pictures of the user guide.
 #include "app/scene_engine.h"
+#include "app/screenshot_tour.h"
 #include "app/toolbar.h"
 #include "gui_support.h"
 #include "platform/qt_gl_surface.h"
@@ -177,6 +180,142 @@ TEST(Program, AViewerThatCrashedDoesNotKeepTheNextOneFromStarting) {
     EXPECT_FALSE(next.AnotherRuns());
     EXPECT_TRUE(next.Owner());
     EXPECT_EQ(next.Listen(), 0);
+}
+
+// A viewer started as a person starts it, from folder, and the running one's log.
+QString LogFile() {
+    return gui::StateFolder() + QStringLiteral("/lumvane/Lumvane.log");
+}
+
+bool Answers(const QString& socket) {
+    QLocalSocket probe;
+    probe.connectToServer(socket);
+    return probe.waitForConnected(100);
+}
+
+// A start that must end at once, on a display that does not exist (one that went as far
+// as its window would fail).
+void StartSecond(QProcess& second, const QString& folder, const QStringList& arguments) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":7731"));
+    second.setProcessEnvironment(environment);
+    second.setWorkingDirectory(folder);
+    second.start(QStringLiteral(LUMVANE_VIEWER), arguments);
+    ASSERT_TRUE(second.waitForFinished(gui::kPatience));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(second.readAllStandardError(), QByteArray());
+    EXPECT_EQ(second.readAllStandardOutput(), QByteArray());
+}
+
+TEST(Program, AFileGivenOnTheCommandLineOpensOnceTheWindowShows) {
+    QFile::remove(LogFile());
+    QProcess viewer;
+    viewer.setWorkingDirectory(gui::WorkFolder());
+    // Relative to the folder the viewer starts in.
+    SceneWithAMistake();
+    viewer.start(QStringLiteral(LUMVANE_VIEWER), {QStringLiteral("../mistake.wrl")});
+    ASSERT_TRUE(viewer.waitForStarted(gui::kPatience));
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(LogFile()).contains("sparkle"); }))
+        << "the viewer did not load its file";
+    viewer.kill();
+    ASSERT_TRUE(viewer.waitForFinished(gui::kPatience));
+}
+
+TEST(Program, ASecondStartHandsItsFileToTheRunningViewerAndWithoutOneTellsItNothing) {
+    SingleInstance running;
+    ASSERT_FALSE(running.AnotherRuns());
+    QStringList handed;
+    ASSERT_EQ(running.Listen([&](const QString& path) { handed << path; }), 0);
+
+    // Made absolute against the second start's own folder, which the running viewer
+    // knows nothing of.
+    const QString elsewhere = gui::Home().filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    QProcess first;
+    StartSecond(first, elsewhere, {QStringLiteral("scene.wrl")});
+    EXPECT_TRUE(WaitFor([&] { return handed.size() == 1; }));
+    QProcess bare;
+    StartSecond(bare, elsewhere, {});
+    QProcess second;
+    StartSecond(second, elsewhere, {QStringLiteral("sub/other.wrl")});
+    EXPECT_TRUE(WaitFor([&] { return handed.size() >= 2; }));
+    // A call is taken when its caller hangs up, in the order they came: one from the
+    // start without a file would stand between the two.
+    EXPECT_EQ(handed, QStringList({elsewhere + QStringLiteral("/scene.wrl"),
+                                   elsewhere + QStringLiteral("/sub/other.wrl")}));
+    running.Release();
+
+    // The real viewer opens what it is handed.
+    QFile::remove(LogFile());
+    QProcess viewer;
+    viewer.setWorkingDirectory(gui::WorkFolder());
+    viewer.start(QStringLiteral(LUMVANE_VIEWER), {});
+    ASSERT_TRUE(viewer.waitForStarted(gui::kPatience));
+    ASSERT_TRUE(WaitFor([&] { return Answers(running.SocketPath()); }));
+    SceneWithAMistake();
+    QProcess handing;
+    StartSecond(handing, gui::Home().path(), {QStringLiteral("mistake.wrl")});
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(LogFile()).contains("sparkle"); }))
+        << "the running viewer did not open the file handed to it";
+    viewer.kill();
+    ASSERT_TRUE(viewer.waitForFinished(gui::kPatience));
+}
+
+TEST(Program, ArgumentsItDoesNotTakeEndItWithItsUsage) {
+    struct Case {
+        QStringList arguments;
+        int status;
+    } cases[] = {
+        {{QStringLiteral("--help")}, 0},
+        {{QStringLiteral("--sparkle")}, 2},
+        {{QStringLiteral("a.wrl"), QStringLiteral("b.wrl")}, 2},
+        {{QStringLiteral("--screenshots"), QStringLiteral("pictures")}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        QProcess viewer;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":7731"));
+        viewer.setProcessEnvironment(environment);
+        viewer.setWorkingDirectory(gui::WorkFolder());
+        viewer.start(QStringLiteral(LUMVANE_VIEWER), c.arguments);
+        ASSERT_TRUE(viewer.waitForFinished(gui::kPatience));
+        EXPECT_EQ(viewer.exitCode(), c.status);
+        const QByteArray said =
+            c.status == 0 ? viewer.readAllStandardOutput() : viewer.readAllStandardError();
+        EXPECT_TRUE(said.contains("usage: lumvane [FILE]")) << said.toStdString();
+    }
+}
+
+TEST(Program, TheScreenshotTourSavesThePicturesOfTheUserGuide) {
+    const QString folder = gui::Home().filePath(QStringLiteral("guide"));
+    QProcess viewer;
+    viewer.setWorkingDirectory(gui::WorkFolder());
+    viewer.start(QStringLiteral(LUMVANE_VIEWER),
+                 {QStringLiteral("--screenshots"), folder, gui::SourcePath("samples/house.wrl")});
+    ASSERT_TRUE(viewer.waitForFinished(2 * gui::kPatience));
+    EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(viewer.exitCode(), 0) << viewer.readAllStandardError().toStdString();
+
+    int count = 0;
+    const char* const* names = ScreenshotNames(&count);
+    ASSERT_EQ(count, 7);
+    QImage previous;
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(names[i]);
+        const QImage picture(QDir(folder).filePath(QString::fromUtf8(names[i])), "PNG");
+        ASSERT_FALSE(picture.isNull());
+        const bool options = QByteArray(names[i]).startsWith("options-");
+        EXPECT_EQ(picture.size(), options ? QSize(480, 450) : QSize(600, 400));
+        EXPECT_NE(picture, previous) << "each stop shows something else";
+        previous = picture;
+        if (options) continue;
+        // The scene under the toolbar: lit, on a black sky.
+        const QImage client = picture.copy(0, 48, 600, 352);
+        EXPECT_GT(gui::LitPixels(client), client.width() * client.height() / 100);
+        EXPECT_EQ(client.pixel(0, 0) & 0xFFFFFF, 0u);
+    }
 }
 
 } // namespace

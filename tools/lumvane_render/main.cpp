@@ -4,6 +4,7 @@
 #include "app/settings.h"
 #include "platform/headless_gl.h"
 #include "platform/png_writer.h"
+#include "platform/program_folder.h"
 #include "render/light_nodes.h"
 #include "render/node_table.h"
 #include "render/render_scene.h"
@@ -222,6 +223,9 @@ int main(int argc, char** argv) {
     MemReset();
     Options options;
     if (!ParseArguments(argc, argv, options)) return Usage();
+    // Installed, the fonts are in the data folder beside the program's own.
+    const std::string dataFolder = InstalledDataFolder();
+    if (!dataFolder.empty()) SetFontDataFolder(dataFolder.c_str());
 
     SceneContext* context = GetSceneContext();
     if (!context) {

@@ -1,0 +1,385 @@
+// Loading as a person sees it in the window: the title tells how far a large file has
+// come while the window goes on answering, stop loading ends a load, the problems of a
+// load are counted in the title and listed on the options window's Messages page, a
+// file dropped on the window opens, and save picture writes the frame shown.
+#include "app/options_window.h"
+#include "app/scene_engine.h"
+#include "app/timer_thread.h"
+#include "app/toolbar.h"
+#include "gui_support.h"
+#include "platform/qt_window_system.h"
+#include "vrml/error_list.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QImage>
+#include <QLabel>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using gui::Context;
+using gui::WaitFor;
+
+constexpr int kTiles = 1000;           // in the large scene: 10 x 10 quads each
+constexpr int kTilesBeforeStall = 750; // its one problem stands behind this many tiles
+
+class LoadingTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { window = gui::StartViewer().release(); }
+    static void TearDownTestSuite() {
+        std::unique_ptr<MainWindow> owned(window);
+        gui::EndViewer(owned);
+        window = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(window, nullptr) << "the viewer did not show its window";
+        // Frames keep coming, as while the camera moves, so that there is a frame rate.
+        QObject::connect(&repaint_, &QTimer::timeout, [] { window->Client()->update(); });
+        repaint_.start(20);
+    }
+    void TearDown() override { repaint_.stop(); }
+
+    // Opens the file and waits until its load has ended (and the window has heard).
+    static bool LoadAndWait(const QString& path) {
+        window->OpenScene(path);
+        return WaitFor([] { return !CurrentLoad().loading; });
+    }
+
+    static void Click(int id) {
+        QToolButton* button = ToolbarButton(window->Toolbar(), id);
+        ASSERT_NE(button, nullptr) << id;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    static QString Write(const char* name, const QByteArray& text) {
+        const QString path = gui::Home().filePath(QString::fromUtf8(name));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(text);
+        return path;
+    }
+
+    // About 4 MB: tiles of 10 x 10 quads, each its own Separator, and behind three
+    // quarters of them an inline that is not there, the load's one problem. A test that
+    // holds the error list's lock stops the Scene Engine right there, as long as it likes.
+    static QString LargeScene() {
+        static const QString path = [] {
+            QByteArray text = "#VRML V1.0 ascii\nSeparator {\n";
+            for (int tile = 0; tile < kTiles; ++tile) {
+                if (tile == kTilesBeforeStall) text += " WWWInline { name \"missing.wrl\" }\n";
+                text += " Separator {\n  Translation { translation " +
+                        QByteArray::number(tile % 40) + " 0 " + QByteArray::number(tile / 40) +
+                        " }\n  Coordinate3 { point [\n";
+                for (int y = 0; y <= 10; ++y)
+                    for (int x = 0; x <= 10; ++x)
+                        text += "   " + QByteArray::number(x * 0.1) + " " +
+                                QByteArray::number((x * y) % 7 * 0.05) + " " +
+                                QByteArray::number(y * 0.1) + ",\n";
+                text += "  ] }\n  IndexedFaceSet { coordIndex [\n";
+                for (int y = 0; y < 10; ++y)
+                    for (int x = 0; x < 10; ++x) {
+                        const int a = y * 11 + x;
+                        text += "   " + QByteArray::number(a) + ", " + QByteArray::number(a + 1) +
+                                ", " + QByteArray::number(a + 12) + ", " +
+                                QByteArray::number(a + 11) + ", -1,\n";
+                    }
+                text += "  ] }\n }\n";
+            }
+            text += "}\n";
+            return Write("large.wrl", text);
+        }();
+        return path;
+    }
+    static int64_t LargeScenePolygons() { return int64_t(kTiles) * 10 * 10 * 2; }
+
+    static QString Status(int64_t polygons, const char* problems = "") {
+        return QStringLiteral("^Polygon count - %1    fps - [1-9][0-9]*%2$")
+            .arg(polygons)
+            .arg(QString::fromUtf8(problems));
+    }
+    static bool TitleComesTo(const QString& pattern) {
+        const QRegularExpression title(pattern);
+        return WaitFor([&] { return title.match(window->windowTitle()).hasMatch(); });
+    }
+
+    static QWidget* Options() { return OptionsWindowWidget(window->Options()); }
+    static QTreeWidget* MessageList() {
+        return Options()->findChild<QTreeWidget*>(QStringLiteral("messageList"));
+    }
+    static QString MessageSummary() {
+        return Options()->findChild<QLabel*>(QStringLiteral("messageSummary"))->text();
+    }
+
+    static MainWindow* window;
+    QTimer repaint_;
+};
+
+MainWindow* LoadingTest::window = nullptr;
+
+// The titles the window was given, and whether a load ran when the window took each.
+struct TitleLog {
+    struct Entry {
+        QString title;
+        bool duringLoad;
+    };
+    std::vector<Entry> entries;
+    QMetaObject::Connection connection;
+
+    explicit TitleLog(MainWindow* window) {
+        connection =
+            QObject::connect(window, &QWidget::windowTitleChanged, [this](const QString& t) {
+                entries.push_back({t, CurrentLoad().loading});
+            });
+    }
+    ~TitleLog() { QObject::disconnect(connection); }
+};
+
+TEST_F(LoadingTest, TheTitleTellsHowFarALargeFileHasComeWhileTheWindowAnswers) {
+    static const QString large = LargeScene();
+    TitleLog log(window);
+    std::unique_lock<std::mutex> stall(DefaultErrorList().lock);
+    const uint64_t begun = CurrentLoad().number;
+    window->OpenScene(large);
+
+    // The engine reads and prepares the file and parses three quarters of it, then waits
+    // at the problem; the title follows it there.
+    ASSERT_TRUE(WaitFor([&] {
+        const LoadStatus load = CurrentLoad();
+        return load.number > begun && load.permille >= 700;
+    })) << CurrentLoad().permille;
+    EXPECT_TRUE(WaitFor([] {
+        return window->windowTitle() == LoadingTitle(large.toStdString(), CurrentLoad().permille);
+    })) << window->windowTitle().toStdString();
+    EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("Lumvane - large.wrl - loading 7")))
+        << window->windowTitle().toStdString();
+
+    // Meanwhile the window answers: a command, a key and a repaint.
+    Context().fieldOfView = 30.0f;
+    Click(CMD_ZOOM_IN);
+    EXPECT_FLOAT_EQ(Context().fieldOfView, 28.0f);
+    const int32_t smooth = Context().settings.smoothShading;
+    QTest::keyClick(window->Client(), 's');
+    EXPECT_NE(Context().settings.smoothShading, smooth);
+    QTest::keyClick(window->Client(), 's');
+    int paints = 0;
+    struct PaintCounter final : QObject {
+        int* paints;
+        explicit PaintCounter(int* p) : paints(p) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++*paints;
+            return false;
+        }
+    } counter(&paints);
+    window->Client()->installEventFilter(&counter);
+    window->Client()->update();
+    EXPECT_TRUE(WaitFor([&] { return paints > 0; }));
+    window->Client()->removeEventFilter(&counter);
+    EXPECT_TRUE(CurrentLoad().loading);
+
+    stall.unlock();
+    EXPECT_TRUE(TitleComesTo(Status(LargeScenePolygons(), "    1 problem")))
+        << window->windowTitle().toStdString();
+    EXPECT_EQ(Context().sceneReady.load(), 1);
+
+    // The progress the window was shown, while the load ran, only ever grew.
+    const QRegularExpression loading(QStringLiteral("^Lumvane - large\\.wrl - loading ([0-9]+)%$"));
+    int last = -1;
+    int shownWhileLoading = 0;
+    for (const TitleLog::Entry& entry : log.entries) {
+        const QRegularExpressionMatch match = loading.match(entry.title);
+        if (!match.hasMatch()) continue;
+        const int shown = match.captured(1).toInt();
+        EXPECT_GE(shown, last) << entry.title.toStdString();
+        last = shown;
+        shownWhileLoading += entry.duringLoad && shown > 0 && shown < 100;
+    }
+    EXPECT_GE(shownWhileLoading, 1) << "the window took no title while the file loaded";
+    EXPECT_EQ(LoadingTitle("/some/where/house.wrl", 455),
+              QStringLiteral("Lumvane - house.wrl - loading 45%"));
+}
+
+TEST_F(LoadingTest, StopLoadingEndsTheLoadUnderWayAndThoseWaitingAndShowsNoScene) {
+    const QString cube = gui::SourcePath("tests/fixtures/render/cube.wrl");
+    ASSERT_TRUE(LoadAndWait(cube));
+    ASSERT_EQ(Context().sceneReady.load(), 1);
+
+    {
+        std::unique_lock<std::mutex> stall(DefaultErrorList().lock);
+        const uint64_t begun = CurrentLoad().number;
+        window->OpenScene(LargeScene());
+        window->OpenScene(cube); // waits behind the large one
+        ASSERT_TRUE(WaitFor([&] {
+            const LoadStatus load = CurrentLoad();
+            return load.number > begun && load.permille >= 700;
+        }));
+        Click(CMD_STOP_LOADING);
+    }
+    EXPECT_TRUE(WaitFor([] { return !CurrentLoad().loading; }));
+    // Neither the large scene, parsed three quarters of the way, nor the cube is shown,
+    // and the objects made are gone.
+    EXPECT_EQ(Context().sceneReady.load(), 0);
+    EXPECT_EQ(Context().polygonCount, 0);
+    EXPECT_TRUE(gui::GeometryObjects().empty());
+    EXPECT_TRUE(TitleComesTo(Status(0, ".*")));
+    const QImage frame = gui::DrawnFrame(*window);
+    EXPECT_EQ(gui::LitPixels(frame), 0) << "the window shows no scene";
+
+    // Stopping with nothing to stop changes nothing; the next load is shown.
+    Click(CMD_STOP_LOADING);
+    ASSERT_TRUE(LoadAndWait(cube));
+    EXPECT_EQ(Context().sceneReady.load(), 1);
+    EXPECT_GT(Context().polygonCount, 0);
+    EXPECT_TRUE(TitleComesTo(Status(Context().polygonCount)));
+}
+
+TEST_F(LoadingTest, TheProblemsOfTheLastLoadAreCountedInTheTitleAndListedWithTheirLines) {
+    const QString mistakes = Write("mistakes.wrl", "#VRML V1.0 ascii\n"
+                                                   "Separator {\n"
+                                                   "  Cube { }\n"
+                                                   "  WWWInline { name \"nowhere.wrl\" }\n"
+                                                   "  Material { glitter 0.5 }\n"
+                                                   "}\n");
+    ASSERT_TRUE(LoadAndWait(mistakes));
+    const int64_t cubePolygons = Context().polygonCount;
+    EXPECT_TRUE(TitleComesTo(Status(cubePolygons, "    3 problems")))
+        << window->windowTitle().toStdString();
+
+    ShowOptionsWindow(window->Options());
+    auto* notebook = Options()->findChild<QTabWidget*>(QStringLiteral("notebook"));
+    ASSERT_EQ(notebook->count(), 3);
+    EXPECT_EQ(notebook->tabText(2), QStringLiteral("Messages"));
+    notebook->setCurrentIndex(2);
+    EXPECT_EQ(MessageSummary(), QStringLiteral("mistakes.wrl: 3 problems"));
+    QTreeWidget* list = MessageList();
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    // The page follows the loads (at the end of each) while it is open.
+    auto summaryComesTo = [](const QString& summary) {
+        return WaitFor([&] { return MessageSummary() == summary; });
+    };
+    // The lines as the log quotes them, beside the messages without them.
+    const std::vector<QString> lines = {"2", "3", "3"};
+    const std::vector<QString> texts = {"WWWInline file not found.",
+                                        "Found <glitter> in a Material NODE.",
+                                        "Found <0.5> in a Material NODE."};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(list->topLevelItem(i)->text(0), lines[size_t(i)]);
+        EXPECT_EQ(list->topLevelItem(i)->text(1), texts[size_t(i)]);
+    }
+
+    // The next load's messages replace them; the window shown follows at once.
+    ASSERT_TRUE(LoadAndWait(gui::SourcePath("samples/house.wrl")));
+    EXPECT_TRUE(TitleComesTo(Status(Context().polygonCount)))
+        << window->windowTitle().toStdString();
+    EXPECT_TRUE(summaryComesTo(QStringLiteral("house.wrl: no problems")));
+    EXPECT_EQ(list->topLevelItemCount(), 0);
+
+    // A file that is not there, and a VRML 2.0 file, show nothing: each says why.
+    const int64_t housePolygons = LoadedPolygonCount();
+    ASSERT_TRUE(LoadAndWait(gui::Home().filePath(QStringLiteral("not-there.wrl"))));
+    EXPECT_TRUE(TitleComesTo(Status(housePolygons, "    1 problem")));
+    EXPECT_TRUE(summaryComesTo(QStringLiteral("not-there.wrl: 1 problem")));
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(list->topLevelItem(0)->text(0), QString());
+    EXPECT_EQ(list->topLevelItem(0)->text(1),
+              QStringLiteral("The file could not be read, or it is not a VRML 1.0 file."));
+    ASSERT_TRUE(LoadAndWait(Write("new.wrl", "#VRML V2.0 ascii\nShape { }\n")));
+    EXPECT_TRUE(summaryComesTo(QStringLiteral("new.wrl: 1 problem")));
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(list->topLevelItem(0)->text(1), QStringLiteral("VRML V2.0 files are not supported."));
+    EXPECT_EQ(Context().sceneReady.load(), 0);
+    Options()->hide();
+
+    EXPECT_EQ(StatusTitle(120, 60, 3),
+              QStringLiteral("Polygon count - 120    fps - 60    3 problems"));
+    EXPECT_EQ(StatusTitle(120, 60, 0), QStringLiteral("Polygon count - 120    fps - 60"));
+}
+
+TEST_F(LoadingTest, AFileDroppedOnTheWindowOpens) {
+    const QString cube = gui::SourcePath("tests/fixtures/render/cube.wrl");
+    const QPoint centre = window->Client()->geometry().center();
+
+    // What is no file is refused.
+    QMimeData text;
+    text.setText(QStringLiteral("a few words"));
+    QDragEnterEvent refused(centre, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    refused.ignore();
+    QApplication::sendEvent(window, &refused);
+    EXPECT_FALSE(refused.isAccepted());
+
+    // The window system hands the drop to the frame, the widget that takes drops.
+    QMimeData file;
+    file.setUrls({QUrl::fromLocalFile(cube)});
+    QDragEnterEvent enter(centre, Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QApplication::sendEvent(window, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(centre), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+    drop.ignore();
+    QApplication::sendEvent(window, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(QDir(window->ScenePath()).canonicalPath(), QDir(cube).canonicalPath());
+    ASSERT_TRUE(WaitFor([] { return !CurrentLoad().loading && Context().sceneReady.load() == 1; }));
+    EXPECT_EQ(QFileInfo(QString::fromStdString(LastLoadPath())).canonicalFilePath(),
+              QFileInfo(cube).canonicalFilePath());
+}
+
+TEST_F(LoadingTest, SavePictureWritesTheFrameShownAsAPng) {
+    ASSERT_TRUE(LoadAndWait(gui::SourcePath("samples/house.wrl")));
+    ASSERT_TRUE(WaitFor([] { return Context().smoothRunning.load() == 0; }));
+
+    std::unique_ptr<QFileDialog> dialog = window->MakeSaveDialog();
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Save picture"));
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("png"));
+    EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("PNG pictures (*.png)")});
+    ASSERT_EQ(dialog->selectedFiles().size(), 1);
+    EXPECT_EQ(QFileInfo(dialog->selectedFiles().first()).fileName(), QStringLiteral("house.png"));
+
+    const QString path = gui::Home().filePath(QStringLiteral("pictures/house.png"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ASSERT_TRUE(window->SavePicture(path));
+    QImage saved(path, "PNG");
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_FALSE(saved.hasAlphaChannel());
+    EXPECT_EQ(saved.size(), window->Client()->size());
+    // The frame itself: the house lit on a black sky, as the screen shows it.
+    const QImage frame = window->FramePicture();
+    EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB888), frame);
+    EXPECT_EQ(saved.pixel(0, 0), qRgb(0, 0, 0));
+    EXPECT_GT(gui::LitPixels(saved), saved.width() * saved.height() / 50);
+    // What the X server shows of the client comes to the same lit pixels on black.
+    QImage screen;
+    EXPECT_TRUE(WaitFor([&] {
+        screen = QGuiApplication::primaryScreen()
+                     ->grabWindow(window->winId())
+                     .toImage()
+                     .copy(window->Client()->geometry())
+                     .convertToFormat(QImage::Format_RGB888);
+        return gui::LitPixels(screen) == gui::LitPixels(saved);
+    })) << gui::LitPixels(screen)
+        << " lit on the screen, " << gui::LitPixels(saved) << " saved";
+    EXPECT_EQ(screen.pixel(0, 0), saved.pixel(0, 0));
+
+    // The next dialog starts where the picture went; a folder that is not there fails.
+    EXPECT_EQ(QDir(window->MakeSaveDialog()->directory()).canonicalPath(),
+              QDir(QFileInfo(path).absolutePath()).canonicalPath());
+    EXPECT_FALSE(window->SavePicture(gui::Home().filePath(QStringLiteral("no/such/folder/x.png"))));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return gui::RunTests(argc, argv);
+}
