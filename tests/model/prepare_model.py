@@ -327,9 +327,15 @@ def special_scenes():
 # ---------------------------------------------------------------- checking
 
 
+# Inputs made to exhaust the program (copies without end, files beyond the size limit,
+# fuzz findings) are checked by their own tests, not compared with the model.
+HOSTILE_FOLDERS = ("bad_inputs", "fuzz_regressions")
+
+
 def scene_files(folder):
     found = []
-    for root, _, files in os.walk(folder):
+    for root, folders, files in os.walk(folder):
+        folders[:] = [f for f in folders if f not in HOSTILE_FOLDERS]
         for name in files:
             if name.endswith(".wrl") or name.endswith(".wrl.gz"):
                 found.append(os.path.join(root, name))
