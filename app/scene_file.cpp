@@ -796,7 +796,19 @@ int PrepareSceneText(char** text) {
     MemFree(*text);
     *text = current.text;
     if (!switchMet) return 0;
-    for (bool asWritten = true;; asWritten = false) {
+    for (int pass = 0;; ++pass) {
+        const bool asWritten = pass == 0;
+        // Each pass takes one level of nested Switches; a file that nests them deeper
+        // than a scene would keeps its deeper Switches, which the parser skips as nodes
+        // it does not know, instead of one more reading of the whole text per level.
+        if (pass == kMaxSwitchPasses) {
+            const char* left = FindSwitchWord(*text);
+            const int line =
+                left ? static_cast<int>(std::count(*text, *text + (left - *text), '\n')) : 0;
+            ReportFormatted(ERR_SCENE, "Switch nodes nested deeper than %d levels (Line:%d).",
+                            kMaxSwitchPasses, line);
+            return 0;
+        }
         TextOut next;
         SwitchOutcome outcome = ResolveSwitches(*text, &next, asWritten);
         if (outcome != SwitchOutcome::Replaced) CloseText(&next);

@@ -40,3 +40,7 @@ bool ParseByteSize(const char* text, uint64_t* bytes);
 
 // The most messages that the error list keeps in memory during one run.
 constexpr int32_t kMaxErrorRecords = 100000;
+
+// The most Switch passes of one preparation: each resolves one level of nested Switch
+// nodes.
+constexpr int kMaxSwitchPasses = 64;
