@@ -26,7 +26,8 @@ Matrix4 ViewMatrix = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
 // A large object is cut into chunks of triangles. Worker threads transform the chunks
 // ahead while the drawing thread sends the finished ones in order; the drawing thread
 // transforms any chunk that no worker has taken yet itself, so it never waits for one
-// that has not started.
+// that has not started. A huge object goes in windows of kWindowTriangles, one after the
+// other, so that the arrays stay within a few tens of megabytes whatever the scene.
 
 namespace {
 
@@ -39,17 +40,19 @@ enum class Keys { Overall, PerFace, PerVertex };
 enum class Normals { Face, Vertex };
 
 constexpr int32_t kChunkTriangles = 2048;
+constexpr int32_t kWindowTriangles = 256 * kChunkTriangles;
 constexpr unsigned kMaxWorkers = 3;
 
 struct Chunk {
-    int32_t firstTriangle;
+    int32_t firstTriangle; // of the object
     int32_t endTriangle;
-    int32_t outEnd; // output vertices [3 * firstTriangle, outEnd) hold the kept triangles
+    int32_t outFirst; // output vertices [outFirst, outEnd) hold the kept triangles
+    int32_t outEnd;
     std::atomic<bool> claimed{false};
     std::atomic<bool> done{false};
 };
 
-// The eye-space arrays of the object being drawn; they grow with the largest object.
+// The eye-space arrays of the window being drawn; they grow up to a window's size.
 // sources holds, per kept triangle of an object with per-record materials, the index of
 // its first record.
 struct EyeArrays {
@@ -216,8 +219,8 @@ inline void EyeNormal(const Matrix4& m, const float* n, float* out) {
     out[2] = m[2] * n[0] + m[6] * n[1] + m[10] * n[2];
 }
 
-// Transforms the chunk's triangles into the job's arrays, from output vertex
-// 3 * firstTriangle on. A triangle is left out when the block culls back faces and the
+// Transforms the chunk's triangles into the job's arrays, from output vertex outFirst
+// on. A triangle is left out when the block culls back faces and the
 // z of its first record's eye face normal is below 0 (edge-on faces are kept).
 template <Normals normals, bool textured, bool sources>
 void TransformChunk(const Job& job, Chunk& chunk) {
@@ -228,7 +231,7 @@ void TransformChunk(const Job& job, Chunk& chunk) {
     const bool cull = block->cullBackFaces != 0;
     float* positions = job.positions;
     float* eyeNormals = job.normals;
-    int32_t out = chunk.firstTriangle * 3;
+    int32_t out = chunk.outFirst;
     for (int32_t t = chunk.firstTriangle; t < chunk.endTriangle; ++t) {
         const float* first = block->vertices + size_t(t) * 3 * stride;
         const float* faceNormal = first + p + SLOT_FACE_NORMAL;
@@ -328,19 +331,19 @@ void KeyTest(const GeometryBlock* block, const float* record, int* lastKey) {
     *lastKey = key;
 }
 
-// Cuts the block's triangles into chunks and has them transformed: by the workers
-// ahead, when the object has more than one chunk and there are workers, and by this
-// thread, chunk by chunk, as Await asks for them. Returns the job; *parallel tells
+// Cuts the triangles [first, end) of the block into chunks and has them transformed:
+// by the workers ahead, when there is more than one chunk and there are workers, and by
+// this thread, chunk by chunk, as Await asks for them. Returns the job; *parallel tells
 // whether it must be closed.
 template <Normals normals, bool textured, bool sources>
-Job PrepareJob(const GeometryBlock* block, bool* parallel) {
-    const int32_t triangles = block->vertexCount / 3;
-    const int32_t chunkCount = (triangles + kChunkTriangles - 1) / kChunkTriangles;
-    Reserve(block->vertexCount, chunkCount, textured, sources);
+Job PrepareJob(const GeometryBlock* block, int32_t first, int32_t end, bool* parallel) {
+    const int32_t chunkCount = (end - first + kChunkTriangles - 1) / kChunkTriangles;
+    Reserve((end - first) * 3, chunkCount, textured, sources);
     for (int32_t c = 0; c < chunkCount; ++c) {
         Chunk& chunk = chunkTable[c];
-        chunk.firstTriangle = c * kChunkTriangles;
-        chunk.endTriangle = std::min(triangles, (c + 1) * kChunkTriangles);
+        chunk.firstTriangle = first + c * kChunkTriangles;
+        chunk.endTriangle = std::min(end, chunk.firstTriangle + kChunkTriangles);
+        chunk.outFirst = c * kChunkTriangles * 3;
         chunk.claimed.store(false, std::memory_order_relaxed);
         chunk.done.store(false, std::memory_order_relaxed);
     }
@@ -361,68 +364,82 @@ Job PrepareJob(const GeometryBlock* block, bool* parallel) {
 // Objects of one material: the kept triangles as vertex arrays, each chunk's run with
 // one glDrawArrays (consecutive finished runs together).
 template <Normals normals, bool textured> void DrawArrays(const GeometryBlock* block) {
-    bool parallel = false;
-    const Job job = PrepareJob<normals, textured, false>(block, &parallel);
+    const int32_t triangles = block->vertexCount / 3;
+    float lastNormal[3], lastTexCoord[2];
+    bool sent = false;
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
     glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(3, GL_FLOAT, 0, job.positions);
     glEnableClientState(GL_NORMAL_ARRAY);
-    glNormalPointer(GL_FLOAT, 0, job.normals);
-    if constexpr (textured) {
-        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        glTexCoordPointer(2, GL_FLOAT, 0, job.texCoords);
-    }
-    int32_t runFirst = 0, runEnd = 0;
-    for (int32_t c = 0; c < job.chunkCount; ++c) {
-        const Chunk& chunk = Await(job, c);
-        const int32_t first = chunk.firstTriangle * 3;
-        if (chunk.outEnd == first) continue;
-        if (first != runEnd) {
-            if (runEnd > runFirst) glDrawArrays(GL_TRIANGLES, runFirst, runEnd - runFirst);
-            runFirst = first;
+    if constexpr (textured) glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    for (int32_t window = 0; window < triangles; window += kWindowTriangles) {
+        bool parallel = false;
+        const Job job = PrepareJob<normals, textured, false>(
+            block, window, std::min(triangles, window + kWindowTriangles), &parallel);
+        glVertexPointer(3, GL_FLOAT, 0, job.positions);
+        glNormalPointer(GL_FLOAT, 0, job.normals);
+        if constexpr (textured) glTexCoordPointer(2, GL_FLOAT, 0, job.texCoords);
+        int32_t runFirst = 0, runEnd = 0;
+        for (int32_t c = 0; c < job.chunkCount; ++c) {
+            const Chunk& chunk = Await(job, c);
+            if (chunk.outEnd == chunk.outFirst) continue;
+            if (chunk.outFirst != runEnd) {
+                if (runEnd > runFirst) glDrawArrays(GL_TRIANGLES, runFirst, runEnd - runFirst);
+                runFirst = chunk.outFirst;
+            }
+            runEnd = chunk.outEnd;
+            // Send what is ready rather than wait for the next chunk with it.
+            if (parallel && c + 1 < job.chunkCount &&
+                !job.chunks[c + 1].done.load(std::memory_order_acquire)) {
+                glDrawArrays(GL_TRIANGLES, runFirst, runEnd - runFirst);
+                runFirst = runEnd;
+            }
         }
-        runEnd = chunk.outEnd;
-        // Send what is ready rather than wait for the next chunk with it.
-        if (parallel && c + 1 < job.chunkCount &&
-            !job.chunks[c + 1].done.load(std::memory_order_acquire)) {
-            glDrawArrays(GL_TRIANGLES, runFirst, runEnd - runFirst);
-            runFirst = runEnd;
+        if (runEnd > runFirst) glDrawArrays(GL_TRIANGLES, runFirst, runEnd - runFirst);
+        if (runEnd > 0) {
+            sent = true;
+            std::copy_n(job.normals + size_t(runEnd - 1) * 3, 3, lastNormal);
+            if constexpr (textured)
+                std::copy_n(job.texCoords + size_t(runEnd - 1) * 2, 2, lastTexCoord);
         }
+        if (parallel) CloseJob();
     }
-    if (runEnd > runFirst) glDrawArrays(GL_TRIANGLES, runFirst, runEnd - runFirst);
     glPopClientAttrib();
     // The current normal (and texture coordinate) end as the last vertex left them.
-    if (runEnd > 0) {
-        glNormal3fv(job.normals + size_t(runEnd - 1) * 3);
-        if constexpr (textured) glTexCoord2fv(job.texCoords + size_t(runEnd - 1) * 2);
+    if (sent) {
+        glNormal3fv(lastNormal);
+        if constexpr (textured) glTexCoord2fv(lastTexCoord);
     }
-    if (parallel) CloseJob();
 }
 
 // Objects with per-record materials: per kept triangle the key tests (PerFace: on its
 // first record, before it; PerVertex: on every record), the normal (flat: the face
 // normal, once) and the positions, one call each, from the arrays.
 template <Keys keys, Normals normals> void DrawOneByOne(const GeometryBlock* block) {
-    bool parallel = false;
-    const Job job = PrepareJob<normals, false, true>(block, &parallel);
+    const int32_t triangles = block->vertexCount / 3;
     const size_t stride = size_t(block->stride);
     int lastKey = -1;
     glBegin(GL_TRIANGLES);
-    for (int32_t c = 0; c < job.chunkCount; ++c) {
-        const Chunk& chunk = Await(job, c);
-        for (int32_t v = chunk.firstTriangle * 3; v < chunk.outEnd; v += 3) {
-            const float* first = block->vertices + size_t(job.sources[v / 3]) * stride;
-            if constexpr (keys == Keys::PerFace) KeyTest(block, first, &lastKey);
-            for (int k = 0; k < 3; ++k) {
-                if constexpr (keys == Keys::PerVertex) KeyTest(block, first + k * stride, &lastKey);
-                if (normals == Normals::Vertex || k == 0)
-                    glNormal3fv(job.normals + size_t(v + k) * 3);
-                glVertex3fv(job.positions + size_t(v + k) * 3);
+    for (int32_t window = 0; window < triangles; window += kWindowTriangles) {
+        bool parallel = false;
+        const Job job = PrepareJob<normals, false, true>(
+            block, window, std::min(triangles, window + kWindowTriangles), &parallel);
+        for (int32_t c = 0; c < job.chunkCount; ++c) {
+            const Chunk& chunk = Await(job, c);
+            for (int32_t v = chunk.outFirst; v < chunk.outEnd; v += 3) {
+                const float* first = block->vertices + size_t(job.sources[v / 3]) * stride;
+                if constexpr (keys == Keys::PerFace) KeyTest(block, first, &lastKey);
+                for (int k = 0; k < 3; ++k) {
+                    if constexpr (keys == Keys::PerVertex)
+                        KeyTest(block, first + k * stride, &lastKey);
+                    if (normals == Normals::Vertex || k == 0)
+                        glNormal3fv(job.normals + size_t(v + k) * 3);
+                    glVertex3fv(job.positions + size_t(v + k) * 3);
+                }
             }
         }
+        if (parallel) CloseJob();
     }
     glEnd();
-    if (parallel) CloseJob();
 }
 
 // Transforms and sends every triangle of the block that survives the cull test. An

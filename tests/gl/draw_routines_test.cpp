@@ -1142,4 +1142,68 @@ TEST_F(DrawRoutines, SamePicturesAsOneCallPerVertex) {
     glDisable(GL_DEPTH_TEST);
 }
 
+// An object larger than the arrays' window goes in several windows: the same picture,
+// every kept triangle sent once, and the same current normal afterwards.
+TEST_F(DrawRoutines, HugeObjectsGoInWindowsWithTheSamePicture) {
+    LightFromTheViewer();
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    const int triangles = 600000; // two windows
+    Numbers r(3);
+    Mesh mesh;
+    mesh.floats.reserve(size_t(triangles) * 3 * size_t(mesh.stride));
+    for (int t = 0; t < triangles; ++t) {
+        const Vec3 face = Direction(r);
+        const Vec3 centre = {r.Uniform(0, 64), r.Uniform(0, 48), r.Uniform(-40, 40)};
+        const int key = t / 150000;
+        for (int k = 0; k < 3; ++k) {
+            Record record;
+            record.position = {centre[0] + r.Uniform(-1, 1), centre[1] + r.Uniform(-1, 1),
+                               centre[2] + r.Uniform(-1, 1)};
+            record.faceNormal = face;
+            record.normal = Direction(r);
+            record.key = key;
+            mesh.Add(record);
+        }
+    }
+    for (size_t f = size_t(mesh.p) + SLOT_DIFFUSE; f < mesh.floats.size(); f += size_t(mesh.stride))
+        for (int c = 0; c < 3; ++c)
+            mesh.floats[f + size_t(c)] = 0.2f + 0.2f * float(c) + 0.1f * mesh.floats[f + size_t(c)];
+    GeometryBlock* block = mesh.Block(MATERIAL_DIFFUSE);
+    block->cullBackFaces = 1;
+    ViewMatrix = RandomView(5);
+    size_t kept = 0;
+    for (int t = 0; t < triangles; ++t) {
+        const float* n = mesh.floats.data() + size_t(t) * 3 * size_t(mesh.stride) + size_t(mesh.p) +
+                         SLOT_FACE_NORMAL;
+        kept += !(ViewMatrix[2] * n[0] + ViewMatrix[6] * n[1] + ViewMatrix[10] * n[2] < 0.0f);
+    }
+    for (const Pair& pair : kPairs) {
+        if (pair.textured) continue;
+        SCOPED_TRACE(pair.name);
+        RGBImage pictures[2];
+        float normals[2][3];
+        DrawRoutine routines[2] = {pair.reference, pair.draw};
+        for (int i = 0; i < 2; ++i) {
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            glNormal3f(0, 0, 0);
+            routines[i](block);
+            glGetFloatv(GL_CURRENT_NORMAL, normals[i]);
+            pictures[i] = Read();
+        }
+        EXPECT_TRUE(pictures[0].pixels == pictures[1].pixels);
+        EXPECT_EQ(std::memcmp(normals[0], normals[1], sizeof normals[0]), 0);
+        if (!pair.perRecord) {
+            SetArraysWrittenOut(false);
+            size_t sent = 0;
+            for (const GLCall& call : Named(Recorded(pair.draw, block), "glDrawArrays"))
+                sent += size_t(call.values[1]);
+            SetArraysWrittenOut(true);
+            EXPECT_EQ(sent, kept * 3);
+        }
+    }
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_LIGHTING);
+}
+
 } // namespace

@@ -33,6 +33,9 @@ struct GLCall {
 void StartGLRecording();
 // Stops recording and returns the calls made since StartGLRecording.
 std::vector<GLCall> StopGLRecording();
+// Whether a recorded glDrawArrays is followed by the calls it stands for (the default);
+// without them only the draw itself is noted, for draws too large to write out.
+void SetArraysWrittenOut(bool writtenOut);
 
 // "glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE)": the name and the enum arguments,
 // without the float values.
@@ -53,7 +56,12 @@ std::vector<GLCall> OneByOne(const std::vector<GLCall>& calls);
 #include <utility>
 
 static bool recording = false;
+static bool arraysWrittenOut = true;
 static std::vector<GLCall> recorded;
+
+void SetArraysWrittenOut(bool writtenOut) {
+    arraysWrittenOut = writtenOut;
+}
 
 // One client array as the recorder follows it.
 struct RecordedArray {
@@ -435,7 +443,7 @@ void glPopClientAttrib() {
 void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
     GL_NEXT(glDrawArrays);
     Note("glDrawArrays", {mode}, {float(first), float(count)});
-    if (recording) NoteDrawnArrays(mode, first, count);
+    if (recording && arraysWrittenOut) NoteDrawnArrays(mode, first, count);
     next(mode, first, count);
 }
 
