@@ -4,6 +4,7 @@
 #include "app/scene_file.h"
 #include "fuzz/fuzz_support.h"
 #include "vrml/allocator.h"
+#include "vrml/error_list.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!std::memchr(text, 0, MemCapacity(text))) std::abort();
     }
     MemFree(text);
+    ErrorListOpen(nullptr, 0); // the messages' blocks go with them
     if (MemInUse() != blocksBefore) std::abort();
     return 0;
 }
