@@ -151,8 +151,10 @@ class Frame : public ::testing::Test {
         RenderObject& o = AddObject(OBJECT_GEOMETRY);
         o.geometry.flags = flags;
         o.geometry.draw = draw;
-        o.geometry.positionOffset = 3;
-        o.geometry.stride = 23;
+        // A textured record carries its texture coordinate in front of the normal.
+        const bool textured = flags & GEOMETRY_TEXTURED;
+        o.geometry.positionOffset = textured ? 5 : 3;
+        o.geometry.stride = textured ? 25 : 23;
         return o;
     }
     RenderObject& AddList(uint32_t type, float x, float y, float z) {
