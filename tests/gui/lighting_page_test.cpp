@@ -2,6 +2,7 @@
 // relights the picture in the main window.
 #include "app/options_window.h"
 #include "gui_support.h"
+#include "platform/qt_window_system.h"
 
 #include <QApplication>
 #include <QImage>
@@ -37,9 +38,25 @@ TEST(LightingPage, MovingALightSliderChangesThePicture) {
     std::unique_ptr<MainWindow> window = gui::StartViewer();
     ASSERT_NE(window, nullptr);
     // The house has one directional light, in slot 1; the headlight is off.
+    // Shown: ready, relit by the refresh that follows (and starts the smoothing), and
+    // smoothed. A scene that is ready is drawn before that refresh with the lighting
+    // of what was shown before.
+    struct RefreshSeen final : QObject {
+        bool seen = false;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == WindowMessageEvent::EventType() &&
+                static_cast<WindowMessageEvent*>(e)->message == UM_REFRESH)
+                seen = true;
+            return false;
+        }
+    } refresh;
+    window->Client()->installEventFilter(&refresh);
     window->OpenScene(gui::SourcePath("samples/house.wrl"));
-    ASSERT_TRUE(WaitFor(
-        [] { return Context().sceneReady.load() == 1 && Context().smoothRunning.load() == 0; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return refresh.seen && Context().sceneReady.load() == 1 &&
+               Context().smoothRunning.load() == 0;
+    }));
+    window->Client()->removeEventFilter(&refresh);
     ASSERT_GT(Context().lights[1].intensity, 0.0f);
     const int64_t lit = Brightness(gui::DrawnFrame(*window));
     ASSERT_GT(lit, 0);

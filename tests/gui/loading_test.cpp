@@ -52,10 +52,28 @@ class LoadingTest : public ::testing::Test {
     }
     void TearDown() override { repaint_.stop(); }
 
-    // Opens the file and waits until its load has ended (and the window has heard).
+    // Opens the file and waits until the window has heard that its load ended and, when
+    // it showed a scene, has run the refresh that relights it.
     static bool LoadAndWait(const QString& path) {
+        struct Heard final : QObject {
+            bool done = false;
+            bool refreshed = false;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() != WindowMessageEvent::EventType()) return false;
+                const int message = static_cast<WindowMessageEvent*>(e)->message;
+                done = done || message == UM_LOADDONE;
+                refreshed = refreshed || (done && message == UM_REFRESH);
+                return false;
+            }
+        } heard;
+        window->Client()->installEventFilter(&heard);
         window->OpenScene(path);
-        return WaitFor([] { return !CurrentLoad().loading; });
+        const bool ended = WaitFor([&] {
+            return heard.done && !CurrentLoad().loading &&
+                   (Context().sceneReady.load() == 0 || heard.refreshed);
+        });
+        window->Client()->removeEventFilter(&heard);
+        return ended;
     }
 
     static void Click(int id) {
