@@ -33,20 +33,27 @@ std::string GenerateDefUseScene(size_t bytes, uint32_t seed) {
     scene += "Separator {\n";
     for (uint32_t part = 0; scene.size() < bytes; ++part) {
         std::string n = std::to_string(part);
+        // The numbers are drawn one statement at a time, so that every compiler makes the
+        // same scene (the operands of a + chain are not sequenced); the order, last
+        // component first, is the one the scenes were first made in.
+        std::string b = Decimal(&random, 1), g = Decimal(&random, 1), r = Decimal(&random, 1);
         scene += "  # part " + n + "\n  DEF Part" + n + " Separator {\n    DEF Mat" + n +
-                 " Material { diffuseColor " + Decimal(&random, 1) + " " + Decimal(&random, 1) +
-                 " " + Decimal(&random, 1) + " }\n    Coordinate3 { point [";
-        for (int p = 0; p < 4; ++p)
-            scene += (p ? ", " : " ") + Decimal(&random, 10) + " " + Decimal(&random, 10) + " " +
-                     Decimal(&random, 10);
+                 " Material { diffuseColor " + r + " " + g + " " + b +
+                 " }\n    Coordinate3 { point [";
+        for (int p = 0; p < 4; ++p) {
+            std::string z = Decimal(&random, 10), y = Decimal(&random, 10),
+                        x = Decimal(&random, 10);
+            scene += (p ? ", " : " ") + x + " " + y + " " + z;
+        }
         scene += " ] }\n    IndexedFaceSet { coordIndex [ 0, 1, 2, -1, 0, 2, 3, -1 ] }\n  }\n";
 
         // A copy of an earlier part in another place, in an earlier part's material.
         std::string material = std::to_string(NextRandom(&random) % (part + 1));
         std::string reused =
             std::to_string(part - NextRandom(&random) % (part < 64 ? part + 1 : 64));
-        scene += "  Separator { Translation { translation " + Decimal(&random, 100) + " 0 " +
-                 Decimal(&random, 100) + " } USE Mat" + material + " USE Part" + reused + " }\n";
+        std::string z = Decimal(&random, 100), x = Decimal(&random, 100);
+        scene += "  Separator { Translation { translation " + x + " 0 " + z + " } USE Mat" +
+                 material + " USE Part" + reused + " }\n";
         if (part % 500 == 499)
             scene += "  Switch { whichChild " + std::to_string(NextRandom(&random) % 2) +
                      " USE Part" + n + " Cube { } }\n";
