@@ -8,10 +8,14 @@
 
 #include "vrml/allocator.h"
 #include "vrml/error_list.h"
+#include "vrml/parallel.h"
 #include "vrml/resource_limits.h"
 #include "vrml/scene_context.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -509,11 +513,16 @@ static int ExpandUse(ReferencePass* pass, const PrepWord* name, const char* use)
 // That word comes back as NextPrepWord reads it (1, the cursor behind it), or 0 at the
 // end; -1 when the output cannot grow. Short words are moved 16 bytes at a time, so up
 // to 15 bytes behind the output's length may hold leftovers until the pass clears them.
+// With a stop (behind a line feed), the reading also ends there (0).
 static int CopyPlainWords(const char** cursor, const char* end, TextOut* out, PrepWord* word,
-                          bool* switchMet) {
+                          bool* switchMet, const char* stop = nullptr) {
     constexpr uint32_t kMove = 16;
     const char* p = *cursor;
     for (;;) {
+        if (p == stop) {
+            *cursor = p;
+            return 0;
+        }
         const unsigned char kind = kCharClasses[static_cast<unsigned char>(*p)];
         if (kind == kOrdinary) {
             const char* start = p;
@@ -562,6 +571,69 @@ static int CopyPlainWords(const char** cursor, const char* end, TextOut* out, Pr
     }
 }
 
+// A text this long is read in parts on several threads when it holds no DEF and no
+// USE: each part runs from behind a line feed to behind a later one (no word and no
+// comment goes on past a line feed), and gives what the one reading gives for it.
+constexpr size_t kPassInParts = size_t(4) << 20;
+
+// The words of [from, end of the text) in parts, appended to output. 1 when it was done;
+// otherwise the output is as it was: 0 when a part met a DEF or a USE or the parts do
+// not fit the output, -1 when a part could not have memory.
+static int CopyPlainWordsInParts(const char* from, const char* end, TextOut* output,
+                                 bool* switchMet) {
+    const size_t length = static_cast<size_t>(end - from);
+    const int parts = PartCount(static_cast<int64_t>(length), kPassInParts / 2);
+    if (length < kPassInParts || parts < 2) return 0;
+    const char* begin[kMaxParts + 1];
+    begin[0] = from;
+    for (int n = 1; n < parts; ++n) {
+        const char* p = from + PartBegin(static_cast<int64_t>(length), n, parts);
+        if (p < begin[n - 1]) p = begin[n - 1];
+        const void* feed = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        begin[n] = feed ? static_cast<const char*>(feed) + 1 : end;
+    }
+    begin[parts] = end;
+
+    struct Part {
+        TextOut text;
+        bool switchMet;
+        int found; // what CopyPlainWords gave at the part's end
+    } part[kMaxParts] = {};
+    RunParts(parts, [&](int n) {
+        Part& mine = part[n];
+        if (OpenText(&mine.text, 2 * static_cast<uint64_t>(begin[n + 1] - begin[n]) + 64)) {
+            mine.found = -1;
+            return;
+        }
+        const char* cursor = begin[n];
+        PrepWord word;
+        mine.found = CopyPlainWords(&cursor, end, &mine.text, &word, &mine.switchMet, begin[n + 1]);
+    });
+    int result = 1;
+    uint64_t total = 0;
+    for (int n = 0; n < parts; ++n) {
+        if (part[n].found != 0) result = part[n].found < 0 ? -1 : std::min(result, 0);
+        total += part[n].text.length;
+    }
+    if (result == 1 && output->length + total + 1 > output->capacity) result = 0;
+    if (result == 1) {
+        uint32_t at[kMaxParts];
+        for (int n = 0, place = static_cast<int>(0); n < parts; ++n) {
+            at[n] = output->length + static_cast<uint32_t>(place);
+            place += static_cast<int>(part[n].text.length);
+        }
+        RunParts(parts, [&](int n) {
+            std::memcpy(output->text + at[n], part[n].text.text, part[n].text.length);
+        });
+        output->length += static_cast<uint32_t>(total);
+        for (int n = 0; n < parts; ++n)
+            *switchMet = *switchMet || part[n].switchMet;
+    }
+    for (int n = 0; n < parts; ++n)
+        CloseText(&part[n].text);
+    return result;
+}
+
 // Drops DEF names and replaces each USE by a copy of its definition, in one reading of
 // the text. Tells whether the word Switch stands in the text (copies aside).
 static int RunReferencesPass(const char* input, TextOut* output, bool* switchMet) {
@@ -573,6 +645,8 @@ static int RunReferencesPass(const char* input, TextOut* output, bool* switchMet
     if (OpenText(output, 2 * static_cast<uint64_t>(length) + 64)) return 1;
     const char* cursor;
     if (CopyFirstLine(input, output, &cursor)) return 1;
+
+    if (CopyPlainWordsInParts(cursor, end, output, switchMet) > 0) return 0;
 
     ReferencePass pass{input, {}, nullptr, 0, output};
     pass.index.scanned = cursor;
@@ -731,8 +805,80 @@ static void DropChunksThatBeginWithZero(TextOut* text) {
     text->length = kept;
 }
 
+// A plain file this large (one that does not begin with gzip's two magic bytes, which
+// zlib reads as it stands) is read in parts on several threads, straight into the text.
+constexpr uint64_t kReadInParts = uint64_t(8) << 20;
+
+// Reads such a file whole into a new text: 1 when done, 0 when the file is not one of
+// them or changed while it was read (nothing is left open), -1 when memory ran out.
+static int ReadPlainFileInParts(const char* path, TextOut* buffer) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat status;
+    unsigned char magic[2] = {0, 0};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<uint64_t>(status.st_size) < kReadInParts || pread(fd, magic, 2, 0) != 2 ||
+        (magic[0] == 0x1f && magic[1] == 0x8b)) {
+        close(fd);
+        return 0;
+    }
+    const uint64_t size = static_cast<uint64_t>(status.st_size);
+    if (OpenText(buffer, size)) {
+        close(fd);
+        return -1;
+    }
+    if (size + 1 > buffer->capacity) {
+        // Larger than a text may be: the reading by pieces tells so.
+        CloseText(buffer);
+        close(fd);
+        return 0;
+    }
+    const int parts = PartCount(static_cast<int64_t>(size), int64_t(4) << 20);
+    bool complete[kMaxParts];
+    RunParts(parts, [&](int n) {
+        uint64_t at = static_cast<uint64_t>(PartBegin(static_cast<int64_t>(size), n, parts));
+        const uint64_t end =
+            static_cast<uint64_t>(PartBegin(static_cast<int64_t>(size), n + 1, parts));
+        while (at < end) {
+            ssize_t got =
+                pread(fd, buffer->text + at, static_cast<size_t>(end - at), static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            at += static_cast<uint64_t>(got);
+        }
+        complete[n] = at == end;
+    });
+    char more;
+    bool done = pread(fd, &more, 1, static_cast<off_t>(size)) == 0;
+    for (int n = 0; n < parts; ++n)
+        done = done && complete[n];
+    close(fd);
+    if (!done) {
+        CloseText(buffer);
+        return 0;
+    }
+    buffer->length = static_cast<uint32_t>(size);
+    return 1;
+}
+
+// Takes out the chunks that begin with a zero byte and hands the text over.
+static int FinishFileText(TextOut* buffer, char** text) {
+    bool zeroChunk = false;
+    for (uint32_t chunk = 0; chunk < buffer->length && !zeroChunk; chunk += kChunkSize)
+        zeroChunk = !buffer->text[chunk];
+    if (zeroChunk) DropChunksThatBeginWithZero(buffer);
+    *text = buffer->text;
+    return 0;
+}
+
 int ReadSceneFile(const char* path, char** text) {
     assert(path && text);
+    {
+        TextOut whole;
+        int inParts = ReadPlainFileInParts(path, &whole);
+        if (inParts < 0) return 1;
+        if (inParts > 0) return FinishFileText(&whole, text);
+    }
     gzFile file = gzopen(path, "rb");
     if (!file) return 1;
     // Read straight into the text in large pieces: the text is the stream's bytes, less
@@ -777,12 +923,7 @@ int ReadSceneFile(const char* path, char** text) {
         CloseText(&buffer);
         return 1;
     }
-    bool zeroChunk = false;
-    for (uint32_t chunk = 0; chunk < buffer.length && !zeroChunk; chunk += kChunkSize)
-        zeroChunk = !buffer.text[chunk];
-    if (zeroChunk) DropChunksThatBeginWithZero(&buffer);
-    *text = buffer.text;
-    return 0;
+    return FinishFileText(&buffer, text);
 }
 
 int PrepareSceneText(char** text) {

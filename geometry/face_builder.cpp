@@ -10,6 +10,7 @@
 #include "vrml/error_list.h"
 #include "vrml/field_readers.h"
 #include "vrml/lexer.h"
+#include "vrml/parallel.h"
 #include "vrml/traversal_state.h"
 #include "vrml/vector_math.h"
 
@@ -17,6 +18,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -77,16 +79,18 @@ struct FaceScan {
     int32_t largestCoord;
     int32_t lastVertexEntry; // position of the last entry that is not -1; -1 for none
     int64_t triangleRecords; // records that the faces give once triangulated
+    bool allTriangles;       // every face has three corners: face f begins at entry 4f
 };
 
 FaceScan ScanFaces(IndexList coordIndex) {
-    FaceScan scan = {0, 0, -1, 0};
+    FaceScan scan = {0, 0, -1, 0, true};
     int64_t corners = 0;
     for (int32_t i = 0; i < coordIndex.count; ++i) {
         int32_t c = coordIndex.entries[i];
         if (c == -1) {
             ++scan.faceCount;
             if (corners >= 3) scan.triangleRecords += 3 * (corners - 2);
+            scan.allTriangles = scan.allTriangles && corners == 3;
             corners = 0;
             continue;
         }
@@ -97,7 +101,9 @@ FaceScan ScanFaces(IndexList coordIndex) {
     if (coordIndex.count > 0 && coordIndex.entries[coordIndex.count - 1] != -1) {
         ++scan.faceCount;
         if (corners >= 3) scan.triangleRecords += 3 * (corners - 2);
+        scan.allTriangles = scan.allTriangles && corners == 3;
     }
+    scan.allTriangles = scan.allTriangles && scan.faceCount > 0;
     return scan;
 }
 
@@ -282,14 +288,19 @@ void WorldNormal(const Matrix4& transform, const float* given, float* out) {
 }
 
 // The lists of count elements of three floats, each put through convert once; null
-// when it is not worth it (fewer references than elements) or memory runs out.
+// when it is not worth it (fewer references than elements) or memory runs out. Long
+// lists are shared among threads: every element is converted on its own.
 float* TransformOnce(const Matrix4& transform, const float* values, int32_t count,
                      int32_t references, void (*convert)(const Matrix4&, const float*, float*)) {
     if (!values || count < 1 || references < count) return nullptr;
     float* world = static_cast<float*>(AllocElements(int64_t(count) * 3, sizeof(float)));
     if (!world) return nullptr;
-    for (int32_t k = 0; k < count; ++k)
-        convert(transform, values + size_t(k) * 3, world + size_t(k) * 3);
+    const int parts = PartCount(count, 65536);
+    RunParts(parts, [&](int part) {
+        const int32_t end = int32_t(PartBegin(count, part + 1, parts));
+        for (int32_t k = int32_t(PartBegin(count, part, parts)); k < end; ++k)
+            convert(transform, values + size_t(k) * 3, world + size_t(k) * 3);
+    });
     return world;
 }
 
@@ -342,13 +353,11 @@ WalkResult FillRecord(FaceWalk& w, int32_t i, int32_t face, float* record) {
     return WALK_DONE;
 }
 
-// A face of three corners, written straight into the tessellator's output as it would
-// emit it: the corner at the last vertex, (v1, v2, v0), or (v0, v2, v1) for clockwise
-// faces, with the face normal of that order.
-WalkResult AddTriangle(FaceWalk& w, int32_t begin, int32_t face) {
-    Tessellator* t = w.tessellator;
-    float* out = TriangleRoom(t);
-    if (!out) return WALK_TESSELLATION_ERROR;
+// A face of three corners, written into out as the tessellator would emit it: the
+// corner at the last vertex, (v1, v2, v0), or (v0, v2, v1) for clockwise faces, with
+// the face normal of that order.
+WalkResult FillTriangle(FaceWalk& w, int32_t begin, int32_t face, float* out) {
+    const Tessellator* t = w.tessellator;
     const size_t stride = size_t(t->recordFloats);
     const int place[3] = {t->orientation ? 2 : 0, t->orientation ? 0 : 2, 1};
     for (int k = 0; k < 3; ++k)
@@ -364,8 +373,63 @@ WalkResult AddTriangle(FaceWalk& w, int32_t begin, int32_t face) {
     NormalizeVector(normal);
     for (int k = 0; k < 3; ++k)
         VecCopy(normal, out + k * stride + w.p + SLOT_FACE_NORMAL);
-    t->outputCount += 3;
     return WALK_DONE;
+}
+
+// A face of three corners, straight into the tessellator's output.
+WalkResult AddTriangle(FaceWalk& w, int32_t begin, int32_t face) {
+    float* out = TriangleRoom(w.tessellator);
+    if (!out) return WALK_TESSELLATION_ERROR;
+    if (WalkResult result = FillTriangle(w, begin, face, out)) return result;
+    w.tessellator->outputCount += 3;
+    return WALK_DONE;
+}
+
+// Faces of three corners only, at least this many: their records are written by
+// several threads at once, each into its own stretch of the output (the k-th face
+// emitted fills records 3k to 3k + 2), each widening a box of its own.
+constexpr int32_t kParallelFaces = 32768;
+
+// Emits the faces order[0..faceCount) (face k itself without an order), face f
+// beginning at entry 4f, as the sequential walk would. False when they do not fit the
+// output as it is (the walk then goes face by face).
+bool WalkTrianglesInParts(FaceWalk& w, int32_t faceCount, const int32_t* order,
+                          WalkResult* result) {
+    Tessellator* t = w.tessellator;
+    const size_t stride = size_t(t->recordFloats);
+    if (uint64_t(t->outputCount) + 3 * uint64_t(faceCount) >= t->outputCapacity) return false;
+    const int parts = PartCount(faceCount, kParallelFaces / 2);
+    if (parts < 2) return false;
+    struct Part {
+        float boxMin[3], boxMax[3];
+        WalkResult result;
+    } part[kMaxParts];
+    float* out = t->output + size_t(t->outputCount) * stride;
+    RunParts(parts, [&](int n) {
+        FaceWalk local = w;
+        Part& mine = part[n];
+        std::memcpy(mine.boxMin, w.boxMin, sizeof mine.boxMin);
+        std::memcpy(mine.boxMax, w.boxMax, sizeof mine.boxMax);
+        local.boxMin = mine.boxMin;
+        local.boxMax = mine.boxMax;
+        mine.result = WALK_DONE;
+        const int32_t end = int32_t(PartBegin(faceCount, n + 1, parts));
+        for (int32_t k = int32_t(PartBegin(faceCount, n, parts)); k < end; ++k) {
+            const int32_t f = order ? order[k] : k;
+            mine.result = FillTriangle(local, 4 * f, f, out + size_t(k) * 3 * stride);
+            if (mine.result != WALK_DONE) break;
+        }
+    });
+    // The boxes in part order: a point replaces a bound only when it lies beyond it, so
+    // this gives the box of the points in the order of the faces.
+    *result = WALK_DONE;
+    for (int n = 0; n < parts; ++n) {
+        Widen(w.boxMin, w.boxMax, part[n].boxMin);
+        Widen(w.boxMin, w.boxMax, part[n].boxMax);
+        if (*result == WALK_DONE) *result = part[n].result;
+    }
+    if (*result == WALK_DONE) t->outputCount += 3 * faceCount;
+    return true;
 }
 
 // Cuts face number face, the coordIndex entries [begin, end), into triangles.
@@ -383,8 +447,9 @@ WalkResult AddFace(FaceWalk& w, int32_t begin, int32_t end, int32_t face) {
 // materials that is by material index, equal ones in face order: emitting the faces in
 // that order gives exactly the stable sort of their triangles by material, and no
 // record has to move afterwards.
-WalkResult WalkFaces(FaceWalk& w, int32_t faceCount) {
+WalkResult WalkFaces(FaceWalk& w, int32_t faceCount, bool allTriangles) {
     const IndexList& coordIndex = w.coordIndex;
+    const bool inParts = allTriangles && faceCount >= kParallelFaces;
     bool inOrder = true;
     int32_t largestKey = 0;
     if (w.materials.mode == MODE_PER_FACE && w.materials.indexed) {
@@ -395,6 +460,8 @@ WalkResult WalkFaces(FaceWalk& w, int32_t faceCount) {
             if (key > largestKey) largestKey = key;
         }
     }
+    WalkResult walked;
+    if (inOrder && inParts && WalkTrianglesInParts(w, faceCount, nullptr, &walked)) return walked;
     if (inOrder) {
         int32_t begin = 0, face = 0;
         for (int32_t i = 0; i < coordIndex.count; ++i) {
@@ -429,15 +496,162 @@ WalkResult WalkFaces(FaceWalk& w, int32_t faceCount) {
         for (int32_t f = 0; f < faceCount; ++f)
             order[next[w.materialIndex.entries[f]]++] = f;
         result = WALK_DONE;
-        for (int32_t k = 0; k < faceCount && result == WALK_DONE; ++k) {
-            int32_t f = order[k];
-            result = AddFace(w, starts[f], starts[f + 1] - 1, f);
+        if (!inParts || !WalkTrianglesInParts(w, faceCount, order, &result)) {
+            for (int32_t k = 0; k < faceCount && result == WALK_DONE; ++k) {
+                int32_t f = order[k];
+                result = AddFace(w, starts[f], starts[f + 1] - 1, f);
+            }
         }
     }
     MemFree(starts);
     MemFree(order);
     MemFree(next);
     return result;
+}
+
+// Background builds: during a parse, a face set of three-cornered faces that can fail
+// no more (its indexes checked, its output allocated, its counts known) fills its
+// records on a background thread from copies of the lists it reads, while the parse
+// goes on. The parse waits for them before it reads any object's box or records.
+bool backgroundBuilds = false;
+
+// Faces of a face set built in the background: enough to be worth a task, few enough
+// not to be built in parts.
+constexpr int32_t kBackgroundFaces = 64;
+
+// Whether no record of the walk can fail on a negative index.
+bool IndexesValid(const FaceWalk& w, int32_t faceCount) {
+    auto allValid = [&](const IndexList& list, bool perFace) {
+        if (perFace) {
+            for (int32_t f = 0; f < faceCount; ++f)
+                if (list.entries[f] < 0) return false;
+            return true;
+        }
+        for (int32_t i = 0; i < w.coordIndex.count; ++i)
+            if (w.coordIndex.entries[i] != -1 && list.entries[i] < 0) return false;
+        return true;
+    };
+    if (w.materials.indexed &&
+        (w.materials.mode != MODE_PER_FACE || !allValid(w.materialIndex, true)))
+        return false;
+    if (w.normals.fromFile && w.normals.indexed &&
+        !allValid(w.normalIndex, w.normals.mode == MODE_PER_FACE))
+        return false;
+    if (w.textured && w.textureIndex.count > 0 && !allValid(w.textureIndex, false)) return false;
+    // Per-face materials out of order are sorted on the way, which takes memory.
+    if (w.materials.mode == MODE_PER_FACE && w.materials.indexed)
+        for (int32_t f = 1; f < faceCount; ++f)
+            if (w.materialIndex.entries[f] < w.materialIndex.entries[f - 1]) return false;
+    return true;
+}
+
+// What a background build reads and owns.
+struct BackgroundBuild {
+    FaceWalk walk;
+    Tessellator shape; // the output and the record layout; no ring
+    Matrix4 transform, textureTransform;
+    int32_t faceCount;
+    int32_t coordCount, normalCount;
+    void* owned[16];
+    int ownedCount;
+};
+
+template <typename T> const T* Keep(BackgroundBuild* build, const T* values, int64_t count) {
+    if (!values || count <= 0) return values;
+    void* copy = AllocElements(count, sizeof(T));
+    if (!copy) return nullptr;
+    std::memcpy(copy, values, size_t(count) * sizeof(T));
+    build->owned[build->ownedCount++] = copy;
+    return static_cast<const T*>(copy);
+}
+
+void FreeBackgroundBuild(BackgroundBuild* build) {
+    for (int k = 0; k < build->ownedCount; ++k)
+        MemFree(build->owned[k]);
+    delete build;
+}
+
+void RunBackgroundBuild(BackgroundBuild* build) {
+    FaceWalk& w = build->walk;
+    float* worldCoordinates = TransformOnce(build->transform, w.coordinates, build->coordCount,
+                                            w.coordIndex.count, WorldPoint);
+    float* worldNormals =
+        w.normals.fromFile ? TransformOnce(build->transform, w.fileNormals, build->normalCount,
+                                           w.normals.indexed                 ? w.normalIndex.count
+                                           : w.normals.mode == MODE_PER_FACE ? build->faceCount
+                                                                             : w.coordIndex.count,
+                                           WorldNormal)
+                           : nullptr;
+    w.worldCoordinates = worldCoordinates;
+    w.worldNormals = worldNormals;
+    WalkFaces(w, build->faceCount, true);
+    MemFree(worldCoordinates);
+    MemFree(worldNormals);
+    FreeBackgroundBuild(build);
+}
+
+// Hands the walk of a checked face set of three-cornered faces to a background thread,
+// with copies of the lists it reads. False when it is built here after all.
+bool BuildInBackground(const FaceWalk& w, const Tessellator* tessellator, const VRMLArrays* arrays,
+                       int32_t faceCount) {
+    const int32_t coordCount = CountOf(arrays, ARRAY_COORDINATES);
+    const int32_t normalCount = CountOf(arrays, ARRAY_NORMALS);
+    const int32_t texCoordCount = CountOf(arrays, ARRAY_TEXTURE_COORDINATES);
+    if (!backgroundBuilds || faceCount < kBackgroundFaces || faceCount >= kParallelFaces ||
+        w.materials.mode == MODE_PER_VERTEX || !IndexesValid(w, faceCount))
+        return false;
+    if (uint64_t(tessellator->outputCount) + 3 * uint64_t(faceCount) >= tessellator->outputCapacity)
+        return false;
+    BackgroundBuild* build = new (std::nothrow) BackgroundBuild{};
+    if (!build) return false;
+    build->walk = w;
+    build->shape = *tessellator;
+    build->shape.head = build->shape.freeNodes = nullptr;
+    build->shape.ringCount = 0;
+    build->transform = *w.transform;
+    build->textureTransform = *w.textureTransform;
+    build->faceCount = faceCount;
+    build->coordCount = coordCount;
+    build->normalCount = normalCount;
+    FaceWalk& copy = build->walk;
+    copy.tessellator = &build->shape;
+    copy.transform = &build->transform;
+    copy.textureTransform = &build->textureTransform;
+    copy.worldCoordinates = copy.worldNormals = nullptr;
+    bool kept = true;
+    auto keepList = [&](IndexList& list) {
+        list.entries = Keep(build, list.entries, list.count);
+        kept = kept && (list.entries || list.count <= 0);
+    };
+    keepList(copy.coordIndex);
+    if (copy.normals.indexed) keepList(copy.normalIndex);
+    if (copy.textured) keepList(copy.textureIndex);
+    if (copy.materials.indexed) keepList(copy.materialIndex);
+    copy.coordinates = Keep(build, w.coordinates, int64_t(coordCount) * 3);
+    kept = kept && copy.coordinates;
+    if (copy.normals.fromFile) {
+        copy.fileNormals = Keep(build, w.fileNormals, int64_t(normalCount) * 3);
+        kept = kept && copy.fileNormals;
+    }
+    if (copy.textured) {
+        copy.texCoords = Keep(build, w.texCoords, int64_t(texCoordCount) * 2);
+        kept = kept && copy.texCoords;
+    }
+    // The material parts in the order the walk holds them.
+    int k = 0;
+    for (const MaterialPart& part : kMaterialParts) {
+        const int32_t count = CountOf(arrays, part.slot);
+        if (count < 1) continue;
+        copy.present[k].values = Keep(build, w.present[k].values, int64_t(count) * part.components);
+        kept = kept && copy.present[k].values;
+        ++k;
+    }
+    if (!kept) {
+        FreeBackgroundBuild(build);
+        return false;
+    }
+    RunInBackground([build] { RunBackgroundBuild(build); });
+    return true;
 }
 
 int TessellationError() {
@@ -503,6 +717,12 @@ int ExtendMaterials(VRMLArrays* arrays, int32_t count) {
     }
     return 0;
 }
+
+namespace {
+// Takes the tessellator's output into the block and the block into the object.
+int FinishFaceSet(SceneContext* context, RenderObject* object, GeometryBlock* block,
+                  Tessellator* tessellator, MaterialSource materials);
+} // namespace
 
 int BuildFaceSet(SceneContext* context) {
     VRMLArrays* arrays = context->currentArrays;
@@ -632,6 +852,10 @@ int BuildFaceSet(SceneContext* context) {
     walk.transform = &state->transform;
     walk.textureTransform = &state->textureTransform;
     if (normals.fromFile) block.creaseCos = -1.0f;
+    if (scan.allTriangles && BuildInBackground(walk, tessellator, arrays, scan.faceCount)) {
+        tessellator->outputCount = 3 * scan.faceCount;
+        return FinishFaceSet(context, object, &block, tessellator, materials);
+    }
     float* worldCoordinates =
         TransformOnce(state->transform, walk.coordinates, coordCount, coordIndex.count, WorldPoint);
     float* worldNormals = normals.fromFile
@@ -643,7 +867,7 @@ int BuildFaceSet(SceneContext* context) {
                               : nullptr;
     walk.worldCoordinates = worldCoordinates;
     walk.worldNormals = worldNormals;
-    const WalkResult walked = WalkFaces(walk, scan.faceCount);
+    const WalkResult walked = WalkFaces(walk, scan.faceCount, scan.allTriangles);
     MemFree(worldCoordinates);
     MemFree(worldNormals);
 
@@ -665,6 +889,14 @@ int BuildFaceSet(SceneContext* context) {
         Abandon(tessellator);
         return 1;
     }
+    return FinishFaceSet(context, object, &block, tessellator, materials);
+}
+
+namespace {
+
+int FinishFaceSet(SceneContext* context, RenderObject* object, GeometryBlock* built,
+                  Tessellator* tessellator, MaterialSource materials) {
+    GeometryBlock& block = *built;
     block.draw = block.drawFlat;
     block.vertexCount = tessellator->outputCount;
     block.vertices = tessellator->output;
@@ -682,6 +914,17 @@ int BuildFaceSet(SceneContext* context) {
     context->vertexTotal += block.vertexCount;
     object->geometry = block;
     return 0;
+}
+
+} // namespace
+
+void SetBackgroundBuilds(bool on) {
+    if (!on) WaitForBackground();
+    backgroundBuilds = on;
+}
+
+void WaitForBackgroundBuilds() {
+    WaitForBackground();
 }
 
 namespace {

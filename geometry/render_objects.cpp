@@ -1,5 +1,7 @@
 #include "geometry/render_object.h"
 
+#include "geometry/shape_nodes.h"
+
 #include "vrml/allocator.h"
 #include "vrml/error_list.h"
 
@@ -13,7 +15,8 @@ static int GrowArray(void** block, int32_t* capacity, int32_t needed, uint32_t e
                      int fill) {
     if (needed <= *capacity) return 0;
     int64_t grown = *capacity ? int64_t(*capacity) * 2 : 256;
-    while (grown < needed) grown *= 2;
+    while (grown < needed)
+        grown *= 2;
     if (grown * elementSize > UINT32_MAX - 16) return 1;
     void* larger = MemAlloc(0, uint32_t(grown * elementSize));
     if (!larger) return 1;
@@ -28,8 +31,8 @@ static int GrowArray(void** block, int32_t* capacity, int32_t needed, uint32_t e
 int AllocateObject(SceneContext* context) {
     int32_t slot = context->objectTop + 1;
     RenderObject* object = static_cast<RenderObject*>(MemAlloc(0, sizeof(RenderObject)));
-    if (!object || GrowArray(reinterpret_cast<void**>(&context->objects),
-                             &context->objectCapacity, slot + 1, sizeof(RenderObject*), 0)) {
+    if (!object || GrowArray(reinterpret_cast<void**>(&context->objects), &context->objectCapacity,
+                             slot + 1, sizeof(RenderObject*), 0)) {
         MemFree(object);
         ReportError("Memory allocation error in 'AllocateObject()'.", ERR_MEMORY);
         return 1;
@@ -48,6 +51,7 @@ static void FreeObject(RenderObject* object) {
 
 void DropLastObject(SceneContext* context) {
     assert(context->objectTop >= 0);
+    WaitForBackgroundBuilds(); // its records may still be being written
     RenderObject* object = context->objects[context->objectTop];
     // A dropped object never holds a display list (the caller drops it when none was made).
     MemFree(object->geometry.vertices);
@@ -71,6 +75,7 @@ int AppendToDrawOrder(SceneContext* context) {
 
 int ClearObjects(SceneContext* context) {
     if (!context) return 1;
+    SetBackgroundBuilds(false);
     for (int32_t i = 0; i < context->objectCapacity; ++i) {
         if (!context->objects[i]) continue;
         FreeObject(context->objects[i]);

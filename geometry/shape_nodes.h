@@ -13,3 +13,11 @@ int IndexedFaceSetHandler(SceneContext* context);
 // Builds a geometry object from the current arrays and state into the newest object
 // slot (see face_builder.cpp). 0 or 1.
 int BuildFaceSet(SceneContext* context);
+
+// While on, BuildFaceSet may leave the records of a face set (and its box) to be filled
+// in the background; its counts and everything else are final at once. Turning it off
+// waits for them. The parse turns it on with the clearing of the objects and off before
+// it reads their boxes.
+void SetBackgroundBuilds(bool on);
+// Returns when every face set left to the background is complete.
+void WaitForBackgroundBuilds();

@@ -50,8 +50,18 @@ const NodeEntry kNodes[] = {
     {"AsciiText", AsciiTextHandler},
 };
 
-// The union of the objects' boxes, which the caller starts at the origin.
+// The previous scene's objects go; the face sets of the new one may fill their records
+// in the background until the parse reads their boxes.
+int ClearForParse(SceneContext* context) {
+    int result = ClearObjects(context);
+    SetBackgroundBuilds(true);
+    return result;
+}
+
+// The union of the objects' boxes, which the caller starts at the origin, once every
+// object is complete.
 void ObjectBounds(SceneContext* context, float* boxMin, float* boxMax) {
+    SetBackgroundBuilds(false);
     for (int32_t i = 0; i <= context->objectTop; ++i) {
         const RenderObject* object = context->objects[i];
         if (!object) break;
@@ -61,7 +71,7 @@ void ObjectBounds(SceneContext* context, float* boxMin, float* boxMax) {
 }
 
 const SceneBuilder kBuilder = {
-    kNodes, int(std::size(kNodes)), ClearObjects, ObjectBounds, nullptr, nullptr,
+    kNodes, int(std::size(kNodes)), ClearForParse, ObjectBounds, nullptr, nullptr,
 };
 
 } // namespace

@@ -3,7 +3,9 @@
 #include "vrml/allocator.h"
 #include "vrml/error_list.h"
 #include "vrml/lexer.h"
+#include "vrml/parallel.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cfloat>
 #include <charconv>
@@ -67,6 +69,96 @@ bool IsWord(const char* word, int length, char c) {
     return length == 1 && word[0] == c;
 }
 
+bool IsBlank(char c) {
+    return c == ' ' || c == '\n' || c == '\r';
+}
+
+// A bracketed list this long (in bytes of text behind its first value) is read in
+// parts, on several threads.
+constexpr size_t kListInParts = size_t(1) << 18;
+
+// The rest of a long bracketed list whose first value has been read: when the text up
+// to the list's "]" holds nothing but words and blanks (no brace, bracket, comment or
+// end of the text), its words are counted and converted in parts, each into its place
+// in the final block, exactly as the words would be read one after another. Null when
+// the list is short or holds anything else (the caller reads it word by word); the
+// result otherwise, *failed when the block cannot be had.
+template <typename T>
+T* ReadListInParts(char** cursor, int width, T first, int32_t* count, bool* failed) {
+    char* from = *cursor;
+    char* stop = from + std::strcspn(from, "]{}[#");
+    // The list must end in the word "]" alone.
+    if (*stop != ']' || size_t(stop - from) < kListInParts || !IsBlank(stop[-1])) return nullptr;
+    const char after = stop[1];
+    if (after && !IsBlank(after) && after != '{' && after != '}' && after != '[' && after != '#')
+        return nullptr;
+
+    // Parts begin where a word begins (or at the end of the blanks in front of one).
+    const int parts = PartCount(int64_t(stop - from), int64_t(kListInParts / 2));
+    char* begin[kMaxParts + 1];
+    begin[0] = from;
+    for (int n = 1; n < parts; ++n) {
+        char* p = from + PartBegin(stop - from, n, parts);
+        if (p < begin[n - 1]) p = begin[n - 1];
+        while (p < stop && !IsBlank(*p))
+            ++p;
+        begin[n] = p;
+    }
+    begin[parts] = stop;
+
+    struct Part {
+        int64_t words;
+        int64_t lines;
+    } part[kMaxParts];
+    RunParts(parts, [&](int n) {
+        int64_t words = 0, lines = 0;
+        bool inWord = false;
+        for (const char* p = begin[n]; p < begin[n + 1]; ++p) {
+            const bool blank = IsBlank(*p);
+            lines += *p == '\n';
+            words += !blank && !inWord;
+            inWord = !blank;
+        }
+        part[n] = {words, lines};
+    });
+    int64_t values = 1, lines = 0;
+    for (int n = 0; n < parts; ++n) {
+        values += part[n].words;
+        lines += part[n].lines;
+    }
+    if (values > kScratchLimit) return nullptr;
+    *count = int32_t(values / width);
+    const int64_t total = int64_t(*count) * width;
+    T* block = static_cast<T*>(MemAlloc(0, uint32_t(total) * sizeof(T)));
+    if (!block) {
+        *failed = true;
+        return nullptr;
+    }
+    if (total > 0) block[0] = first;
+    RunParts(parts, [&](int n) {
+        int64_t index = 1;
+        for (int k = 0; k < n; ++k)
+            index += part[k].words;
+        const char* p = begin[n];
+        const char* end = begin[n + 1];
+        while (p < end && index < total) {
+            while (p < end && IsBlank(*p))
+                ++p;
+            if (p == end) break;
+            const char* word = p;
+            while (p < end && !IsBlank(*p))
+                ++p;
+            block[index++] = ConvertWord<T>(word, int(std::min<ptrdiff_t>(p - word, INT32_MAX)));
+        }
+    });
+    currentLine += int(lines);
+    // The "]" itself, as the word reader takes it.
+    *cursor = stop;
+    const char* bracket;
+    ReadWord(cursor, &bracket);
+    return block;
+}
+
 // One value or a bracketed list of words, width words to an element, gathered in the
 // scratch array and handed back in a block of exactly the right size.
 template <typename T> MFValue ReadMF(char** cursor, const char* typeName, int width) {
@@ -95,6 +187,17 @@ template <typename T> MFValue ReadMF(char** cursor, const char* typeName, int wi
     // The first word is always a value, whatever it is.
     if (MFScratchReserve(0)) return result;
     SlotValue<T>(scratch[0]) = ConvertWord<T>(word, length);
+    if (bracketed) {
+        int32_t count = 0;
+        bool failed = false;
+        T* block = ReadListInParts<T>(cursor, width, SlotValue<T>(scratch[0]), &count, &failed);
+        if (block) return {count, block};
+        if (failed) {
+            ReportFormatted(ERR_MEMORY, "Memory allocation error for '%s' (Line:%d).", typeName,
+                            currentLine);
+            return result;
+        }
+    }
     int32_t n = 1;
     bool missingBracket = false;
     for (;;) {

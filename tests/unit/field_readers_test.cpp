@@ -313,7 +313,10 @@ TEST_F(FieldReaders, LongListsGrowTheScratchArray) {
         Text ft(floats + " ]");
         MFValue f = ReadMFFloat(&ft.cursor);
         ASSERT_EQ(f.count, n);
-        EXPECT_GE(MFScratchCapacity(), n);
+        // A list of several hundred kilobytes is read in parts straight into its block.
+        if (n == 5000) {
+            EXPECT_GE(MFScratchCapacity(), n);
+        }
         for (int i = 0; i < n; ++i)
             ASSERT_EQ(MFFloats(f)[i], float(i + 0.25)) << i;
         MemFree(f.values);
@@ -324,6 +327,66 @@ TEST_F(FieldReaders, LongListsGrowTheScratchArray) {
         for (int i = 0; i < n; ++i)
             ASSERT_EQ(MFLongs(l)[i], 16777217 + i) << i;
         MemFree(l.values);
+    }
+}
+
+// A long list read in parts gives what the same list read word by word gives (a comment
+// in front of its "]" makes the reader go word by word): values, count, the line count
+// and where the cursor stops, for every kind of word the lexer lets through.
+TEST_F(FieldReaders, ListsReadInPartsGiveWhatWordByWordGives) {
+    const char* const words[] = {"1",
+                                 "-2.5",
+                                 "+3",
+                                 "0x1p3",
+                                 "1e999",
+                                 "-1e999",
+                                 "nan",
+                                 "-0",
+                                 "4.",
+                                 ".5",
+                                 "1e-40",
+                                 "1,5",
+                                 "abc",
+                                 "\t9",
+                                 "2e",
+                                 "000000000000000000000000000000000000000000000000000000001",
+                                 "123456789012345678901234567890123456789012345678.5",
+                                 "16777217",
+                                 "-2147483649",
+                                 "99999999999",
+                                 "3.4028236e38"};
+    std::string list = "[";
+    uint32_t random = 99;
+    for (int i = 0; i < 60000; ++i) {
+        random = random * 1103515245u + 12345u;
+        list += (random >> 16) % 7 == 0 ? "\r\n " : (random >> 16) % 5 == 0 ? "\n" : " ";
+        list += words[(random >> 8) % std::size(words)];
+    }
+    for (auto reader : {ReadMFLong, ReadMFFloat, ReadMFVec2f, ReadMFVec3f, ReadMFVec4f}) {
+        for (const char* ending : {" ]", " ]\nnext", " ]#c\nnext", "\n]}"}) {
+            Text inParts(list + ending);
+            Text wordByWord(list + " # a comment\n" + ending);
+            MFScratchReserve(-2);
+            currentLine = 0;
+            MFValue a = reader(&inParts.cursor);
+            const int linesA = currentLine;
+            // Read in parts: the scratch array did not have to grow for it.
+            EXPECT_LT(MFScratchCapacity(), 60000);
+            currentLine = 0;
+            MFValue b = reader(&wordByWord.cursor);
+            const int linesB = currentLine;
+            ASSERT_GT(a.count, 0);
+            ASSERT_EQ(a.count, b.count);
+            const size_t bytes = MemCapacity(a.values);
+            ASSERT_GE(MemCapacity(b.values), bytes);
+            EXPECT_EQ(std::memcmp(a.values, b.values, bytes), 0) << ending;
+            EXPECT_EQ(linesA, inParts.LinesPassed());
+            EXPECT_EQ(linesB, wordByWord.LinesPassed());
+            EXPECT_EQ(linesB - linesA, 1);
+            EXPECT_EQ(inParts.Rest(), wordByWord.Rest());
+            MemFree(a.values);
+            MemFree(b.values);
+        }
     }
 }
 

@@ -135,17 +135,23 @@ class LoadResults : public ::testing::Test {
         return {prepared, ObjectsChecksum(context)};
     }
 
-    // The scene plain and gzip-compressed: both must give the expected checksums.
-    void Check(const char* name, const std::string& scene, Checksums expected) {
+    // The scene plain and (unless plainOnly) gzip-compressed: each must give the
+    // expected checksums.
+    void Check(const char* name, const std::string& scene, Checksums expected,
+               bool plainOnly = false) {
         const fs::path plain = folder / (std::string(name) + ".wrl");
         const fs::path packed = folder / (std::string(name) + ".wrl.gz");
         std::ofstream(plain, std::ios::binary) << scene;
-        gzFile file = gzopen(packed.c_str(), "wb9");
-        ASSERT_NE(file, nullptr);
-        ASSERT_EQ(gzwrite(file, scene.data(), unsigned(scene.size())), int(scene.size()));
-        ASSERT_EQ(gzclose(file), Z_OK);
+        std::vector<fs::path> paths = {plain};
+        if (!plainOnly) {
+            gzFile file = gzopen(packed.c_str(), "wb1");
+            ASSERT_NE(file, nullptr);
+            ASSERT_EQ(gzwrite(file, scene.data(), unsigned(scene.size())), int(scene.size()));
+            ASSERT_EQ(gzclose(file), Z_OK);
+            paths.push_back(packed);
+        }
 
-        for (const fs::path& path : {plain, packed}) {
+        for (const fs::path& path : paths) {
             Checksums got = Load(path);
             if (std::getenv("LUMVANE_PRINT_CHECKSUMS")) {
                 std::printf("%s: {0x%08x, 0x%08x}, %d objects, %lld triangles\n",
@@ -262,6 +268,19 @@ TEST_F(LoadResults, DefinitionsAndUses) {
 
 TEST_F(LoadResults, MixedFacesBindingsAndLevels) {
     Check("mixed", MixedScene(), {0x3eac943c, 0x3aec3e4b});
+}
+
+// The scenes of bench/compare at their full size: long lists and large face sets are
+// read and built in parts on several threads.
+TEST_F(LoadResults, LargeScenes) {
+    Check("large_mesh", GenerateGridScene(1000, 500, 1000, 500, false), {0x92c27c26, 0xead0a6fd});
+    Check("large_tiles", GenerateGridScene(1000, 500, 25, 10, false), {0x964fbf42, 0x8aa6e622},
+          true);
+    Check("large_materials", GenerateGridScene(1000, 500, 1000, 500, true),
+          {0x9541d1ea, 0x146e9579}, true);
+    Check("large_colours", GenerateFaceColourScene(1000, 500), {0x16134068, 0x2a9ece33}, true);
+    Check("large_uses", GenerateSharedShapeScene(25, 20, 1000), {0xbb129d79, 0x6afc2bf1}, true);
+    Check("large_defuse", GenerateDefUseScene(12 * 1000 * 1000), {0x79b39b43, 0x44cdf58d}, true);
 }
 
 } // namespace

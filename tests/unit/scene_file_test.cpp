@@ -140,6 +140,34 @@ TEST_F(SceneFileTest, ChunkThatBeginsWithAZeroByteIsLeftOut) {
     MemFree(text);
 }
 
+// A large plain file is read in parts on several threads; it gives the same text as the
+// same bytes compressed, which are read piece by piece, zero-led chunks left out alike.
+TEST_F(SceneFileTest, LargePlainFileReadInPartsGivesWhatPiecesGive) {
+    std::string scene = kHeader;
+    for (int i = 0; scene.size() < 9 * 1000 * 1000; ++i)
+        scene += SampleBody(i);
+    // The same with three chunks that begin with a zero byte, which are left out.
+    std::string dropped = scene;
+    for (size_t chunk : {size_t(700), size_t(701), size_t(2000)})
+        dropped[chunk * 4096] = '\0';
+
+    for (const std::string* bytes : {&scene, &dropped}) {
+        char* plain = nullptr;
+        char* packed = nullptr;
+        ASSERT_EQ(ReadSceneFile(WritePlain("big.wrl", *bytes).c_str(), &plain), 0);
+        ASSERT_EQ(ReadSceneFile(WriteGzip("big.wrl.gz", *bytes).c_str(), &packed), 0);
+        const size_t length = std::strlen(plain);
+        ASSERT_EQ(length, std::strlen(packed));
+        EXPECT_EQ(length, bytes == &scene ? scene.size() : scene.size() - 3 * 4096);
+        EXPECT_EQ(std::memcmp(plain, packed, length), 0);
+        if (bytes == &scene) {
+            EXPECT_EQ(std::memcmp(plain, scene.data(), length), 0);
+        }
+        MemFree(plain);
+        MemFree(packed);
+    }
+}
+
 TEST_F(SceneFileTest, UnreadableFilesFail) {
     std::string scene = kHeader;
     for (int i = 0; i < 50; ++i)
