@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kFuzzTextLimit) return 0;
     char* text = static_cast<char*>(MemAlloc(0, uint32_t(size + 1)));
     if (!text) return 0;
-    std::memcpy(text, data, size);
+    if (size) std::memcpy(text, data, size);
     if (PrepareSceneText(&text) == 0) {
         // The text ends inside its block.
         if (!std::memchr(text, 0, MemCapacity(text))) std::abort();
