@@ -6,6 +6,7 @@
 #include "vrml/parallel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cfloat>
 #include <charconv>
@@ -111,15 +112,19 @@ T* ReadListInParts(char** cursor, int width, T first, int32_t* count, bool* fail
         int64_t lines;
     } part[kMaxParts];
     RunParts(parts, [&](int n) {
-        int64_t words = 0, lines = 0;
-        bool inWord = false;
-        for (const char* p = begin[n]; p < begin[n + 1]; ++p) {
-            const bool blank = IsBlank(*p);
-            lines += *p == '\n';
-            words += !blank && !inWord;
-            inWord = !blank;
-        }
-        part[n] = {words, lines};
+        // A word begins where a character that is no blank follows a blank (or begins
+        // the part); written without branches, so that the loops run on vectors.
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(begin[n]);
+        const size_t count = size_t(begin[n + 1] - begin[n]);
+        auto blank = [](unsigned char c) {
+            return unsigned(c == ' ') | unsigned(c == '\n') | unsigned(c == '\r');
+        };
+        uint64_t words = count > 0 && !blank(p[0]), lines = 0;
+        for (size_t i = 1; i < count; ++i)
+            words += (1u ^ blank(p[i])) & blank(p[i - 1]);
+        for (size_t i = 0; i < count; ++i)
+            lines += p[i] == '\n';
+        part[n] = {int64_t(words), int64_t(lines)};
     });
     int64_t values = 1, lines = 0;
     for (int n = 0; n < parts; ++n) {
@@ -234,10 +239,68 @@ template <typename T> MFValue ReadMF(char** cursor, const char* typeName, int wi
 
 } // namespace
 
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The plain decimals that files are made of (an optional "-", digits with an optional
+// point, an optional exponent) whose digits form an integer of at most 2^53 and whose
+// power of ten is at most 22 either way: the integer and the power are exact doubles,
+// so one multiplication or division rounds the value once, correctly, as strtod does.
+// False for every other word (the caller converts it the general way).
+bool ConvertPlainDecimal(const char* word, const char* end, double* value) {
+    const char* p = word;
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    uint64_t digits = 0;
+    int digitCount = 0; // significant so far, at most 19 (no overflow of digits)
+    int scale = 0;      // power of ten of the last digit kept
+    bool any = false;
+    const char* first = p;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p, any = true) {
+        if (digitCount == 19) return false;
+        digits = digits * 10 + uint64_t(*p - '0');
+        digitCount += digits != 0;
+    }
+    // "0x" would be hexadecimal to strtod.
+    if (p < end && (*p == 'x' || *p == 'X') && p - first == 1 && *first == '0') return false;
+    if (p < end && *p == '.') {
+        for (++p; p < end && *p >= '0' && *p <= '9'; ++p, any = true) {
+            if (digitCount == 19) return false;
+            digits = digits * 10 + uint64_t(*p - '0');
+            digitCount += digits != 0;
+            --scale;
+        }
+    }
+    if (!any) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        // An exponent only counts with a digit; "1e" and "1e+" stop before the "e".
+        const char* q = p + 1;
+        const bool minus = q < end && *q == '-';
+        if (q < end && (*q == '-' || *q == '+')) ++q;
+        if (q < end && *q >= '0' && *q <= '9') {
+            int exponent = 0;
+            for (; q < end && *q >= '0' && *q <= '9'; ++q) {
+                if (exponent > 1000) return false;
+                exponent = exponent * 10 + (*q - '0');
+            }
+            scale += minus ? -exponent : exponent;
+        }
+    }
+    if (digits > (uint64_t(1) << 53) || scale < -22 || scale > 22) return false;
+    double magnitude = double(digits);
+    magnitude =
+        scale < 0 ? magnitude / kExactPowersOfTen[-scale] : magnitude * kExactPowersOfTen[scale];
+    *value = negative ? -magnitude : magnitude;
+    return true;
+}
+
 double ConvertFloatSpan(const char* word, size_t length) {
     assert(word);
     const char* end = word + length;
     double value;
+    if (ConvertPlainDecimal(word, end, &value)) return value;
     std::from_chars_result parsed = std::from_chars(word, end, value);
     // from_chars agrees with strtod except that it takes no "+" sign and no hex, refuses
     // words without digits and values out of range, and may differ in NaN payloads:
@@ -263,6 +326,26 @@ int32_t ConvertLongSpan(const char* word, size_t length) {
     assert(word);
     const char* p = word;
     const char* end = word + length;
+    // One to eight digits, with or without "-", and nothing after them (the common
+    // word): the digits are checked and summed eight bytes at a time, led by zeros.
+    if (std::endian::native == std::endian::little && length > 0 && length <= 9) {
+        const bool negative = *p == '-';
+        const size_t digits = length - negative;
+        if (digits >= 1 && digits <= 8) {
+            uint64_t chunk = 0x3030303030303030u;
+            std::memcpy(reinterpret_cast<char*>(&chunk) + (8 - digits), p + negative, digits);
+            if ((chunk & 0xF0F0F0F0F0F0F0F0u) == 0x3030303030303030u &&
+                ((chunk + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) == 0x3030303030303030u) {
+                chunk -= 0x3030303030303030u;
+                chunk = chunk * 10 + (chunk >> 8);
+                chunk = ((chunk & 0x000000FF000000FFu) * (100 + (uint64_t(1000000) << 32)) +
+                         ((chunk >> 16) & 0x000000FF000000FFu) * (1 + (uint64_t(10000) << 32))) >>
+                        32;
+                const int32_t value = int32_t(uint32_t(chunk));
+                return negative ? -value : value;
+            }
+        }
+    }
     while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
         ++p; // the blanks that atoi skips
     bool negative = p < end && *p == '-';

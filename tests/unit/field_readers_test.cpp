@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -388,6 +390,67 @@ TEST_F(FieldReaders, ListsReadInPartsGiveWhatWordByWordGives) {
             MemFree(b.values);
         }
     }
+}
+
+// The conversions against plain references on a few million words: strtod in the C
+// locale for the float types (the same double, bit for bit), and atoi's reading with
+// the value held to 32 bits for MFLong, written out here as simply as it goes.
+int32_t ReferenceLong(const char* word) {
+    const char* p = word;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    long double value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        value = std::min<long double>(value * 10 + (*p - '0'), 1e12L);
+    if (negative) value = -value;
+    return value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : int32_t(value);
+}
+
+TEST(Conversions, AgreeWithStrtodAndAtoi) {
+    locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    uint64_t random = 0x9e3779b97f4a7c15u;
+    auto next = [&random](uint32_t range) {
+        random ^= random << 13;
+        random ^= random >> 7;
+        random ^= random << 17;
+        return uint32_t(random % range);
+    };
+    const char pieces[] = "0123456789012345678901234567890123456789-+.eExX ]a\t";
+    for (int i = 0; i < 3000000; ++i) {
+        std::string word;
+        if (next(3)) {
+            // A plain decimal as files write them, with an exponent now and then.
+            if (next(4) == 0) word += '-';
+            for (uint32_t k = next(20); k > 0; --k)
+                word += char('0' + next(10));
+            if (next(2)) {
+                word += '.';
+                for (uint32_t k = next(20); k > 0; --k)
+                    word += char('0' + next(10));
+            }
+            if (next(5) == 0) {
+                word += next(2) ? 'e' : 'E';
+                if (next(2)) word += next(2) ? '-' : '+';
+                for (uint32_t k = next(4); k > 0; --k)
+                    word += char('0' + next(10));
+            }
+        } else {
+            for (uint32_t k = 1 + next(12); k > 0; --k)
+                word += pieces[next(sizeof pieces - 1)];
+        }
+        const double expected = strtod_l(word.c_str(), nullptr, c);
+        const double got = ConvertFloatWord(word.c_str());
+        if (std::isnan(expected)) {
+            ASSERT_TRUE(std::isnan(got)) << word;
+        } else {
+            ASSERT_EQ(std::memcmp(&expected, &got, sizeof got), 0)
+                << "'" << word << "' " << expected << " " << got;
+        }
+        ASSERT_EQ(ConvertLongWord(word.c_str()), ReferenceLong(word.c_str())) << "'" << word << "'";
+    }
+    freelocale(c);
 }
 
 TEST_F(FieldReaders, ScratchReserveControls) {
