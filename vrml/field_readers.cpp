@@ -332,8 +332,11 @@ int32_t ConvertLongSpan(const char* word, size_t length) {
         const bool negative = *p == '-';
         const size_t digits = length - negative;
         if (digits >= 1 && digits <= 8) {
-            uint64_t chunk = 0x3030303030303030u;
-            std::memcpy(reinterpret_cast<char*>(&chunk) + (8 - digits), p + negative, digits);
+            unsigned char bytes[8] = {'0', '0', '0', '0', '0', '0', '0', '0'};
+            for (size_t k = 0; k < digits; ++k)
+                bytes[8 - digits + k] = static_cast<unsigned char>(p[negative + k]);
+            uint64_t chunk;
+            std::memcpy(&chunk, bytes, 8);
             if ((chunk & 0xF0F0F0F0F0F0F0F0u) == 0x3030303030303030u &&
                 ((chunk + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) == 0x3030303030303030u) {
                 chunk -= 0x3030303030303030u;
