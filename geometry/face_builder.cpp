@@ -573,6 +573,8 @@ void FreeBackgroundBuild(BackgroundBuild* build) {
 
 void RunBackgroundBuild(BackgroundBuild* build) {
     FaceWalk& w = build->walk;
+    // The output came uncleared: it reads as zero, as from MemAlloc, before the walk.
+    std::memset(build->shape.output, 0, MemCapacity(build->shape.output));
     float* worldCoordinates = TransformOnce(build->transform, w.coordinates, build->coordCount,
                                             w.coordIndex.count, WorldPoint);
     float* worldNormals =
@@ -590,6 +592,13 @@ void RunBackgroundBuild(BackgroundBuild* build) {
     FreeBackgroundBuild(build);
 }
 
+// Whether a face set may be built in the background, as far as its faces and
+// materials tell.
+bool MayBuildInBackground(bool allTriangles, int32_t faceCount, MaterialSource materials) {
+    return backgroundBuilds && allTriangles && faceCount >= kBackgroundFaces &&
+           faceCount < kParallelFaces && materials.mode != MODE_PER_VERTEX;
+}
+
 // Hands the walk of a checked face set of three-cornered faces to a background thread,
 // with copies of the lists it reads. False when it is built here after all.
 bool BuildInBackground(const FaceWalk& w, const Tessellator* tessellator, const VRMLArrays* arrays,
@@ -597,9 +606,7 @@ bool BuildInBackground(const FaceWalk& w, const Tessellator* tessellator, const 
     const int32_t coordCount = CountOf(arrays, ARRAY_COORDINATES);
     const int32_t normalCount = CountOf(arrays, ARRAY_NORMALS);
     const int32_t texCoordCount = CountOf(arrays, ARRAY_TEXTURE_COORDINATES);
-    if (!backgroundBuilds || faceCount < kBackgroundFaces || faceCount >= kParallelFaces ||
-        w.materials.mode == MODE_PER_VERTEX || !IndexesValid(w, faceCount))
-        return false;
+    if (!IndexesValid(w, faceCount)) return false;
     if (uint64_t(tessellator->outputCount) + 3 * uint64_t(faceCount) >= tessellator->outputCapacity)
         return false;
     BackgroundBuild* build = new (std::nothrow) BackgroundBuild{};
@@ -821,9 +828,28 @@ int BuildFaceSet(SceneContext* context) {
     // never has to grow.
     int64_t room = scan.triangleRecords + 1;
     if (room > INT32_MAX / 3) room = INT32_MAX / 3;
-    Tessellator* tessellator = CreateTessellator(
-        block.stride, p, int32_t(room), state->vertexOrdering == ORDERING_CLOCKWISE ? 0 : 1);
+    // A face set that may be built in the background gets its output uncleared: the
+    // background thread clears it, or this one when it is built here after all.
+    const bool mayDefer = MayBuildInBackground(scan.allTriangles, scan.faceCount, materials);
+    const uint64_t outputBytes = uint64_t(room) * uint64_t(block.stride) * sizeof(float);
+    Tessellator* tessellator =
+        CreateTessellator(block.stride, p, mayDefer ? 0 : int32_t(room),
+                          state->vertexOrdering == ORDERING_CLOCKWISE ? 0 : 1);
     if (!tessellator) return TessellationError();
+    bool uncleared = false;
+    if (mayDefer) {
+        float* output = outputBytes <= UINT32_MAX
+                            ? static_cast<float*>(MemAllocUncleared(0, uint32_t(outputBytes)))
+                            : nullptr;
+        if (!output) {
+            Abandon(tessellator);
+            return TessellationError();
+        }
+        MemFree(tessellator->output);
+        tessellator->output = output;
+        tessellator->outputCapacity = uint32_t(room);
+        uncleared = true;
+    }
 
     if (scan.largestCoord >= coordCount) {
         Abandon(tessellator);
@@ -852,10 +878,11 @@ int BuildFaceSet(SceneContext* context) {
     walk.transform = &state->transform;
     walk.textureTransform = &state->textureTransform;
     if (normals.fromFile) block.creaseCos = -1.0f;
-    if (scan.allTriangles && BuildInBackground(walk, tessellator, arrays, scan.faceCount)) {
+    if (mayDefer && BuildInBackground(walk, tessellator, arrays, scan.faceCount)) {
         tessellator->outputCount = 3 * scan.faceCount;
         return FinishFaceSet(context, object, &block, tessellator, materials);
     }
+    if (uncleared) std::memset(tessellator->output, 0, MemCapacity(tessellator->output));
     float* worldCoordinates =
         TransformOnce(state->transform, walk.coordinates, coordCount, coordIndex.count, WorldPoint);
     float* worldNormals = normals.fromFile

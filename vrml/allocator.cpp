@@ -78,6 +78,26 @@ void* MemAlloc(uint32_t tag, uint32_t size) {
     return static_cast<char*>(block) + kHeaderSize;
 }
 
+void* MemAllocUncleared(uint32_t tag, uint32_t size) {
+    if (size > UINT32_MAX - 15) return nullptr;
+    uint32_t total = (size + 15) & ~7u;
+    const uint64_t before = bytesInUse.fetch_add(total, std::memory_order_relaxed);
+    if (before + total > Limit()) {
+        bytesInUse.fetch_sub(total, std::memory_order_relaxed);
+        return nullptr;
+    }
+    void* block = std::malloc(total);
+    if (!block) {
+        bytesInUse.fetch_sub(total, std::memory_order_relaxed);
+        return nullptr;
+    }
+    if (total >= kLargeBlock) AskForLargePages(block, total);
+    BlockHeader* header = static_cast<BlockHeader*>(block);
+    header->total = total;
+    header->tag = tag ? tag : defaultTag;
+    return static_cast<char*>(block) + kHeaderSize;
+}
+
 void MemFree(void* pointer) {
     if (!pointer) return;
     bytesInUse.fetch_sub(HeaderOf(pointer)->total, std::memory_order_relaxed);

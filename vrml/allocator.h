@@ -12,6 +12,10 @@ void* MemDuplicate(uint32_t tag, const void* pointer);
 void MemReset();
 void MemRelease(int keepTag);
 
+// A block like MemAlloc's whose bytes are left as they are, for a caller that clears or
+// fills all of them itself (on another thread, say).
+void* MemAllocUncleared(uint32_t tag, uint32_t size);
+
 // Capacity of a block from MemAlloc (its total size less the header).
 uint32_t MemCapacity(const void* pointer);
 

@@ -6,7 +6,6 @@
 #include "vrml/parallel.h"
 
 #include <algorithm>
-#include <bit>
 #include <cassert>
 #include <cfloat>
 #include <charconv>
@@ -326,27 +325,18 @@ int32_t ConvertLongSpan(const char* word, size_t length) {
     assert(word);
     const char* p = word;
     const char* end = word + length;
-    // One to eight digits, with or without "-", and nothing after them (the common
-    // word): the digits are checked and summed eight bytes at a time, led by zeros.
-    if (std::endian::native == std::endian::little && length > 0 && length <= 9) {
+    // At most nine digits, with or without "-", and nothing after them: the common word.
+    if (length >= 1 && length <= 10) {
         const bool negative = *p == '-';
-        const size_t digits = length - negative;
-        if (digits >= 1 && digits <= 8) {
-            unsigned char bytes[8] = {'0', '0', '0', '0', '0', '0', '0', '0'};
-            for (size_t k = 0; k < digits; ++k)
-                bytes[8 - digits + k] = static_cast<unsigned char>(p[negative + k]);
-            uint64_t chunk;
-            std::memcpy(&chunk, bytes, 8);
-            if ((chunk & 0xF0F0F0F0F0F0F0F0u) == 0x3030303030303030u &&
-                ((chunk + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) == 0x3030303030303030u) {
-                chunk -= 0x3030303030303030u;
-                chunk = chunk * 10 + (chunk >> 8);
-                chunk = ((chunk & 0x000000FF000000FFu) * (100 + (uint64_t(1000000) << 32)) +
-                         ((chunk >> 16) & 0x000000FF000000FFu) * (1 + (uint64_t(10000) << 32))) >>
-                        32;
-                const int32_t value = int32_t(uint32_t(chunk));
-                return negative ? -value : value;
+        const char* q = p + negative;
+        if (q < end && end - q <= 9) {
+            uint32_t value = 0;
+            for (; q < end; ++q) {
+                const uint32_t digit = uint32_t(static_cast<unsigned char>(*q)) - '0';
+                if (digit > 9) break;
+                value = value * 10 + digit;
             }
+            if (q == end) return negative ? -int32_t(value) : int32_t(value);
         }
     }
     while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))

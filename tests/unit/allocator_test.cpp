@@ -93,3 +93,21 @@ TEST(Allocator, DuplicateCopiesWholeCapacity) {
     MemFree(d);
     MemFree(nullptr);
 }
+
+TEST(Allocator, UnclearedBlocksAreSizedAndCountedAsOthers) {
+    const uint64_t before = MemInUse();
+    void* uncleared = MemAllocUncleared(0, 1000);
+    void* cleared = MemAlloc(0, 1000);
+    ASSERT_NE(uncleared, nullptr);
+    ASSERT_NE(cleared, nullptr);
+    EXPECT_EQ(MemCapacity(uncleared), MemCapacity(cleared));
+    EXPECT_EQ(MemInUse(), before + 2 * (MemCapacity(cleared) + 8));
+    MemFree(uncleared);
+    MemFree(cleared);
+    EXPECT_EQ(MemInUse(), before);
+    // Beyond the limit it is refused like any other block.
+    MemSetLimit(MemInUse() + 100);
+    EXPECT_EQ(MemAllocUncleared(0, 1000), nullptr);
+    EXPECT_EQ(MemInUse(), before);
+    MemSetLimit(0);
+}
