@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/run_program.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -349,15 +351,8 @@ TEST_F(SceneRender, ZoomChangesTheScaleOfThePicture) {
 }
 
 // The program as scripts run it.
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
+using Result = support::ProgramResult;
 
-std::string ReadFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class RenderOut : public ::testing::Test {
   protected:
@@ -373,34 +368,7 @@ class RenderOut : public ::testing::Test {
     // Runs lumvane-render in the test's folder, so that it finds no profile.cfg.
     Result Run(std::vector<std::string> args) {
         args.insert(args.begin(), LUMVANE_RENDER);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const fs::path out = folder / ".out", err = folder / ".err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        Result result;
-        pid_t pid;
-        const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed) {
-            ADD_FAILURE() << "cannot start " << argv[0];
-            return result;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = ReadFile(out);
-        result.err = ReadFile(err);
-        fs::remove(out);
-        fs::remove(err);
-        return result;
+        return support::RunProgram(std::move(args), folder);
     }
 
     std::string Fixture(const char* name) const { return (kFixtures / name).string(); }

@@ -2,6 +2,8 @@
 // are known by hand and on every sample scene.
 #include <gtest/gtest.h>
 
+#include "support/run_program.h"
+
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -27,15 +29,9 @@ const char* const kKeys[] = {"fileType",    "objects",     "polygonCount", "vert
                              "sceneBoxMin", "sceneBoxMax", "sceneExtent",  "lights",
                              "messages",    "loadMs"};
 
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
+using Result = support::ProgramResult;
 
-std::string Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string Read(const fs::path& file) { return support::ReadWholeFile(file); }
 
 // Runs the program in a folder of its own (where it finds no profile.cfg unless the
 // test puts one there).
@@ -52,34 +48,7 @@ class RenderStats : public ::testing::Test {
 
     Result Run(std::vector<std::string> args) {
         args.insert(args.begin(), LUMVANE_RENDER);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        fs::path out = folder / ".out", err = folder / ".err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        Result result;
-        pid_t pid;
-        int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed) {
-            ADD_FAILURE() << "cannot start " << argv[0];
-            return result;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = Read(out);
-        result.err = Read(err);
-        fs::remove(out);
-        fs::remove(err);
-        return result;
+        return support::RunProgram(std::move(args), folder);
     }
 };
 
