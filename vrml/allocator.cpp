@@ -31,6 +31,11 @@ uint64_t Limit() {
     return limit;
 }
 
+// The heap grows in steps of 64 MB instead of a few pages at a time: a large load makes
+// millions of blocks, and every growth of the heap holds up each thread that is
+// touching fresh pages at that moment. Untouched, the step costs no memory.
+const bool kHeapGrowsInLargeSteps = [] { return mallopt(M_TOP_PAD, 64 << 20) == 1; }();
+
 struct BlockHeader {
     uint32_t total;
     uint32_t tag;

@@ -3,6 +3,7 @@
 #include "vrml/allocator.h"
 #include "vrml/error_list.h"
 #include "vrml/lexer.h"
+#include "vrml/list_read_ahead.h"
 #include "vrml/parallel.h"
 
 #include <algorithm>
@@ -56,13 +57,11 @@ template <typename T> T& SlotValue(ScratchSlot& slot) {
         return slot.integer;
 }
 
-// A word as the token buffer keeps it: its first kTokenBufferSize - 1 characters.
 template <typename T> T ConvertWord(const char* word, int length) {
-    if (length > kTokenBufferSize - 1) length = kTokenBufferSize - 1;
     if constexpr (std::is_same_v<T, float>)
-        return NarrowToFloat(ConvertFloatSpan(word, size_t(length)));
+        return ConvertListFloat(word, size_t(length));
     else
-        return ConvertLongSpan(word, size_t(length));
+        return ConvertListLong(word, size_t(length));
 }
 
 bool IsWord(const char* word, int length, char c) {
@@ -86,12 +85,8 @@ constexpr size_t kListInParts = size_t(1) << 18;
 template <typename T>
 T* ReadListInParts(char** cursor, int width, T first, int32_t* count, bool* failed) {
     char* from = *cursor;
-    char* stop = from + std::strcspn(from, "]{}[#");
-    // The list must end in the word "]" alone.
-    if (*stop != ']' || size_t(stop - from) < kListInParts || !IsBlank(stop[-1])) return nullptr;
-    const char after = stop[1];
-    if (after && !IsBlank(after) && after != '{' && after != '}' && after != '[' && after != '#')
-        return nullptr;
+    char* stop = const_cast<char*>(PlainListEnd(from));
+    if (!stop || size_t(stop - from) < kListInParts) return nullptr;
 
     // Parts begin where a word begins (or at the end of the blanks in front of one).
     const int parts = PartCount(int64_t(stop - from), int64_t(kListInParts / 2));
@@ -172,6 +167,13 @@ template <typename T> MFValue ReadMF(char** cursor, const char* typeName, int wi
     if (length < 0) return result;
     bool bracketed = IsWord(word, length, '[');
     if (bracketed) {
+        ReadAheadList ahead;
+        if (TakeReadAheadList(*cursor, std::is_same_v<T, int32_t>, width, &ahead)) {
+            currentLine += ahead.lines;
+            *cursor = const_cast<char*>(ahead.close);
+            ReadWord(cursor, &word); // the "]"
+            return {ahead.count, ahead.values};
+        }
         length = ReadWord(cursor, &word);
         if (length < 0 || IsWord(word, length, ']')) return result;
     }
@@ -237,6 +239,36 @@ template <typename T> MFValue ReadMF(char** cursor, const char* typeName, int wi
 }
 
 } // namespace
+
+float ConvertListFloat(const char* word, size_t length) {
+    if (length > size_t(kTokenBufferSize - 1)) length = kTokenBufferSize - 1;
+    return NarrowToFloat(ConvertFloatSpan(word, length));
+}
+
+int32_t ConvertListLong(const char* word, size_t length) {
+    if (length > size_t(kTokenBufferSize - 1)) length = kTokenBufferSize - 1;
+    return ConvertLongSpan(word, length);
+}
+
+const char* PlainListEnd(const char* from, size_t most) {
+    const char* stop = from;
+    if (most == SIZE_MAX) {
+        stop += std::strcspn(from, "]{}[#");
+    } else {
+        const char* const limit = from + most;
+        for (; stop < limit; ++stop) {
+            const char c = *stop;
+            if (c == ']' || c == '{' || c == '}' || c == '[' || c == '#' || c == 0) break;
+        }
+        if (stop == limit) return nullptr;
+    }
+    // The list must end in the word "]" alone.
+    if (*stop != ']' || stop == from || !IsBlank(stop[-1])) return nullptr;
+    const char after = stop[1];
+    if (after && !IsBlank(after) && after != '{' && after != '}' && after != '[' && after != '#')
+        return nullptr;
+    return stop;
+}
 
 // Powers of ten that a double holds exactly.
 constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,

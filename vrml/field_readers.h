@@ -26,6 +26,19 @@ int32_t ConvertLongWord(const char* word);
 double ConvertFloatSpan(const char* word, size_t length);
 int32_t ConvertLongSpan(const char* word, size_t length);
 
+// A word of a multi-valued list converted as the list readers convert it: only its
+// first kTokenBufferSize - 1 characters count, as in the lexer's token buffer, and a
+// float is narrowed from the double with the hardware's rounding.
+float ConvertListFloat(const char* word, size_t length);
+int32_t ConvertListLong(const char* word, size_t length);
+
+// The "]" of a plain list whose words begin after from: null unless everything up to
+// the first "]" is words and blanks (no brace, bracket, comment or end of the text), a
+// blank stands before the "]" and the "]" is a word of its own. The words of a plain
+// list are the runs of characters between blanks, exactly as the lexer reads them.
+// Null as well when the list's end is not within the first `most` bytes.
+const char* PlainListEnd(const char* from, size_t most = SIZE_MAX);
+
 // SFFloat: the next word converted; kNoValue at the end of the text or when it
 // converts to +infinity. -infinity and denormals come back as they are.
 float ReadFloat(char** cursor);

@@ -16,13 +16,18 @@ struct BackgroundPool {
     std::condition_variable ended; // a task has ended
     std::deque<std::function<void()>> tasks;
     int unfinished = 0; // handed over and not ended
+    int idle = 0;       // threads waiting for a task
     bool stopping = false;
     std::vector<std::thread> threads;
 
     void Work() {
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
-            wake.wait(held, [this] { return stopping || !tasks.empty(); });
+            while (!stopping && tasks.empty()) {
+                ++idle;
+                wake.wait(held);
+                --idle;
+            }
             if (tasks.empty()) return;
             std::function<void()> task = std::move(tasks.front());
             tasks.pop_front();
@@ -78,6 +83,7 @@ void RunParts(int parts, const std::function<void(int)>& work) {
 }
 
 void RunInBackground(std::function<void()> task) {
+    bool wakeOne = false;
     {
         std::lock_guard<std::mutex> held(pool.lock);
         if (pool.threads.empty()) {
@@ -95,16 +101,23 @@ void RunInBackground(std::function<void()> task) {
             pool.tasks.push_back(std::move(task));
             ++pool.unfinished;
             task = nullptr;
+            // Waking a thread costs more than a small task: one is woken only when the
+            // tasks waiting outnumber the threads at work, each of which takes the next
+            // task when it ends its own.
+            const int busy = int(pool.threads.size()) - pool.idle;
+            wakeOne = pool.idle > 0 && int64_t(pool.tasks.size()) > busy;
         }
     }
     if (task) {
         task(); // no thread could be had
         return;
     }
-    pool.wake.notify_one();
+    if (wakeOne) pool.wake.notify_one();
 }
 
 void WaitForBackground() {
     std::unique_lock<std::mutex> held(pool.lock);
+    // What is left runs on every thread.
+    if (!pool.tasks.empty() && pool.idle > 0) pool.wake.notify_all();
     pool.ended.wait(held, [] { return pool.unfinished == 0; });
 }

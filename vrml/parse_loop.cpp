@@ -5,6 +5,7 @@
 #include "vrml/field_readers.h"
 #include "vrml/grouping_nodes.h"
 #include "vrml/lexer.h"
+#include "vrml/list_read_ahead.h"
 #include "vrml/traversal_state.h"
 
 #include <cassert>
@@ -108,6 +109,8 @@ void EndParse(SceneContext* context, const SceneBuilder& builder) {
     float* boxMax = context->sceneBoxMax;
     for (int i = 0; i < 3; ++i)
         boxMin[i] = boxMax[i] = 0.0f;
+    // The scene's text is released below: nothing may read it ahead any longer.
+    StopListReadAhead();
     builder.sceneBounds(context, boxMin, boxMax);
     float extent = 0.0f;
     for (int i = 0; i < 3; ++i)
@@ -151,6 +154,7 @@ int ParseScene(const SceneBuilder& builder) {
     const size_t textLength = text ? std::strlen(text) : 0;
     size_t reported = 0;
     activeBuilder = &builder;
+    StartListReadAhead(text);
     for (;;) {
         if (context->sceneText == text && context->textCursor) {
             const size_t place = size_t(context->textCursor - text);

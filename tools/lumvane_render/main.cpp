@@ -21,7 +21,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -141,44 +140,41 @@ void PrintStats(const SceneContext* context, int messages, double loadMs) {
     std::printf("loadMs: %.1f\n", loadMs);
 }
 
-// The headless context of a run that only reports statistics is made on a thread of
-// its own while the scene is read, prepared and parsed: making it (mostly loading the
-// driver) takes about as long as reading a large file. The nodes that compile display
-// lists while they are parsed wait for it first; so does everything after the parse.
+// A run that only reports statistics makes its headless context when the first node
+// that compiles display lists while it is parsed (a texture, a text) needs one: most
+// scenes have none, and making a context (mostly loading the driver) costs about as much
+// as reading a large file, which is no part of the load.
 struct PendingContext {
-    std::thread thread;
+    int width = 0, height = 0;
     std::unique_ptr<HeadlessGLContext> gl;
-    bool waited = false;
+    bool made = false;
 };
 
 PendingContext pending;
 
-void StartContext(int width, int height) {
-    pending.thread = std::thread([width, height] {
-        pending.gl = HeadlessGLContext::Create(width, height);
-        if (pending.gl && pending.gl->ReleaseCurrent()) pending.gl.reset();
-    });
+void SetContextSize(int width, int height) {
+    pending.width = width;
+    pending.height = height;
 }
 
 // The context, current on this thread, or null when none could be made.
-HeadlessGLContext* WaitForContext() {
-    if (!pending.waited) {
-        pending.waited = true;
-        if (pending.thread.joinable()) pending.thread.join();
-        if (pending.gl && pending.gl->MakeCurrent()) pending.gl.reset();
+HeadlessGLContext* MakeContextWhenNeeded() {
+    if (!pending.made) {
+        pending.made = true;
+        pending.gl = HeadlessGLContext::Create(pending.width, pending.height);
     }
     return pending.gl.get();
 }
 
-// The engine's node table with the handlers that use OpenGL while parsing behind a
-// wait for the context.
+// The engine's node table with the handlers that use OpenGL while parsing behind the
+// making of the context.
 struct WaitingHandler {
     const char* name;
     NodeHandler handler;
 };
 WaitingHandler waiting[] = {{"Texture2", nullptr}, {"AsciiText", nullptr}, {"FontStyle", nullptr}};
 template <int N> int WaitThenHandle(SceneContext* context) {
-    WaitForContext();
+    MakeContextWhenNeeded();
     return waiting[N].handler(context);
 }
 constexpr NodeHandler kWaitingHandlers[] = {WaitThenHandle<0>, WaitThenHandle<1>,
@@ -255,7 +251,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     } else if (options.mode == Mode::Stats) {
-        StartContext(options.width, options.height);
+        SetContextSize(options.width, options.height);
     }
 
     int before = ErrorListCount();
@@ -266,7 +262,6 @@ int main(int argc, char** argv) {
     if (code != FileTypeV10 && code != FileTypeV11) {
         std::fprintf(stderr, "lumvane-render: %s: %s (type code %d)\n", options.scene,
                      FileTypeReason(code), code);
-        WaitForContext();
         return 1;
     }
     if (options.mode == Mode::Prepared) {
@@ -283,7 +278,6 @@ int main(int argc, char** argv) {
     PrintStats(context, ErrorListCount() - before, loadMs);
     if (!options.Renders()) {
         std::fflush(stdout);
-        WaitForContext();
         return 0;
     }
     std::fflush(stdout);

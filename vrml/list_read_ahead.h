@@ -1,0 +1,32 @@
+// Reading ahead the lists of a scene text: while the parse walks the text node by node,
+// a few threads convert its bracketed lists of plain words (the coordinates and indexes
+// that make up nearly all of a large file) into the blocks that the multi-valued readers
+// would make of them. A reader that meets such a list takes the block instead of
+// reading the words itself. Results are the same either way: a list is only read ahead
+// when nothing in it but words and blanks stands before its "]", and its words are
+// converted exactly as the readers convert them.
+#pragma once
+
+#include <cstdint>
+
+// Starts reading ahead the lists of text (the scene's prepared text, which must stay
+// unchanged and alive until StopListReadAhead). Short texts are left to the readers.
+void StartListReadAhead(const char* text);
+// Ends the reading ahead and releases every block that no reader took.
+void StopListReadAhead();
+// Returns when every list of the text has been read ahead (or left to the readers), so
+// that no reader finds a part of the text not yet begun.
+void WaitForListReadAhead();
+
+struct ReadAheadList {
+    int32_t count;     // elements of width words
+    void* values;      // the block, the caller's from now on (MemFree)
+    const char* close; // the list's "]"
+    int lines;         // line feeds between the "[" and the "]"
+};
+
+// The list whose words begin after from (the character just behind its "["), read ahead
+// as MFLong (integers) or as floats, width words to an element. False when it was not
+// read ahead that way, or holds no whole number of elements; the caller then reads it
+// word by word.
+bool TakeReadAheadList(const char* from, bool integers, int width, ReadAheadList* list);
