@@ -39,6 +39,7 @@
 
 #include <GL/gl.h>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -135,7 +136,11 @@ void SceneView::resizeGL(int, int) {
 }
 
 void SceneView::paintGL() {
+    // Read before the frame: a scene shown while it is drawn is not in it.
+    const SceneContext* context = GetSceneContext();
+    const bool sceneShown = context && context->sceneReady.load(std::memory_order_acquire);
     DrawFrame();
+    frame_->FrameDrawn(sceneShown);
 }
 
 void SceneView::mousePressEvent(QMouseEvent* event) {
@@ -230,6 +235,16 @@ MainWindow::MainWindow() {
     setCentralWidget(client_);
     connect(qApp, &QGuiApplication::commitDataRequest, this,
             [this](QSessionManager&) { SaveWindowPosition(); });
+
+    // For benchmarks (bench/first_frame): with LUMVANE_FIRST_FRAME_REPORT=1 every open
+    // prints "firstFrameMs: <ms>" to stderr when the first frame of its scene is on the
+    // screen, the time from the start of the open (OpenScene) to the swap of that frame;
+    // with LUMVANE_FIRST_FRAME_REPORT=quit the program ends after the first such line.
+    const QByteArray report = qgetenv("LUMVANE_FIRST_FRAME_REPORT");
+    if (!report.isEmpty() && report != "0") {
+        firstFrameReport_ = report == "quit" ? 2 : 1;
+        connect(client_, &QOpenGLWidget::frameSwapped, this, [this] { FrameSwapped(); });
+    }
 }
 
 MainWindow::~MainWindow() {
@@ -330,6 +345,7 @@ void MainWindow::SceneReady() {
         // The base state fills polygons; the mode the user chose stays in force.
         ApplyPolygonMode();
     }
+    firstFrameDue_ = true;
     PostToWindow(client_, UM_REFRESH, 1, 1);
 }
 
@@ -342,12 +358,32 @@ void MainWindow::LoadDone() {
 
 void MainWindow::Refresh(bool shading, bool smoothing) {
     if (shading) ApplyShadingMode();
-    if (smoothing) StartSmoothing();
     if (client_->MakeCurrent()) {
         ApplyLighting();
         UpdateViewport();
     }
-    client_->update();
+    // A new scene's first frame is drawn here and now, before its smoothing starts:
+    // drawn beside the pass, it would share the processors with the pass's threads (on
+    // two cores the first frame of a mesh of a million triangles came 0.1 to 0.2 s
+    // later). A hidden client draws nothing, and the pass starts at once.
+    if (smoothing && std::exchange(firstFrameDue_, false))
+        client_->repaint();
+    else
+        client_->update();
+    if (smoothing) StartSmoothing();
+}
+
+void MainWindow::FrameDrawn(bool sceneShown) {
+    sceneFrameDrawn_ = sceneShown;
+}
+
+void MainWindow::FrameSwapped() {
+    if (!awaitingFirstFrame_ || !sceneFrameDrawn_) return;
+    awaitingFirstFrame_ = false;
+    const std::chrono::duration<double, std::milli> elapsed =
+        std::chrono::steady_clock::now() - openBegan_;
+    std::fprintf(stderr, "firstFrameMs: %.1f\n", elapsed.count());
+    if (firstFrameReport_ == 2) PostToWindow(client_, WM_QUIT);
 }
 
 void MainWindow::Quit(int status) {
@@ -470,6 +506,10 @@ void MainWindow::SavePictureCommand() {
 
 void MainWindow::OpenScene(const QString& path) {
     if (!context_) return;
+    if (firstFrameReport_) {
+        openBegan_ = std::chrono::steady_clock::now();
+        awaitingFirstFrame_ = true;
+    }
     context_->mouseInput.motionActive.store(0, kRelaxed);
     scenePath_ = QFileInfo(path).absoluteFilePath();
     RequestLoad(QFile::encodeName(scenePath_).toStdString());

@@ -6,7 +6,8 @@
 // toolbar, starts the timer thread and makes the options window; UM_SHOWMAIN shows the
 // frame, 600 x 400 and centred on the screen, once the engine and the timer run (or ends
 // the program after an error box when the engine failed its set-up). UM_SCENEREADY and
-// UM_REFRESH set up OpenGL for a new scene and repaint it; WM_QUIT ends the event loop.
+// UM_REFRESH set up OpenGL for a new scene and repaint it (a new scene's first frame is
+// drawn before its normal smoothing starts); WM_QUIT ends the event loop.
 //
 // The mouse fills the scene context's MouseInput (a button-1 drag walks, a button-2 drag
 // spins the scene, both through the timer thread's steps); the key "s" switches between
@@ -23,6 +24,7 @@
 #include <QOpenGLWidget>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 class MainWindow;
@@ -109,6 +111,8 @@ class MainWindow final : public QMainWindow {
     void HandleKey(QKeyEvent* event);
     // Whether the mouse drives the navigation yet (from the frame's showing on).
     bool MouseActive() const { return shown_; }
+    // The client has drawn a frame; sceneShown when the scene was ready for it.
+    void FrameDrawn(bool sceneShown);
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -130,6 +134,7 @@ class MainWindow final : public QMainWindow {
     void CyclePolygonMode();
     void ApplyPolygonMode();
     void SaveWindowPosition();
+    void FrameSwapped();
 
     SceneContext* context_ = nullptr;
     SceneView* client_ = nullptr;
@@ -143,7 +148,15 @@ class MainWindow final : public QMainWindow {
     bool shown_ = false;
     bool quitRequested_ = false;
     bool shutDown_ = false;
+    bool firstFrameDue_ = false; // a new scene is ready and has not been drawn
     int exitStatus_ = 0;
+
+    // The benchmarks' first-frame report (LUMVANE_FIRST_FRAME_REPORT, read once by the
+    // constructor): 0 off, 1 a line for every open, 2 the line and then the end.
+    int firstFrameReport_ = 0;
+    bool awaitingFirstFrame_ = false; // an open whose scene has not been on screen yet
+    bool sceneFrameDrawn_ = false;    // the frame drawn last showed the scene
+    std::chrono::steady_clock::time_point openBegan_;
 };
 
 // The file the error log goes to: "../Log/Lumvane.log" when that folder exists, else

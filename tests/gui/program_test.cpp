@@ -2,7 +2,8 @@
 // file's place, a start whose Scene Engine cannot set itself up, and the one viewer per
 // user (a second start ends at once, handing its file to the running viewer; a crashed
 // viewer does not block the next); the file given on the command line, the arguments
-// the program refuses, and the pictures of the user guide.
+// the program refuses, the pictures of the user guide, and the benchmarks' first-frame
+// report.
 #include "app/scene_engine.h"
 #include "app/screenshot_tour.h"
 #include "app/toolbar.h"
@@ -13,6 +14,7 @@
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QToolButton>
 
@@ -220,6 +222,24 @@ TEST(Program, AFileGivenOnTheCommandLineOpensOnceTheWindowShows) {
         << "the viewer did not load its file";
     viewer.kill();
     ASSERT_TRUE(viewer.waitForFinished(gui::kPatience));
+}
+
+TEST(Program, TheFirstFrameReportTellsTheTimeToTheSceneOnScreenAndEndsTheProgram) {
+    // What bench/first_frame reads: one line, and an end of the viewer's own.
+    QProcess viewer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LUMVANE_FIRST_FRAME_REPORT"), QStringLiteral("quit"));
+    viewer.setProcessEnvironment(environment);
+    viewer.setWorkingDirectory(gui::WorkFolder());
+    viewer.start(QStringLiteral(LUMVANE_VIEWER), {gui::SourcePath("samples/house.wrl")});
+    ASSERT_TRUE(viewer.waitForFinished(gui::kPatience)) << "the viewer did not end by itself";
+    EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(viewer.exitCode(), 0);
+    const QString said = QString::fromUtf8(viewer.readAllStandardError());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^firstFrameMs: [0-9]+\\.[0-9]\n$"))
+                    .match(said)
+                    .hasMatch())
+        << said.toStdString();
 }
 
 TEST(Program, ASecondStartHandsItsFileToTheRunningViewerAndWithoutOneTellsItNothing) {
