@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -56,8 +57,9 @@ Colour At(const RGBImage& image, int x, int y) {
 }
 
 std::string Show(const Colour& c) {
-    return "(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) +
-           ")";
+    char text[48];
+    std::snprintf(text, sizeof text, "(%d,%d,%d)", c[0], c[1], c[2]);
+    return text;
 }
 
 ::testing::AssertionResult Near(const Colour& actual, const Colour& expected, int tolerance = 2) {
@@ -352,7 +354,6 @@ TEST_F(SceneRender, ZoomChangesTheScaleOfThePicture) {
 
 // The program as scripts run it.
 using Result = support::ProgramResult;
-
 
 class RenderOut : public ::testing::Test {
   protected:
