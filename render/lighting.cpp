@@ -1,10 +1,12 @@
 #include "render/lighting.h"
 
 #include "render/camera.h"
+#include "render/frame_lock.h"
 #include "vrml/scene_context.h"
 
 #include <GL/gl.h>
 #include <fenv.h>
+#include <mutex>
 
 namespace {
 
@@ -64,6 +66,11 @@ int ApplyLighting() {
     SceneContext* context = GetSceneContext();
     if (!context) return 1;
     MaskFloatingPointExceptions();
+    // A load fills the light table anew on the Scene Engine's thread once it has hidden
+    // the shown scene under the frame lock; while the lock is held and a scene is shown,
+    // no load is under way.
+    std::lock_guard<std::mutex> frame(FrameLock());
+    if (!context->sceneReady.load(std::memory_order_acquire)) return 0;
 
     glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, 1);
     glLightModelf(GL_LIGHT_MODEL_TWO_SIDE, float(context->twoSidedLighting));

@@ -81,16 +81,20 @@ class Lighting : public ::testing::Test {
         ASSERT_EQ(gl->MakeCurrent(), 0);
         context = GetSceneContext();
         ASSERT_TRUE(context);
-        // The table as a parse of a scene without light nodes leaves it.
+        // The table as a parse of a scene without light nodes leaves it, shown.
         std::memset(context->lights, 0, sizeof context->lights);
         context->lights[0] = Slot(1, 1, 0.5f, {1, 1, 1, 1}, {0, 0, 1, 1});
         context->lights[8] = Slot(0, 0, 0.3f, {1, 1, 1, 1});
         context->twoSidedLighting = 1;
         context->settings.shadingQuality = GL_NICEST;
+        context->sceneReady = 1;
         for (int i = 0; i < 8; ++i)
             glDisable(GLenum(GL_LIGHT0 + i));
         glMatrixMode(GL_MODELVIEW);
         glLoadIdentity();
+    }
+    void TearDown() override {
+        if (context) context->sceneReady = 0;
     }
 
     SceneContext* context = nullptr;
@@ -196,6 +200,33 @@ TEST_F(Lighting, ApplyLightingHandsTheLitSlotsToOpenGL) {
 
     context->twoSidedLighting = 0;
     ASSERT_EQ(ApplyLighting(), 0);
+    EXPECT_EQ(Integer(GL_LIGHT_MODEL_TWO_SIDE), 0);
+}
+
+TEST_F(Lighting, WithNoSceneShownApplyLightingLeavesOpenGLAlone) {
+    // A load has hidden the scene and is filling the table on the Scene Engine's thread.
+    context->sceneReady = 0;
+    context->lights[1] = Slot(1, 0, 0.7f, {1, 0.5f, 0, 1});
+    context->lights[8] = Slot(0, 0, 0.25f, {1, 0.5f, 1, 1});
+    context->twoSidedLighting = 0;
+    const float mark[4] = {0.125f, 0.25f, 0.5f, 1};
+    glLightfv(GL_LIGHT1, GL_DIFFUSE, mark);
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, mark);
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, 1);
+
+    ASSERT_EQ(ApplyLighting(), 0);
+
+    EXPECT_FALSE(glIsEnabled(GL_LIGHT0));
+    EXPECT_FALSE(glIsEnabled(GL_LIGHT1));
+    EXPECT_TRUE(Near(LightVector(GL_LIGHT1, GL_DIFFUSE), {0.125f, 0.25f, 0.5f, 1}));
+    EXPECT_TRUE(Near(Floats(GL_LIGHT_MODEL_AMBIENT), {0.125f, 0.25f, 0.5f, 1}));
+    EXPECT_EQ(Integer(GL_LIGHT_MODEL_TWO_SIDE), 1);
+
+    // Once the scene is shown, the same table is handed over.
+    context->sceneReady = 1;
+    ASSERT_EQ(ApplyLighting(), 0);
+    EXPECT_TRUE(glIsEnabled(GL_LIGHT1));
+    EXPECT_TRUE(Near(LightVector(GL_LIGHT1, GL_DIFFUSE), {0.7f, 0.35f, 0, 1}));
     EXPECT_EQ(Integer(GL_LIGHT_MODEL_TWO_SIDE), 0);
 }
 
