@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -55,32 +56,90 @@ QEvent::Type WindowMessageEvent::EventType() {
     return type;
 }
 
+namespace {
+
+// A message event is made on the posting thread and read on the GUI thread. Qt's event
+// queue orders the two, but with locks of its own inside Qt, which is not built with
+// ThreadSanitizer, so that the order is hidden from it. This count states the order in
+// the language's own terms, in every build: it is raised (release) once an event is
+// made and before it is posted, and read (acquire) by the GUI thread's agent below,
+// which as a filter of the application's sees every event of the GUI thread before its
+// receiver and its receiver's own filters do.
+std::atomic<uint64_t> messagesMade{0};
+
+void TakeMessagesMade() {
+    (void)messagesMade.load(std::memory_order_acquire);
+}
+
+// Posted to the agent alone: ring the bell.
+constexpr int kRingBell = WM_USER + 0x100;
+
+class GuiThreadAgent;
+std::atomic<GuiThreadAgent*> agent{nullptr};
+
+// The GUI thread's own object, made by the application object's constructor and
+// destroyed with it: the filter above, and the receiver of what other threads ask of
+// the application itself.
+class GuiThreadAgent final : public QObject {
+  public:
+    using QObject::QObject;
+    ~GuiThreadAgent() override { agent.store(nullptr, std::memory_order_release); }
+
+  protected:
+    bool eventFilter(QObject*, QEvent*) override {
+        TakeMessagesMade();
+        return false;
+    }
+
+    bool event(QEvent* e) override {
+        TakeMessagesMade(); // whether or not Qt filters the filter's own events
+        if (e->type() != WindowMessageEvent::EventType()) return QObject::event(e);
+        if (static_cast<WindowMessageEvent*>(e)->message == kRingBell) QApplication::beep();
+        return true;
+    }
+};
+
+void MakeGuiThreadAgent() {
+    QCoreApplication* app = QCoreApplication::instance();
+    auto* made = new GuiThreadAgent(app);
+    app->installEventFilter(made);
+    agent.store(made, std::memory_order_release);
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(MakeGuiThreadAgent)
+
 int PostToWindow(QObject* target, int message, intptr_t param1, intptr_t param2) {
     if (!target || !QCoreApplication::instance()) return 1;
+    auto* event = new WindowMessageEvent(message, param1, param2);
+    messagesMade.fetch_add(1, std::memory_order_release);
     // Thread-safe; events of one priority reach their receiver in the order posted.
-    QCoreApplication::postEvent(target, new WindowMessageEvent(message, param1, param2));
+    QCoreApplication::postEvent(target, event);
     return 0;
 }
 
+// Repaints and titles are queued as calls of the widget's slots by name: Qt copies the
+// arguments and makes the call in its own code. A lambda's captures would be written on
+// the asking thread and read on the GUI thread in Lumvane's code, ordered only by Qt's
+// hidden locks (see above).
 void RequestRepaint(QWidget* widget) {
     if (!widget) return;
     // update() itself belongs to the GUI thread; the queued call lands there, and Qt
     // folds the updates asked for before the next paint into one.
-    QMetaObject::invokeMethod(
-        widget, [widget] { widget->update(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(widget, "update", Qt::QueuedConnection);
 }
 
 void SetWindowTitle(QWidget* window, const QString& title) {
     if (!window) return;
-    QMetaObject::invokeMethod(
-        window, [window, title] { window->setWindowTitle(title); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(window, "setWindowTitle", Qt::QueuedConnection,
+                              Q_ARG(QString, title));
 }
 
 void Beep() {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app, [] { QApplication::beep(); }, Qt::QueuedConnection);
+    // A message, not a queued lambda: the slot object Qt would make for one is made on
+    // this thread and freed on the GUI thread in Lumvane's code.
+    PostToWindow(agent.load(std::memory_order_acquire), kRingBell);
 }
 
 void ShowErrorBox(const QString& text) {
