@@ -65,6 +65,17 @@ class MainWindowTest : public ::testing::Test {
         Context().mouseInput.redrawPending.store(0);
     }
 
+    // True when the client has taken at least `scenes` UM_SCENEREADY messages and the
+    // refresh that the last of them posts. A refresh taken before that is an earlier
+    // scene's, still queued when the log began.
+    static bool RefreshedAfterScenes(const std::vector<Posted>& posted, std::ptrdiff_t scenes) {
+        auto isReady = [](const Posted& p) { return p.message == UM_SCENEREADY; };
+        if (std::count_if(posted.begin(), posted.end(), isReady) < scenes) return false;
+        auto last = std::find_if(posted.rbegin(), posted.rend(), isReady).base();
+        return std::any_of(last, posted.end(),
+                           [](const Posted& p) { return p.message == UM_REFRESH; });
+    }
+
     // Opens the scene through the open command's path and waits until it is shown:
     // the scene is ready and the refresh that follows it has run.
     static ::testing::AssertionResult Load(const QString& path,
@@ -73,9 +84,7 @@ class MainWindowTest : public ::testing::Test {
         window->Client()->installEventFilter(&log);
         window->OpenScene(path);
         const bool shown = WaitFor([&] {
-            return Context().sceneReady.load() == 1 &&
-                   std::any_of(log.posted.begin(), log.posted.end(),
-                               [](const Posted& p) { return p.message == UM_REFRESH; });
+            return Context().sceneReady.load() == 1 && RefreshedAfterScenes(log.posted, 1);
         });
         window->Client()->removeEventFilter(&log);
         if (posted) *posted = log.posted;
@@ -229,11 +238,8 @@ TEST_F(MainWindowTest, TwoLoadsInQuickSuccessionAreBothParsedAndTheSecondRemains
     window->Client()->installEventFilter(&log);
     window->OpenScene(House());
     window->OpenScene(cube);
-    auto scenesReady = [&] {
-        return std::count_if(log.posted.begin(), log.posted.end(),
-                             [](const Posted& p) { return p.message == UM_SCENEREADY; });
-    };
-    EXPECT_TRUE(WaitFor([&] { return scenesReady() == 2 && Context().sceneReady.load() == 1; }));
+    EXPECT_TRUE(WaitFor(
+        [&] { return RefreshedAfterScenes(log.posted, 2) && Context().sceneReady.load() == 1; }));
     window->Client()->removeEventFilter(&log);
     EXPECT_EQ(Context().polygonCount, cubePolygons);
     EXPECT_EQ(QDir(window->ScenePath()).canonicalPath(), QDir(cube).canonicalPath());
