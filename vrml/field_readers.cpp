@@ -57,11 +57,13 @@ template <typename T> T& SlotValue(ScratchSlot& slot) {
         return slot.integer;
 }
 
+// A word as the token buffer keeps it: its first kTokenBufferSize - 1 characters.
 template <typename T> T ConvertWord(const char* word, int length) {
+    if (length > kTokenBufferSize - 1) length = kTokenBufferSize - 1;
     if constexpr (std::is_same_v<T, float>)
-        return ConvertListFloat(word, size_t(length));
+        return NarrowToFloat(ConvertFloatSpan(word, size_t(length)));
     else
-        return ConvertListLong(word, size_t(length));
+        return ConvertLongSpan(word, size_t(length));
 }
 
 bool IsWord(const char* word, int length, char c) {
@@ -138,17 +140,7 @@ T* ReadListInParts(char** cursor, int width, T first, int32_t* count, bool* fail
         int64_t index = 1;
         for (int k = 0; k < n; ++k)
             index += part[k].words;
-        const char* p = begin[n];
-        const char* end = begin[n + 1];
-        while (p < end && index < total) {
-            while (p < end && IsBlank(*p))
-                ++p;
-            if (p == end) break;
-            const char* word = p;
-            while (p < end && !IsBlank(*p))
-                ++p;
-            block[index++] = ConvertWord<T>(word, int(std::min<ptrdiff_t>(p - word, INT32_MAX)));
-        }
+        ConvertPlainWords(begin[n], begin[n + 1], block + index, total - index);
     });
     currentLine += int(lines);
     // The "]" itself, as the word reader takes it.
@@ -240,15 +232,23 @@ template <typename T> MFValue ReadMF(char** cursor, const char* typeName, int wi
 
 } // namespace
 
-float ConvertListFloat(const char* word, size_t length) {
-    if (length > size_t(kTokenBufferSize - 1)) length = kTokenBufferSize - 1;
-    return NarrowToFloat(ConvertFloatSpan(word, length));
+template <typename T>
+int64_t ConvertPlainWords(const char* from, const char* end, T* values, int64_t most) {
+    int64_t index = 0;
+    const char* p = from;
+    while (p < end && index < most) {
+        while (p < end && IsBlank(*p))
+            ++p;
+        if (p == end) break;
+        const char* word = p;
+        while (p < end && !IsBlank(*p))
+            ++p;
+        values[index++] = ConvertWord<T>(word, int(std::min<ptrdiff_t>(p - word, INT32_MAX)));
+    }
+    return index;
 }
-
-int32_t ConvertListLong(const char* word, size_t length) {
-    if (length > size_t(kTokenBufferSize - 1)) length = kTokenBufferSize - 1;
-    return ConvertLongSpan(word, length);
-}
+template int64_t ConvertPlainWords(const char*, const char*, float*, int64_t);
+template int64_t ConvertPlainWords(const char*, const char*, int32_t*, int64_t);
 
 const char* PlainListEnd(const char* from, size_t most) {
     const char* stop = from;

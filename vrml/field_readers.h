@@ -26,11 +26,12 @@ int32_t ConvertLongWord(const char* word);
 double ConvertFloatSpan(const char* word, size_t length);
 int32_t ConvertLongSpan(const char* word, size_t length);
 
-// A word of a multi-valued list converted as the list readers convert it: only its
-// first kTokenBufferSize - 1 characters count, as in the lexer's token buffer, and a
-// float is narrowed from the double with the hardware's rounding.
-float ConvertListFloat(const char* word, size_t length);
-int32_t ConvertListLong(const char* word, size_t length);
+// Converts the words of [from, end), runs of characters between blanks, one after
+// another into values (at most `most` of them) as the list readers convert them (only a
+// word's first kTokenBufferSize - 1 characters count, as in the lexer's token buffer),
+// for float and int32_t; returns how many it converted.
+template <typename T>
+int64_t ConvertPlainWords(const char* from, const char* end, T* values, int64_t most);
 
 // The "]" of a plain list whose words begin after from: null unless everything up to
 // the first "]" is words and blanks (no brace, bracket, comment or end of the text), a

@@ -78,27 +78,15 @@ bool NamedLikeIndex(const char* text, const char* bracket) {
 }
 
 // Converts the words of [from, close) into a block of the reader's kind.
-template <typename T>
-void* ConvertWords(const char* from, const char* close, int32_t words,
-                   T (*convert)(const char*, size_t)) {
+template <typename T> void* ConvertWords(const char* from, const char* close, int32_t words) {
     T* block = static_cast<T*>(MemAllocUncleared(0, uint32_t(words) * sizeof(T)));
     if (!block) return nullptr;
     // The bytes behind the values, as a zero-filled block has them.
     const uint32_t capacity = MemCapacity(block);
     std::memset(reinterpret_cast<char*>(block) + size_t(words) * sizeof(T), 0,
                 capacity - size_t(words) * sizeof(T));
-    int32_t index = 0;
-    const char* p = from;
-    while (p < close && index < words) {
-        while (p < close && IsBlank(*p))
-            ++p;
-        if (p == close) break;
-        const char* word = p;
-        while (p < close && !IsBlank(*p))
-            ++p;
-        block[index++] = convert(word, size_t(p - word));
-    }
-    assert(index == words);
+    [[maybe_unused]] const int64_t converted = ConvertPlainWords(from, close, block, words);
+    assert(converted == words);
     return block;
 }
 
@@ -127,8 +115,8 @@ bool ReadList(ReadAhead& ahead, const char* bracket, ListAhead* list) {
         ahead.held.fetch_sub(size, std::memory_order_relaxed);
         return false;
     }
-    void* values = integers ? ConvertWords<int32_t>(from, close, int32_t(words), ConvertListLong)
-                            : ConvertWords<float>(from, close, int32_t(words), ConvertListFloat);
+    void* values = integers ? ConvertWords<int32_t>(from, close, int32_t(words))
+                            : ConvertWords<float>(from, close, int32_t(words));
     if (!values) {
         ahead.held.fetch_sub(size, std::memory_order_relaxed);
         return false;
