@@ -351,6 +351,8 @@ void MainWindow::SceneReady() {
 
 void MainWindow::LoadDone() {
     RefreshMessagesPage(options_);
+    // The lighting page shows the lights of the scene just loaded.
+    RefreshLightingAfterLoad(options_);
     // A load that showed nothing leaves the window empty (a shown scene has been
     // repainted by its refresh already).
     client_->update();

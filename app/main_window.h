@@ -14,7 +14,7 @@
 // smooth and flat shading; the toolbar's buttons are the commands. A file dropped on the
 // window is opened, as a file given on the command line or handed over by a second
 // start is (OpenWhenShown). UM_LOADDONE, at the end of every load, brings the options
-// window's Messages page up to date.
+// window's Messages and Lighting pages up to date.
 #pragma once
 
 #include "platform/qt_gl_surface.h"

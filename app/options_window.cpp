@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -94,6 +95,9 @@ struct OptionsWindow {
 
     QSlider* lights[kSceneLights] = {};
     QSlider* ambient = nullptr;
+    // The ambient position chosen while a load was pending, applied once none is
+    // (-1: none held).
+    int heldAmbient = -1;
     QCheckBox* lightBalls = nullptr;
 
     QWidget* messagesPage = nullptr;
@@ -165,12 +169,37 @@ void RefreshQualityPage(OptionsWindow& window, const SceneContext& context) {
     SetPosition(window.polygons, HintPosition(s.polygonQuality));
 }
 
-void RefreshLightingPage(OptionsWindow& window, const SceneContext& context) {
+// While a load is pending, the Scene Engine fills the light table anew and reads the
+// ambient setting (vrml/parse_loop.cpp, the light nodes): the lighting page neither
+// reads nor writes them then. Loads are asked for on the GUI thread alone, and a load
+// counts as pending until after its parse, so with none pending here the engine's
+// writes are visible and no new load starts until this thread asks for one.
+bool LightsInUseByLoad() {
+    return CurrentLoad().loading;
+}
+
+void SetAmbient(OptionsWindow& window, SceneContext& context, int position) {
+    const float intensity = static_cast<float>(position) / 100.0f;
+    context.settings.ambientIntensity = intensity;
+    context.lights[kAmbientSlot].intensity = intensity;
+    PostRefresh(window, 1, 0);
+}
+
+void RefreshLightingPage(OptionsWindow& window, SceneContext& context) {
+    // Only the GUI thread uses the light-ball setting.
+    {
+        const QSignalBlocker quiet(window.lightBalls);
+        window.lightBalls->setChecked(context.settings.showLightBalls != 0);
+    }
+    // The sliders keep their positions until the load has ended (MainWindow::LoadDone
+    // refreshes the page then).
+    if (LightsInUseByLoad()) return;
+    // The ambient light is the viewer's own setting, kept from scene to scene: a
+    // position chosen during the load takes effect now, for the new scene.
+    if (window.heldAmbient >= 0) SetAmbient(window, context, std::exchange(window.heldAmbient, -1));
     for (int k = 0; k < kSceneLights; ++k)
         SetPosition(window.lights[k], PositionOf(context.lights[k].intensity * 100.0f));
     SetPosition(window.ambient, PositionOf(context.settings.ambientIntensity * 100.0f));
-    const QSignalBlocker quiet(window.lightBalls);
-    window.lightBalls->setChecked(context.settings.showLightBalls != 0);
 }
 
 // The messages of the last load, one row each: its line (blank for none) and its text
@@ -210,7 +239,7 @@ void FillMessages(OptionsWindow& window) {
 // Sets every control of a page from the values in force. The text items are left as
 // they are: they speak only once their slider has been moved.
 void RefreshPage(OptionsWindow& window, QWidget* page) {
-    const SceneContext* context = GetSceneContext();
+    SceneContext* context = GetSceneContext();
     if (!context) return;
     if (page == window.qualityPage) RefreshQualityPage(window, *context);
     if (page == window.lightingPage) RefreshLightingPage(window, *context);
@@ -357,7 +386,9 @@ void BuildLightingPage(OptionsWindow& window) {
         window.lights[k] = slider;
         QObject::connect(slider, &QSlider::valueChanged, page, [w, k](int position) {
             SceneContext* context = GetSceneContext();
-            if (!context) return;
+            // A light of the scene being replaced: a move during a load is dropped, and
+            // the slider shows the new scene's light once the load has ended.
+            if (!context || LightsInUseByLoad()) return;
             context->lights[k].intensity = static_cast<float>(position) / 100.0f;
             PostRefresh(*w, 1, 0);
         });
@@ -371,10 +402,13 @@ void BuildLightingPage(OptionsWindow& window) {
     QObject::connect(window.ambient, &QSlider::valueChanged, page, [w](int position) {
         SceneContext* context = GetSceneContext();
         if (!context) return;
-        const float intensity = static_cast<float>(position) / 100.0f;
-        context->settings.ambientIntensity = intensity;
-        context->lights[kAmbientSlot].intensity = intensity;
-        PostRefresh(*w, 1, 0);
+        // Held during a load, applied when the page is refreshed after it.
+        if (LightsInUseByLoad()) {
+            w->heldAmbient = position;
+            return;
+        }
+        w->heldAmbient = -1;
+        SetAmbient(*w, *context, position);
     });
 
     window.lightBalls = new QCheckBox(QStringLiteral("Show lights as balls"), page);
@@ -479,6 +513,10 @@ void ShowOptionsWindow(OptionsWindow* window) {
 
 void RefreshMessagesPage(OptionsWindow* window) {
     if (window) RefreshPage(*window, window->messagesPage);
+}
+
+void RefreshLightingAfterLoad(OptionsWindow* window) {
+    if (window) RefreshPage(*window, window->lightingPage);
 }
 
 void CloseOptionsWindow(OptionsWindow* window) {

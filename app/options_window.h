@@ -3,7 +3,10 @@
 // intensity of each light and of the ambient light, and whether lights are drawn as
 // balls) and "Messages" (what the last load reported, with the lines). Every control
 // takes effect at once: it writes the settings record or the light table of the scene
-// context and posts UM_REFRESH to the main client, which relights and repaints.
+// context and posts UM_REFRESH to the main client, which relights and repaints. While a
+// load is pending the Scene Engine fills the light table anew: a light slider moved
+// then changes nothing (it shows the new scene's light once the load has ended), and
+// the ambient slider's position is applied when the load ends.
 //
 // Build: the pictures of the toolbar and of the "Lighting" page come from the library
 // `lumvane_resources` (resources/CMakeLists.txt, added by the top-level CMakeLists.txt);
@@ -36,6 +39,13 @@ void ShowOptionsWindow(OptionsWindow* window);
 // Shows the messages of the last load on the Messages page (the main window calls it
 // when a load ends). Null is allowed.
 void RefreshMessagesPage(OptionsWindow* window);
+
+// Sets the Lighting page from the light table once a load has ended (the main window
+// calls it on UM_LOADDONE), whether the window is shown or not: during a load the page
+// leaves the table and the ambient setting alone, and its sliders as they are. An
+// ambient position chosen during the load is applied first. Nothing happens while
+// another load is still pending. Null is allowed.
+void RefreshLightingAfterLoad(OptionsWindow* window);
 
 // Shutdown: destroys the window and everything in it. Null is allowed.
 void CloseOptionsWindow(OptionsWindow* window);

@@ -1,14 +1,23 @@
 // The lighting page as a person uses it: with a scene shown, moving a light's slider
-// relights the picture in the main window.
+// relights the picture in the main window; while a load is pending the page leaves the
+// light table alone and, once the load has ended, shows the new scene's lights.
 #include "app/options_window.h"
+#include "app/scene_engine.h"
 #include "gui_support.h"
 #include "platform/qt_window_system.h"
+#include "vrml/error_list.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QSlider>
 #include <QTabWidget>
+#include <QThread>
 #include <QToolButton>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -31,6 +40,51 @@ QWidget* OptionsFrame() {
         if (w->windowTitle() == QStringLiteral("Lumvane - options")) return w;
     return nullptr;
 }
+
+// Counts the messages that reach the main client: the ends of loads, and the refreshes
+// that only relight (those the light sliders ask for; a new scene's also smooths).
+struct MessagesSeen final : QObject {
+    int loadsDone = 0;
+    int relights = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != WindowMessageEvent::EventType()) return false;
+        const auto* m = static_cast<WindowMessageEvent*>(e);
+        loadsDone += m->message == UM_LOADDONE;
+        relights += m->message == UM_REFRESH && m->param1 == 1 && m->param2 == 0;
+        return false;
+    }
+};
+
+// Holds the Scene Engine at the first message that a load reports once armed: the
+// error list's listener, which the engine calls as it reports, waits there until the
+// test opens the gate. Its arrival is published with release order, so that the test
+// may read what the engine wrote before it; while it waits, the engine writes nothing.
+struct LoadHold {
+    static inline std::mutex gate;
+    static inline std::atomic<bool> armed{false};
+    static inline std::atomic<bool> arrived{false};
+    static inline void (*forward)(const char*, uint16_t) = nullptr;
+
+    static void Listener(const char* message, uint16_t code) {
+        if (forward) forward(message, code);
+        if (QThread::currentThread() == qApp->thread() || !armed.exchange(false)) return;
+        arrived.store(true, std::memory_order_release);
+        const std::lock_guard<std::mutex> wait(gate);
+    }
+
+    // Installed in front of the engine's own listener (which keeps the load's messages).
+    LoadHold() {
+        ErrorList& list = DefaultErrorList();
+        const std::lock_guard<std::mutex> hold(list.lock);
+        forward = list.listener;
+        list.listener = Listener;
+    }
+    ~LoadHold() {
+        ErrorList& list = DefaultErrorList();
+        const std::lock_guard<std::mutex> hold(list.lock);
+        list.listener = forward;
+    }
+};
 
 } // namespace
 
@@ -85,6 +139,97 @@ TEST(LightingPage, MovingALightSliderChangesThePicture) {
 
     light->setValue(100);
     EXPECT_TRUE(WaitFor([&] { return Brightness(gui::DrawnFrame(*window)) > dark; }));
+    gui::EndViewer(window);
+}
+
+TEST(LightingPage, SlidersLeaveTheLightsAloneWhileALoadIsPendingAndShowTheNewOnesAfter) {
+    std::unique_ptr<MainWindow> window = gui::StartViewer();
+    ASSERT_NE(window, nullptr);
+    MessagesSeen seen;
+    window->Client()->installEventFilter(&seen);
+    window->OpenScene(gui::SourcePath("samples/house.wrl"));
+    ASSERT_TRUE(WaitFor([&] {
+        return seen.loadsDone == 1 && !CurrentLoad().loading && Context().sceneReady.load() == 1;
+    }));
+    ShowOptionsWindow(window->Options());
+    QWidget* frame = OptionsWindowWidget(window->Options());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    QTabWidget* notebook = frame->findChild<QTabWidget*>(QStringLiteral("notebook"));
+    notebook->setCurrentIndex(1);
+    QSlider* headlight = frame->findChild<QSlider*>(QStringLiteral("5101"));
+    QSlider* light1 = frame->findChild<QSlider*>(QStringLiteral("5102"));
+    QSlider* light2 = frame->findChild<QSlider*>(QStringLiteral("5103"));
+    QSlider* ambient = frame->findChild<QSlider*>(QStringLiteral("5109"));
+    ASSERT_EQ(light1->value(), 63);
+    ASSERT_LT(ambient->value(), 100);
+
+    // Two lights (intensities scaled by 0.7), then a problem, where the engine is held.
+    const QString path = gui::Home().filePath(QStringLiteral("two_lights.wrl"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("#VRML V1.0 ascii\n"
+                   "Separator {\n"
+                   "  DirectionalLight { intensity 0.5 direction 0 0 -1 }\n"
+                   "  PointLight { location 0 0 5 }\n"
+                   "  Cube { }\n"
+                   "  WWWInline { name \"missing.wrl\" }\n"
+                   "}\n");
+    }
+    auto hold = std::make_unique<LoadHold>();
+    {
+        std::unique_lock<std::mutex> closed(LoadHold::gate);
+        LoadHold::armed.store(true);
+        window->OpenScene(path);
+        ASSERT_TRUE(WaitFor([] { return LoadHold::arrived.load(std::memory_order_acquire); }));
+        ASSERT_TRUE(CurrentLoad().loading);
+        // The engine has filled the table for the new scene (its headlight is put out
+        // at the end of the parse).
+        float table[9];
+        for (int k = 0; k < 9; ++k)
+            table[k] = Context().lights[k].intensity;
+        const float ambientSetting = Context().settings.ambientIntensity;
+        ASSERT_FLOAT_EQ(table[1], 0.35f);
+        ASSERT_FLOAT_EQ(table[2], 0.7f);
+
+        // The user moves the headlight, a light and the ambient light, and the page is
+        // refreshed by coming to the front again: the sliders stay where they were put,
+        // and nothing is written or relit.
+        const int relights = seen.relights;
+        QTest::keyClick(headlight, Qt::Key_End);
+        QTest::keyClick(light1, Qt::Key_Home);
+        QTest::keyClick(ambient, Qt::Key_End);
+        notebook->setCurrentIndex(0);
+        notebook->setCurrentIndex(1);
+        QCoreApplication::sendPostedEvents(window->Client(), WindowMessageEvent::EventType());
+        EXPECT_EQ(headlight->value(), 100);
+        EXPECT_EQ(light1->value(), 0);
+        EXPECT_EQ(ambient->value(), 100);
+        for (int k = 0; k < 9; ++k)
+            EXPECT_EQ(Context().lights[k].intensity, table[k]) << "slot " << k;
+        EXPECT_EQ(Context().settings.ambientIntensity, ambientSetting);
+        EXPECT_EQ(seen.relights, relights);
+    }
+
+    // Once the load has ended the light sliders show the new scene's lights; the
+    // ambient light, the viewer's own setting, takes the position chosen meanwhile.
+    const int relights = seen.relights;
+    ASSERT_TRUE(WaitFor([&] { return seen.loadsDone == 2 && !CurrentLoad().loading; }));
+    hold.reset();
+    EXPECT_EQ(Context().sceneReady.load(), 1);
+    EXPECT_EQ(headlight->value(), 0);
+    EXPECT_EQ(light1->value(), 35);
+    EXPECT_EQ(light2->value(), 70);
+    EXPECT_EQ(ambient->value(), 100);
+    EXPECT_FLOAT_EQ(Context().lights[1].intensity, 0.35f);
+    EXPECT_EQ(Context().settings.ambientIntensity, 1.0f);
+    EXPECT_EQ(Context().lights[8].intensity, 1.0f);
+    EXPECT_TRUE(WaitFor([&] { return seen.relights > relights; }));
+
+    // With no load pending the sliders write the table again.
+    QTest::keyClick(light2, Qt::Key_Home);
+    EXPECT_EQ(Context().lights[2].intensity, 0.0f);
+    window->Client()->removeEventFilter(&seen);
     gui::EndViewer(window);
 }
 
