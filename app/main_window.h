@@ -28,7 +28,7 @@
 #include <memory>
 
 class MainWindow;
-class OptionsWindow;
+struct OptionsWindow;
 class QFileDialog;
 class QToolBar;
 struct SceneContext;

@@ -126,7 +126,7 @@ class Tour final : public QObject {
     // once the steps have been taken and the drag is let go.
     Stop HoldDrag(std::function<void(MouseInput&)> start) {
         auto target = std::make_shared<uint64_t>(0);
-        return [this, start, target] {
+        return [start, target] {
             MouseInput& mouse = GetSceneContext()->mouseInput;
             if (*target == 0) {
                 start(mouse);
