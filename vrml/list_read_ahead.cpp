@@ -163,10 +163,10 @@ void Work(ReadAhead& ahead) {
 
 } // namespace
 
-void StartListReadAhead(const char* text) {
+void StartListReadAhead(const char* text, size_t length) {
     StopListReadAhead();
     if (!text) return;
-    const size_t length = std::strlen(text);
+    assert(text[length] == 0);
     const int threads = PartCount(kMaxParts, 1) - 1;
     if (length < kShortestText || threads < 1) return;
     ReadAhead* ahead = new (std::nothrow) ReadAhead;

@@ -7,11 +7,13 @@
 // converted exactly as the readers convert them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-// Starts reading ahead the lists of text (the scene's prepared text, which must stay
-// unchanged and alive until StopListReadAhead). Short texts are left to the readers.
-void StartListReadAhead(const char* text);
+// Starts reading ahead the lists of text, length bytes before its end (the scene's
+// prepared text, which must stay unchanged and alive until StopListReadAhead). Short
+// texts are left to the readers.
+void StartListReadAhead(const char* text, size_t length);
 // Ends the reading ahead and releases every block that no reader took.
 void StopListReadAhead();
 // Returns when every list of the text has been read ahead (or left to the readers), so

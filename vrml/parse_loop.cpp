@@ -154,7 +154,7 @@ int ParseScene(const SceneBuilder& builder) {
     const size_t textLength = text ? std::strlen(text) : 0;
     size_t reported = 0;
     activeBuilder = &builder;
-    StartListReadAhead(text);
+    StartListReadAhead(text, textLength);
     for (;;) {
         if (context->sceneText == text && context->textCursor) {
             const size_t place = size_t(context->textCursor - text);

@@ -136,7 +136,7 @@ class ListReadAhead : public ::testing::Test {
             expected.push_back(ReadField(plain, field));
         MFScratchReserve(-2);
 
-        StartListReadAhead(ahead.data());
+        StartListReadAhead(ahead.data(), ahead.size());
         WaitForListReadAhead();
         for (size_t i = 0; i < fields.size(); ++i) {
             Read got = ReadField(ahead, fields[i]);
@@ -165,7 +165,7 @@ TEST_F(ListReadAhead, OnlyInTheTextItWasStartedOn) {
     std::vector<Field> fields;
     std::string text = MakeText(&fields, true);
     std::string other = text;
-    StartListReadAhead(text.data());
+    StartListReadAhead(text.data(), text.size());
     WaitForListReadAhead();
     ReadAheadList list;
     auto take = [&](const std::string& in, const Field& field) {
