@@ -185,7 +185,7 @@ void SetAmbient(OptionsWindow& window, SceneContext& context, int position) {
     PostRefresh(window, 1, 0);
 }
 
-void RefreshLightingPage(OptionsWindow& window, SceneContext& context) {
+void RefreshLightingPage(OptionsWindow& window, const SceneContext& context) {
     // Only the GUI thread uses the light-ball setting.
     {
         const QSignalBlocker quiet(window.lightBalls);
@@ -194,9 +194,6 @@ void RefreshLightingPage(OptionsWindow& window, SceneContext& context) {
     // The sliders keep their positions until the load has ended (MainWindow::LoadDone
     // refreshes the page then).
     if (LightsInUseByLoad()) return;
-    // The ambient light is the viewer's own setting, kept from scene to scene: a
-    // position chosen during the load takes effect now, for the new scene.
-    if (window.heldAmbient >= 0) SetAmbient(window, context, std::exchange(window.heldAmbient, -1));
     for (int k = 0; k < kSceneLights; ++k)
         SetPosition(window.lights[k], PositionOf(context.lights[k].intensity * 100.0f));
     SetPosition(window.ambient, PositionOf(context.settings.ambientIntensity * 100.0f));
@@ -239,7 +236,7 @@ void FillMessages(OptionsWindow& window) {
 // Sets every control of a page from the values in force. The text items are left as
 // they are: they speak only once their slider has been moved.
 void RefreshPage(OptionsWindow& window, QWidget* page) {
-    SceneContext* context = GetSceneContext();
+    const SceneContext* context = GetSceneContext();
     if (!context) return;
     if (page == window.qualityPage) RefreshQualityPage(window, *context);
     if (page == window.lightingPage) RefreshLightingPage(window, *context);
@@ -516,7 +513,13 @@ void RefreshMessagesPage(OptionsWindow* window) {
 }
 
 void RefreshLightingAfterLoad(OptionsWindow* window) {
-    if (window) RefreshPage(*window, window->lightingPage);
+    SceneContext* context = GetSceneContext();
+    if (!window || !context || LightsInUseByLoad()) return;
+    // The ambient light is the viewer's own setting, kept from scene to scene: a
+    // position chosen during the load takes effect now, for the new scene.
+    if (window->heldAmbient >= 0)
+        SetAmbient(*window, *context, std::exchange(window->heldAmbient, -1));
+    RefreshLightingPage(*window, *context);
 }
 
 void CloseOptionsWindow(OptionsWindow* window) {

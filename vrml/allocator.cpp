@@ -57,9 +57,8 @@ void AskForLargePages(void* block, uint32_t total) {
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
-} // namespace
-
-void* MemAlloc(uint32_t tag, uint32_t size) {
+// A block of the program's own, zero-filled when cleared.
+void* Allocate(uint32_t tag, uint32_t size, bool cleared) {
     // (size + 15) with the low three bits cleared; a request so large that the
     // total does not fit the header's 32 bits is refused like an exhausted heap.
     if (size > UINT32_MAX - 15) return nullptr;
@@ -71,7 +70,7 @@ void* MemAlloc(uint32_t tag, uint32_t size) {
     }
     // calloc hands out zeroed memory, which for large blocks comes straight
     // from fresh pages instead of a second pass of memset.
-    void* block = std::calloc(1, total);
+    void* block = cleared ? std::calloc(1, total) : std::malloc(total);
     if (!block) {
         bytesInUse.fetch_sub(total, std::memory_order_relaxed);
         return nullptr;
@@ -83,24 +82,14 @@ void* MemAlloc(uint32_t tag, uint32_t size) {
     return static_cast<char*>(block) + kHeaderSize;
 }
 
+} // namespace
+
+void* MemAlloc(uint32_t tag, uint32_t size) {
+    return Allocate(tag, size, true);
+}
+
 void* MemAllocUncleared(uint32_t tag, uint32_t size) {
-    if (size > UINT32_MAX - 15) return nullptr;
-    uint32_t total = (size + 15) & ~7u;
-    const uint64_t before = bytesInUse.fetch_add(total, std::memory_order_relaxed);
-    if (before + total > Limit()) {
-        bytesInUse.fetch_sub(total, std::memory_order_relaxed);
-        return nullptr;
-    }
-    void* block = std::malloc(total);
-    if (!block) {
-        bytesInUse.fetch_sub(total, std::memory_order_relaxed);
-        return nullptr;
-    }
-    if (total >= kLargeBlock) AskForLargePages(block, total);
-    BlockHeader* header = static_cast<BlockHeader*>(block);
-    header->total = total;
-    header->tag = tag ? tag : defaultTag;
-    return static_cast<char*>(block) + kHeaderSize;
+    return Allocate(tag, size, false);
 }
 
 void MemFree(void* pointer) {

@@ -355,23 +355,8 @@ TEST_F(SceneRender, ZoomChangesTheScaleOfThePicture) {
 // The program as scripts run it.
 using Result = support::ProgramResult;
 
-class RenderOut : public ::testing::Test {
+class RenderOut : public support::RenderProgramTest {
   protected:
-    fs::path folder;
-
-    void SetUp() override {
-        char name[] = "/tmp/lumvane-out-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        folder = name;
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
-    // Runs lumvane-render in the test's folder, so that it finds no profile.cfg.
-    Result Run(std::vector<std::string> args) {
-        args.insert(args.begin(), LUMVANE_RENDER);
-        return support::RunProgram(std::move(args), folder);
-    }
-
     std::string Fixture(const char* name) const { return (kFixtures / name).string(); }
 };
 

@@ -98,6 +98,21 @@ inline void EndViewer(std::unique_ptr<MainWindow>& window) {
     window.reset();
 }
 
+// A suite whose tests share one viewer, started before the first test and ended after
+// the last.
+class ViewerSuite : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { window = StartViewer().release(); }
+    static void TearDownTestSuite() {
+        std::unique_ptr<MainWindow> owned(window);
+        EndViewer(owned);
+        window = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(window, nullptr) << "the viewer did not show its window"; }
+
+    static inline MainWindow* window = nullptr;
+};
+
 inline SceneContext& Context() {
     return *GetSceneContext();
 }

@@ -35,17 +35,11 @@ using gui::WaitFor;
 constexpr int kTiles = 1000;           // in the large scene: 10 x 10 quads each
 constexpr int kTilesBeforeStall = 750; // its one problem stands behind this many tiles
 
-class LoadingTest : public ::testing::Test {
+class LoadingTest : public gui::ViewerSuite {
   protected:
-    static void SetUpTestSuite() { window = gui::StartViewer().release(); }
-    static void TearDownTestSuite() {
-        std::unique_ptr<MainWindow> owned(window);
-        gui::EndViewer(owned);
-        window = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_NE(window, nullptr) << "the viewer did not show its window";
+        ViewerSuite::SetUp();
+        if (HasFatalFailure()) return;
         // Frames keep coming, as while the camera moves, so that there is a frame rate.
         QObject::connect(&repaint_, &QTimer::timeout, [] { window->Client()->update(); });
         repaint_.start(20);
@@ -140,11 +134,8 @@ class LoadingTest : public ::testing::Test {
         return Options()->findChild<QLabel*>(QStringLiteral("messageSummary"))->text();
     }
 
-    static MainWindow* window;
     QTimer repaint_;
 };
-
-MainWindow* LoadingTest::window = nullptr;
 
 // The titles the window was given, and whether a load ran when the window took each.
 struct TitleLog {

@@ -51,17 +51,11 @@ class MessageLog final : public QObject {
     }
 };
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public gui::ViewerSuite {
   protected:
-    static void SetUpTestSuite() { window = gui::StartViewer().release(); }
-    static void TearDownTestSuite() {
-        std::unique_ptr<MainWindow> owned(window);
-        gui::EndViewer(owned);
-        window = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_NE(window, nullptr) << "the viewer did not show its window";
+        ViewerSuite::SetUp();
+        if (HasFatalFailure()) return;
         Context().mouseInput.redrawPending.store(0);
     }
 
@@ -114,11 +108,7 @@ class MainWindowTest : public ::testing::Test {
         const uint64_t target = TimerStepCount() + count;
         return WaitFor([&] { return TimerStepCount() >= target; });
     }
-
-    static MainWindow* window;
 };
-
-MainWindow* MainWindowTest::window = nullptr;
 
 TEST_F(MainWindowTest, StartsAsAFrameTitledLumvaneCentredWithItsToolbarAboveTheClient) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Lumvane"));

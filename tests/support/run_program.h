@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <spawn.h>
+#include <stdlib.h>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -57,5 +58,24 @@ inline ProgramResult RunProgram(std::vector<std::string> args,
     std::filesystem::remove(err);
     return result;
 }
+
+// A test that runs lumvane-render in a folder of its own, made for each test and removed
+// after it, where the program finds no profile.cfg unless the test puts one there.
+class RenderProgramTest : public ::testing::Test {
+  protected:
+    std::filesystem::path folder;
+
+    void SetUp() override {
+        char name[] = "/tmp/lumvane-render-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        folder = name;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    ProgramResult Run(std::vector<std::string> args) {
+        args.insert(args.begin(), LUMVANE_RENDER);
+        return RunProgram(std::move(args), folder);
+    }
+};
 
 } // namespace support

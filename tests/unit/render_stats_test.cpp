@@ -31,26 +31,11 @@ const char* const kKeys[] = {"fileType",    "objects",     "polygonCount", "vert
 
 using Result = support::ProgramResult;
 
-std::string Read(const fs::path& file) { return support::ReadWholeFile(file); }
+std::string Read(const fs::path& file) {
+    return support::ReadWholeFile(file);
+}
 
-// Runs the program in a folder of its own (where it finds no profile.cfg unless the
-// test puts one there).
-class RenderStats : public ::testing::Test {
-  protected:
-    fs::path folder;
-
-    void SetUp() override {
-        char name[] = "/tmp/lumvane-stats-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        folder = name;
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
-    Result Run(std::vector<std::string> args) {
-        args.insert(args.begin(), LUMVANE_RENDER);
-        return support::RunProgram(std::move(args), folder);
-    }
-};
+using RenderStats = support::RenderProgramTest;
 
 // The "name: value" lines, in order.
 std::vector<std::pair<std::string, std::string>> Lines(const std::string& out) {

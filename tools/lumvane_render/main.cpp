@@ -144,51 +144,50 @@ void PrintStats(const SceneContext* context, int messages, double loadMs) {
 // that compiles display lists while it is parsed (a texture, a text) needs one: most
 // scenes have none, and making a context (mostly loading the driver) costs about as much
 // as reading a large file, which is no part of the load.
-struct PendingContext {
+struct ContextOnDemand {
     int width = 0, height = 0;
     std::unique_ptr<HeadlessGLContext> gl;
     bool made = false;
 };
 
-PendingContext pending;
+ContextOnDemand onDemand;
 
 void SetContextSize(int width, int height) {
-    pending.width = width;
-    pending.height = height;
+    onDemand.width = width;
+    onDemand.height = height;
 }
 
-// The context, current on this thread, or null when none could be made.
-HeadlessGLContext* MakeContextWhenNeeded() {
-    if (!pending.made) {
-        pending.made = true;
-        pending.gl = HeadlessGLContext::Create(pending.width, pending.height);
-    }
-    return pending.gl.get();
+// Makes the context, current on this thread, the first time (once only, even when it
+// cannot be made: the nodes then build what they can without one).
+void MakeContextOnce() {
+    if (onDemand.made) return;
+    onDemand.made = true;
+    onDemand.gl = HeadlessGLContext::Create(onDemand.width, onDemand.height);
 }
 
 // The engine's node table with the handlers that use OpenGL while parsing behind the
 // making of the context.
-struct WaitingHandler {
+struct GLNodeHandler {
     const char* name;
     NodeHandler handler;
 };
-WaitingHandler waiting[] = {{"Texture2", nullptr}, {"AsciiText", nullptr}, {"FontStyle", nullptr}};
-template <int N> int WaitThenHandle(SceneContext* context) {
-    MakeContextWhenNeeded();
-    return waiting[N].handler(context);
+GLNodeHandler glNodes[] = {{"Texture2", nullptr}, {"AsciiText", nullptr}, {"FontStyle", nullptr}};
+template <int N> int MakeContextThenHandle(SceneContext* context) {
+    MakeContextOnce();
+    return glNodes[N].handler(context);
 }
-constexpr NodeHandler kWaitingHandlers[] = {WaitThenHandle<0>, WaitThenHandle<1>,
-                                            WaitThenHandle<2>};
-static_assert(std::size(kWaitingHandlers) == std::size(waiting));
+constexpr NodeHandler kContextFirstHandlers[] = {MakeContextThenHandle<0>, MakeContextThenHandle<1>,
+                                                 MakeContextThenHandle<2>};
+static_assert(std::size(kContextFirstHandlers) == std::size(glNodes));
 
-SceneBuilder WaitingNodeTable(std::vector<NodeEntry>& nodes) {
+SceneBuilder ContextOnDemandNodeTable(std::vector<NodeEntry>& nodes) {
     SceneBuilder builder = SceneNodeTable();
     nodes.assign(builder.nodes, builder.nodes + builder.nodeCount);
     for (NodeEntry& node : nodes) {
-        for (size_t i = 0; i < std::size(waiting); ++i) {
-            if (std::strcmp(node.name, waiting[i].name) != 0) continue;
-            waiting[i].handler = node.handler;
-            node.handler = kWaitingHandlers[i];
+        for (size_t i = 0; i < std::size(glNodes); ++i) {
+            if (std::strcmp(node.name, glNodes[i].name) != 0) continue;
+            glNodes[i].handler = node.handler;
+            node.handler = kContextFirstHandlers[i];
         }
     }
     builder.nodes = nodes.data();
@@ -270,7 +269,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<NodeEntry> nodes;
-    SceneBuilder builder = gl ? SceneNodeTable() : WaitingNodeTable(nodes);
+    SceneBuilder builder = gl ? SceneNodeTable() : ContextOnDemandNodeTable(nodes);
     builder.loadSceneText = LoadSceneText;
     ParseScene(builder);
     double loadMs =
