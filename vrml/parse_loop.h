@@ -11,9 +11,17 @@
 // on parsing and 1 to stop the current text.
 using NodeHandler = int (*)(SceneContext* context);
 
+// A leaf node's handler reads the whole body, through its closing brace; whatever
+// stops it early (a bad value, a missing field, an unexpected word), the loop resumes
+// behind that brace. A group node's handler reads its opening brace and its own fields
+// and leaves the cursor on its first child; the loop reads the children and the brace
+// that closes the group.
+enum NodeKind : uint8_t { kLeafNode, kGroupNode };
+
 struct NodeEntry {
     const char* name;
     NodeHandler handler;
+    NodeKind kind = kLeafNode;
 };
 
 // What the loop needs from the layers above it, which build and own the render
