@@ -81,6 +81,9 @@ struct SceneContext {
     int16_t fileType;
     char* sceneText;
     char* textCursor;
+    // What the preparation kept beside sceneText (vrml/text_tables.h); owned, released
+    // and replaced with the text, saved and restored with it around an inline.
+    struct TextTables* textTables;
 
     // The load under way. The thread that loads writes loadProgress (thousandths, only
     // ever raised; whoever starts a load sets it to 0) and others read it. loadCancel

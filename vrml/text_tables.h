@@ -1,0 +1,40 @@
+// What the preparation of a scene text keeps beside the prepared text: the DEF names it
+// took out, the nodes it set aside from Switch children that were not chosen (cameras,
+// which are viewpoints whether chosen or not), and the map from the prepared text's
+// places to the lines of the source file. Offsets are bytes into the prepared text.
+#pragma once
+
+#include <cstdint>
+
+// A DEF name taken out of the text; the node it named (its type word) begins at offset.
+struct DefPlace {
+    uint32_t offset;
+    const char* name; // zero-terminated, in the tables' own blocks
+};
+
+// A node set aside from a Switch child that was not chosen. Its prepared words (DEF
+// names taken out, "PerspectiveCamera { ... }\n") are read as if they stood at offset,
+// where the Switch stood in the prepared text.
+struct AsideNode {
+    uint32_t offset;
+    int32_t line;        // the line of the source file where the node begins
+    const char* defName; // null when it had none
+    const char* text;
+};
+
+struct TextTables {
+    DefPlace* defs; // in the order of their offsets
+    int32_t defCount;
+    AsideNode* asides; // in the order of their offsets
+    int32_t asideCount;
+    // The source line at each place of the prepared text; how it is kept is the
+    // preparation's and the lexer's business (vrml/lexer.h reads it).
+    uint32_t* lineMarks;
+    int32_t lineMarkCount;
+};
+
+// The DEF name of the node whose type word begins at offset, or null.
+const char* DefNameAt(const TextTables* tables, uint32_t offset);
+
+// Releases the tables' blocks and the record itself (null is fine).
+void FreeTextTables(TextTables* tables);
