@@ -6,9 +6,10 @@
 
 const char* DefNameAt(const TextTables* tables, uint32_t offset) {
     if (!tables || tables->defCount <= 0) return nullptr;
-    const DefPlace* end = tables->defs + tables->defCount;
+    const DefPlace* begin = tables->defs;
+    const DefPlace* end = begin + tables->defCount;
     const DefPlace* found = std::lower_bound(
-        tables->defs, end, offset, [](const DefPlace& def, uint32_t at) { return def.offset < at; });
+        begin, end, offset, [](const DefPlace& def, uint32_t at) { return def.offset < at; });
     return found != end && found->offset == offset ? found->name : nullptr;
 }
 
