@@ -48,8 +48,7 @@ int ReadShapeFields(SceneContext* context, const char* node, const char* const* 
         while (field < fieldCount && std::strcmp(token, names[field]))
             ++field;
         if (field == fieldCount) {
-            ReportFormatted(ERR_SCENE, "Found <%s> in a %s NODE (Line:%d).", token, node,
-                            currentLine);
+            ReportUnknownField(node, token);
             continue;
         }
         float value = ReadFloat(cursor);

@@ -981,8 +981,7 @@ int IndexedFaceSetHandler(SceneContext* context) {
         } else if (!std::strcmp(token, "}")) {
             break;
         } else {
-            ReportFormatted(ERR_SCENE, "Found <%s> in a IndexedFaceSet NODE (Line:%d).", token,
-                            currentLine);
+            ReportUnknownField("IndexedFaceSet", token);
         }
     }
 

@@ -88,8 +88,7 @@ int MaterialHandler(SceneContext* context) {
             if (opened) return 0;
             return ReportFormatted(ERR_SCENE, "Unbalance brace (Line:%d).", currentLine);
         } else {
-            ReportFormatted(ERR_SCENE, "Found <%s> in a Material NODE (Line:%d).", word,
-                            currentLine);
+            ReportUnknownField("Material", word);
         }
     }
 }

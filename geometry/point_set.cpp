@@ -88,8 +88,7 @@ int PointSetHandler(SceneContext* context) {
         } else if (!std::strcmp(token, "}")) {
             break;
         } else {
-            ReportFormatted(ERR_SCENE, "Found <%s> in a PointSet NODE (Line:%d).", token,
-                            currentLine);
+            ReportUnknownField("PointSet", token);
         }
     }
 

@@ -27,13 +27,13 @@ struct LightFields {
 
 struct LightNode {
     LightKind kind;
-    const char* unknown; // %s: the word
+    const char* name; // for the message about a word it does not know
 };
 
 const LightNode kDirectional = {LIGHT_DIRECTIONAL,
-                                "Found <%s> in a DirectionalLight NODE (Line:%d)."};
-const LightNode kPoint = {LIGHT_POINT, "Found <%s> in a PointLight NODE (Line:%d)."};
-const LightNode kSpot = {LIGHT_SPOT, "Found <%s> in a SpotLight NODE (Line:%d)."};
+                                "DirectionalLight"};
+const LightNode kPoint = {LIGHT_POINT, "PointLight"};
+const LightNode kSpot = {LIGHT_SPOT, "SpotLight"};
 
 bool Is(const char* word, const char* name) {
     return std::strcmp(word, name) == 0;
@@ -109,7 +109,7 @@ int ReadLight(SceneContext* context, const LightNode& node) {
         } else if (word[0] == '}' && word[1] == 0) {
             break;
         } else {
-            ReportFormatted(ERR_SCENE, node.unknown, word, currentLine);
+            ReportUnknownField(node.name, word);
             continue;
         }
         anyField = true;

@@ -229,8 +229,7 @@ int FontStyleHandler(SceneContext* context) {
             state->fontStyle = style;
             return 0;
         } else {
-            ReportFormatted(ERR_SCENE, "Found <%s> in a FontStyle NODE (Line:%d).", word,
-                            currentLine);
+            ReportUnknownField("FontStyle", word);
         }
     }
 }
@@ -269,8 +268,7 @@ int AsciiTextHandler(SceneContext* context) {
             MemFree(text);
             return result;
         } else {
-            ReportFormatted(ERR_SCENE, "Found <%s> in a AsciiText NODE (Line:%d).", word,
-                            currentLine);
+            ReportUnknownField("AsciiText", word);
         }
     }
     MemFree(text); // the text ended, or a value could not be read

@@ -127,8 +127,7 @@ int Texture2Handler(SceneContext* context) {
         } else if (IsWord(word, '}')) {
             break;
         } else {
-            ReportFormatted(ERR_SCENE, "Found <%s> in a Texture2 NODE (Line:%d).", word,
-                            currentLine);
+            ReportUnknownField("Texture2", word);
         }
     }
     if (!opened) {

@@ -1,14 +1,22 @@
 #include "vrml/error_list.h"
 
 #include "vrml/allocator.h"
+#include "vrml/lexer.h"
 #include "vrml/resource_limits.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <unordered_set>
 
 char errorMessage[kMessageBufferSize];
+
+// The keys ReportOnce has reported in the load under way. Past this many, messages are
+// reported without being remembered: the error list's own bound holds them then.
+static std::unordered_set<std::string> reportedKeys;
+constexpr size_t kMostReportedKeys = 65536;
 
 ErrorList& DefaultErrorList() {
     static ErrorList list;
@@ -33,6 +41,7 @@ int ErrorListOpen(const char* logFileName, uint16_t logMask, ErrorList* list) {
     ErrorList& l = Resolve(list);
     std::lock_guard<std::mutex> guard(l.lock);
     FreeRecords(l); // a list opened again starts empty instead of leaking its records
+    reportedKeys.clear();
     l.open = 1;
     l.logMask = logMask;
     l.recorded = 0;
@@ -123,6 +132,33 @@ int ReportFormatted(uint16_t code, const char* format, ...) {
     std::vsnprintf(errorMessage, sizeof errorMessage, format, args);
     va_end(args);
     return ReportError(errorMessage, code);
+}
+
+void ForgetReportedKeys() {
+    reportedKeys.clear();
+}
+
+int ReportOnce(const char* key, uint16_t code, const char* format, ...) {
+    if (reportedKeys.size() < kMostReportedKeys) {
+        if (!reportedKeys.emplace(key).second) return 1;
+    } else if (reportedKeys.count(key)) {
+        return 1;
+    }
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(errorMessage, sizeof errorMessage, format, args);
+    va_end(args);
+    return ReportError(errorMessage, code);
+}
+
+void ReportUnknownField(const char* nodeName, const char* word) {
+    const char first = word[0];
+    const bool name = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') ||
+                      first == '_';
+    if (!name) return;
+    std::string key = std::string(nodeName) + '\n' + word;
+    ReportOnce(key.c_str(), ERR_SCENE, "Found <%s> in a %s NODE (Line:%d).", word, nodeName,
+               currentLine);
 }
 
 int ErrorListClose(ErrorList* list) {

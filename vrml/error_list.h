@@ -51,6 +51,20 @@ int AppendToLog(const char* fileName, const char* message, int stamp);
 // Formats into errorMessage (cut to its 512 bytes) and reports it.
 int ReportFormatted(uint16_t code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Formats and reports a message only the first time its key is given in the load under
+// way (a node name, or a node's and a field's name): a file that repeats the same
+// unknown node or field a thousand times says so once. ForgetReportedKeys starts a new
+// load's keys; ErrorListOpen forgets them as well. Scene Engine thread only.
+int ReportOnce(const char* key, uint16_t code, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void ForgetReportedKeys();
+
+// A word found in a node where a field name is expected: "Found <word> in a <node>
+// NODE (Line:%d).", once per load for each node name and word. Only words that can
+// be field names (they begin with a letter or "_") are reported; the values that follow
+// an unknown field are passed over in silence.
+void ReportUnknownField(const char* nodeName, const char* word);
+
 // Number of messages recorded by a list since it was opened (the default list when
 // none is given): the records it holds, and those past the bound that it dropped.
 int ErrorListCount(ErrorList* list = nullptr);

@@ -10,6 +10,7 @@
 #include <cassert>
 #include <cfloat>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
@@ -57,9 +58,8 @@ template <typename T> T& SlotValue(ScratchSlot& slot) {
         return slot.integer;
 }
 
-// A word as the token buffer keeps it: its first kTokenBufferSize - 1 characters.
+// A word with all its characters: a number keeps every digit, however long.
 template <typename T> T ConvertWord(const char* word, int length) {
-    if (length > kTokenBufferSize - 1) length = kTokenBufferSize - 1;
     if constexpr (std::is_same_v<T, float>)
         return NarrowToFloat(ConvertFloatSpan(word, size_t(length)));
     else
@@ -150,9 +150,32 @@ T* ReadListInParts(char** cursor, int width, T first, int32_t* count, bool* fail
     return block;
 }
 
+// A list that holds a value which is no finite number (nan, inf, or beyond a float's
+// range) is no value: it is reported and released, and the node that reads it keeps
+// what it had, instead of a scene box of infinities. Integers are always finite.
+template <typename T> MFValue Checked(MFValue value, int width) {
+    if constexpr (std::is_same_v<T, float>) {
+        const float* values = MFFloats(value);
+        const size_t total = value.count > 0 ? size_t(value.count) * size_t(width) : 0;
+        bool finite = true;
+        for (size_t i = 0; i < total; ++i)
+            finite &= std::fabs(values[i]) <= FLT_MAX;
+        if (!finite) {
+            const float* bad = std::find_if(values, values + total,
+                                            [](float v) { return !(std::fabs(v) <= FLT_MAX); });
+            char word[16];
+            std::snprintf(word, sizeof word, "%g", double(*bad));
+            ReportFormatted(ERR_SCENE, "Number out of range <%s> (Line:%d).", word, currentLine);
+            MemFree(value.values);
+            return {-1, nullptr};
+        }
+    }
+    return value;
+}
+
 // One value or a bracketed list of words, width words to an element, gathered in the
 // scratch array and handed back in a block of exactly the right size.
-template <typename T> MFValue ReadMF(char** cursor, const char* typeName, int width) {
+template <typename T> MFValue ReadMFWords(char** cursor, const char* typeName, int width) {
     MFValue result = {-1, nullptr};
     const char* word;
     int length = ReadWord(cursor, &word);
@@ -353,6 +376,14 @@ double ConvertFloatWord(const char* word) {
     return ConvertFloatSpan(word, std::strlen(word));
 }
 
+// The value of a hexadecimal digit, or -1.
+static int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 int32_t ConvertLongSpan(const char* word, size_t length) {
     assert(word);
     const char* p = word;
@@ -375,6 +406,16 @@ int32_t ConvertLongSpan(const char* word, size_t length) {
         ++p; // the blanks that atoi skips
     bool negative = p < end && *p == '-';
     if (p < end && (*p == '-' || *p == '+')) ++p;
+    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && HexDigit(p[2]) >= 0) {
+        // Hexadecimal, as files write pixels and masks: the 32 bits as written
+        // (0xFFFFFFFF is -1), a longer number held to the range.
+        uint64_t bits = 0;
+        for (p += 2; p < end && HexDigit(*p) >= 0; ++p)
+            if (bits <= UINT32_MAX) bits = bits * 16 + uint64_t(HexDigit(*p));
+        if (bits > UINT32_MAX) return negative ? INT32_MIN : INT32_MAX;
+        const int32_t value = int32_t(uint32_t(bits));
+        return negative ? int32_t(0u - uint32_t(value)) : value;
+    }
     // The sum stops growing once it is beyond 32 bits, so any run of digits is safe.
     int64_t value = 0;
     for (; p < end && *p >= '0' && *p <= '9'; ++p)
@@ -391,13 +432,17 @@ int32_t ConvertLongWord(const char* word) {
 }
 
 float ReadFloat(char** cursor) {
-    const char* word = ReadToken(cursor);
-    if (!word) return kNoValue;
-    float value = NarrowToFloat(ConvertFloatWord(word));
-    // A number beyond float's range, or not a number at all, is no value: the node that
-    // reads it stops the text, and the message tells why.
-    if (value == INFINITY || std::isnan(value)) {
-        ReportFormatted(ERR_SCENE, "Number out of range <%s> (Line:%d).", word, currentLine);
+    const char* word;
+    const int length = ReadWord(cursor, &word);
+    if (length < 0) return kNoValue;
+    // Every digit counts, however long the word.
+    float value = NarrowToFloat(ConvertFloatSpan(word, size_t(length)));
+    // A number beyond float's range either way, or not a number at all, is no value:
+    // the node that reads it is dropped, and the message tells why.
+    if (!(std::fabs(value) <= FLT_MAX)) {
+        const int shown = std::min(length, kTokenBufferSize - 1);
+        ReportFormatted(ERR_SCENE, "Number out of range <%.*s> (Line:%d).", shown, word,
+                        currentLine);
         return kNoValue;
     }
     return value;
@@ -446,6 +491,10 @@ const float* ReadColor(char** cursor) {
 const float* ReadRotation(char** cursor) {
     static float rotation[4];
     return ReadFloats(cursor, rotation, 4) ? rotation : nullptr;
+}
+
+template <typename T> MFValue ReadMF(char** cursor, const char* typeName, int width) {
+    return Checked<T>(ReadMFWords<T>(cursor, typeName, width), width);
 }
 
 MFValue ReadMFFloat(char** cursor) {

@@ -18,8 +18,10 @@ inline bool IsNoValue(float value) {
 // ReadLong's result when there is no word.
 constexpr int32_t kNoLong = INT32_MIN;
 
-// Word conversions: exactly float(atof(word)) in the C locale and a non-overflowing
-// atoi (a value beyond 32 bits is clamped to INT32_MIN or INT32_MAX).
+// Word conversions: exactly float(atof(word)) in the C locale, and a non-overflowing
+// atoi (a value beyond 32 bits is clamped to INT32_MIN or INT32_MAX) that also takes
+// hexadecimal integers ("0x1F", "-0x10"; 0x80000000 to 0xFFFFFFFF are the negative
+// integers of those 32 bits).
 double ConvertFloatWord(const char* word);
 int32_t ConvertLongWord(const char* word);
 // The same for the first length characters at word (which need no zero behind them).
@@ -27,9 +29,8 @@ double ConvertFloatSpan(const char* word, size_t length);
 int32_t ConvertLongSpan(const char* word, size_t length);
 
 // Converts the words of [from, end), runs of characters between blanks, one after
-// another into values (at most `most` of them) as the list readers convert them (only a
-// word's first kTokenBufferSize - 1 characters count, as in the lexer's token buffer),
-// for float and int32_t; returns how many it converted.
+// another into values (at most `most` of them) as the list readers convert them (every
+// character of a word counts), for float and int32_t; returns how many it converted.
 template <typename T>
 int64_t ConvertPlainWords(const char* from, const char* end, T* values, int64_t most);
 
@@ -40,8 +41,9 @@ int64_t ConvertPlainWords(const char* from, const char* end, T* values, int64_t 
 // Null as well when the list's end is not within the first `most` bytes.
 const char* PlainListEnd(const char* from, size_t most = SIZE_MAX);
 
-// SFFloat: the next word converted; kNoValue at the end of the text or when it
-// converts to +infinity. -infinity and denormals come back as they are.
+// SFFloat: the next word converted, every digit of it; kNoValue at the end of the text,
+// and, with a message, when it is no finite float (nan, or infinite either way).
+// Denormals come back as they are.
 float ReadFloat(char** cursor);
 // SFLong: the next word converted; kNoLong at the end of the text.
 int32_t ReadLong(char** cursor);
@@ -75,7 +77,9 @@ inline int32_t* MFLongs(const MFValue& value) {
 }
 
 // One value, or a bracketed list. A "}" met before the list's "]" is left under the
-// cursor for the node handler and reported.
+// cursor for the node handler and reported. An empty list ("[ ]") gives count -1 with
+// the cursor behind its "]" (the node keeps the field's value), as does a float list
+// holding a value that is no finite number, which is reported.
 MFValue ReadMFFloat(char** cursor);
 MFValue ReadMFLong(char** cursor);
 MFValue ReadMFVec2f(char** cursor);

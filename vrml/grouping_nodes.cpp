@@ -43,14 +43,19 @@ int PopArrays(SceneContext* context) {
 }
 
 // Reads the opening brace of a group and pushes its level. nodeName fills the message
-// for a missing brace; a group without one is not opened and its children are read at
-// the enclosing level.
+// for a missing brace; a group without one is not opened, the word found instead is
+// left for the loop, and the children are read at the enclosing level.
 int OpenGroup(SceneContext* context, const char* nodeName, int32_t kind, bool pushArrays) {
+    char* const before = context->textCursor;
+    const int line = currentLine;
     const char* word = ReadToken(&context->textCursor);
     if (!word) return 1;
     if (!IsWord(word, '{')) {
         ReportFormatted(ERR_SCENE, "Found '%s %s' instead of '%s {' (Line:%d).", nodeName, word,
                         nodeName, currentLine);
+        // The word is read again as the next node.
+        context->textCursor = before;
+        currentLine = line;
         return 0;
     }
     if (StateStackDepth() >= kMaxGroupDepth) {
@@ -180,8 +185,7 @@ int WWWInlineHandler(SceneContext* context) {
             }
             return LoadInline(context, name);
         } else {
-            ReportFormatted(ERR_SCENE, "Found <%s> in a WWWInline NODE (Line:%d).", word,
-                            currentLine);
+            ReportUnknownField("WWWInline", word);
         }
     }
 }

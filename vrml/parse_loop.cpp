@@ -8,6 +8,7 @@
 #include "vrml/list_read_ahead.h"
 #include "vrml/traversal_state.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
@@ -35,14 +36,113 @@ int EndOfGroup(SceneContext* context) {
     }
 }
 
+bool IsSpace(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ',';
+}
+
+// Passes a comment whose "#" is under p, up to the line break that ends it.
+char* PassComment(char* p) {
+    assert(*p == '#');
+    while (*p && *p != '\n' && *p != '\r')
+        ++p;
+    return p;
+}
+
+// Passes a quoted string whose opening quote is under p ("\" takes the next character
+// literally): the place behind its closing quote, or the end of the text.
+char* PassQuoted(char* p) {
+    assert(*p == '"');
+    for (++p; *p && *p != '"'; ++p)
+        if (*p == '\\' && p[1]) ++p;
+    return *p ? p + 1 : p;
+}
+
+// The first character at or behind p that is no blank and no comment.
+char* SkipSpace(char* p) {
+    for (;;) {
+        while (IsSpace(*p))
+            ++p;
+        if (*p != '#') return p;
+        p = PassComment(p);
+    }
+}
+
+// Moves the read position to another place of the same text, before or behind it,
+// keeping the line count right.
+void MoveCursor(char** cursor, char* to) {
+    if (to >= *cursor)
+        currentLine += int(std::count(static_cast<const char*>(*cursor),
+                                       static_cast<const char*>(to), '\n'));
+    else
+        currentLine -= int(std::count(static_cast<const char*>(to),
+                                       static_cast<const char*>(*cursor), '\n'));
+    *cursor = to;
+}
+
+// Where the node whose name stands right in front of from ends: behind the "}" that
+// closes its body, braces inside quoted strings and comments not counted, or at the
+// end of the text when the body never closes. A node without a body (the next word is
+// not "{") ends where that word begins.
+char* NodeEnd(char* from) {
+    char* p = SkipSpace(from);
+    if (*p != '{') return p;
+    int64_t depth = 0;
+    while (*p) {
+        switch (*p) {
+        case '"':
+            p = PassQuoted(p);
+            continue;
+        case '#':
+            p = PassComment(p);
+            continue;
+        case '{':
+            ++depth;
+            break;
+        case '}':
+            if (--depth == 0) return p + 1;
+            break;
+        default:
+            break;
+        }
+        ++p;
+    }
+    return p;
+}
+
+// A leaf node's handler reads the node's body through its closing brace. Whatever
+// stops it early, or makes it read beyond, reading resumes right behind that brace:
+// the handler has reported what went wrong, and nothing of the enclosing group or of
+// the nodes after it is lost. Only the end of the text ends the text.
+int RunLeafHandler(SceneContext* context, const NodeEntry& entry) {
+    char* const text = context->sceneText;
+    char* const start = context->textCursor;
+    const int result = entry.handler(context);
+    // A node that switched to another text (an inline's) has been read whole.
+    if (context->sceneText != text || !context->textCursor || LoadCancelled(context))
+        return result;
+    char** cursor = &context->textCursor;
+    // A node without a body (no "{" behind its name) is left to the handler's own
+    // reading, whatever it has taken.
+    if (*SkipSpace(start) != '{') return **cursor ? 0 : result;
+    // The common case, in constant time: the handler stopped behind a closing brace,
+    // which in a leaf node's body can only be its own.
+    if (result == 0 && *cursor > start && (*cursor)[-1] == '}') return 0;
+    MoveCursor(cursor, NodeEnd(start));
+    return **cursor ? 0 : 1;
+}
+
 int Dispatch(SceneContext* context, const SceneBuilder& builder, const char* word) {
     // "}" is by far the most frequent word, so it is tested first; names are unique, so
     // the order of the tests does not change which action a word gets.
     if (word[0] == '}' && word[1] == 0) return EndOfGroup(context);
-    for (int i = 0; i < builder.nodeCount; ++i)
-        if (std::strcmp(word, builder.nodes[i].name) == 0) return builder.nodes[i].handler(context);
+    for (int i = 0; i < builder.nodeCount; ++i) {
+        const NodeEntry& entry = builder.nodes[i];
+        if (std::strcmp(word, entry.name) != 0) continue;
+        return entry.kind == kGroupNode ? entry.handler(context) : RunLeafHandler(context, entry);
+    }
     if (std::strcmp(word, "renderCulling") == 0 || std::strcmp(word, "renderCaching") == 0)
         return ReadToken(&context->textCursor) ? 0 : 1;
+    ReportOnce(word, ERR_SCENE, "Unknown node <%s> skipped (Line:%d).", word, currentLine);
     return SkipNode(&context->textCursor);
 }
 
@@ -79,7 +179,14 @@ int SkipNode(char** cursor) {
     int line = currentLine;
     int depth = 0;
     char* p = *cursor;
-    for (; *p; ++p) {
+    while (*p) {
+        if (*p == '"' || *p == '#') {
+            char* passed = *p == '"' ? PassQuoted(p) : PassComment(p);
+            currentLine += int(std::count(static_cast<const char*>(p),
+                                           static_cast<const char*>(passed), '\n'));
+            p = passed;
+            continue;
+        }
         if (*p == '{') {
             ++depth;
         } else if (*p == '}') {
@@ -91,6 +198,7 @@ int SkipNode(char** cursor) {
         } else if (*p == '\n') {
             ++currentLine;
         }
+        ++p;
     }
     *cursor = p;
     ReportFormatted(ERR_SCENE, "Failed to recover from unknown node (Line:%d).", line);
@@ -98,6 +206,7 @@ int SkipNode(char** cursor) {
 }
 
 int BeginParse(SceneContext* context) {
+    ForgetReportedKeys();
     if (InitTraversalState(context)) return 1;
     SetDefaultState(context->currentState);
     SetLightDefaults(context);

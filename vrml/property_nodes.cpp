@@ -181,7 +181,7 @@ int InfoHandler(SceneContext* context) {
         } else if (IsWord(word, '}')) {
             return opened ? 0 : UnbalancedBrace();
         } else {
-            ReportFormatted(ERR_SCENE, "Found <%s> in a Info NODE (Line:%d).", word, currentLine);
+            ReportUnknownField("Info", word);
         }
     }
 }
@@ -226,8 +226,7 @@ int ShapeHintsHandler(SceneContext* context) {
             if (!state->cullBackFaces) context->twoSidedLighting = 1;
             return 0;
         } else {
-            ReportFormatted(ERR_SCENE, "Found <%s> in a ShapeHints NODE (Line:%d).", word,
-                            currentLine);
+            ReportUnknownField("ShapeHints", word);
         }
     }
 }
@@ -291,8 +290,7 @@ int Texture2TransformHandler(SceneContext* context) {
             MatrixTranslate(m, -center[0], -center[1], 0);
             return 0;
         } else {
-            ReportFormatted(ERR_SCENE, "Found <%s> in a Texture2Transform NODE (Line:%d).", word,
-                            currentLine);
+            ReportUnknownField("Texture2Transform", word);
         }
     }
 }

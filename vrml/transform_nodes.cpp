@@ -33,7 +33,7 @@ struct SingleFieldNode {
     int floatCount;
     void (*apply)(Matrix4& m, const float* values);
     const char* missing;
-    const char* unknown; // %s: the word
+    const char* name; // for the message about a word it does not know
 };
 
 void ApplyMatrix(Matrix4& m, const float* values) {
@@ -57,16 +57,16 @@ void ApplyScale(Matrix4& m, const float* v) {
 
 const SingleFieldNode kMatrixTransform = {"matrix", 16, ApplyMatrix,
                                           "Missing matrix values (Line:%d).",
-                                          "Found <%s> in a MatrixTransform NODE (Line:%d)."};
+                                          "MatrixTransform"};
 const SingleFieldNode kTranslation = {"translation", 3, ApplyTranslation,
                                       "Missing translation values (Line:%d).",
-                                      "Found <%s> in a Translation NODE (Line:%d)."};
+                                      "Translation"};
 const SingleFieldNode kRotation = {"rotation", 4, ApplyRotation,
                                    "Missing rotation values (Line:%d).",
-                                   "Found <%s> in a Rotation NODE (Line:%d)."};
+                                   "Rotation"};
 const SingleFieldNode kScale = {"scaleFactor", 3, ApplyScale,
                                 "Missing scaleFactor values (Line:%d).",
-                                "Found <%s> in a Scale NODE (Line:%d)."};
+                                "Scale"};
 
 int UnbalancedBrace() {
     ReportFormatted(ERR_SCENE, "Unbalance brace (Line:%d).", currentLine);
@@ -95,7 +95,7 @@ int ReadSingleFieldNode(SceneContext* context, const SingleFieldNode& node) {
             node.apply(context->currentState->transform, values);
             return 0;
         } else {
-            ReportFormatted(ERR_SCENE, node.unknown, word, currentLine);
+            ReportUnknownField(node.name, word);
         }
     }
 }
@@ -156,8 +156,7 @@ int TransformHandler(SceneContext* context) {
             MatrixTranslate(m, -center[0], -center[1], -center[2]);
             return 0;
         } else {
-            ReportFormatted(ERR_SCENE, "Found <%s> in a Transform NODE (Line:%d).", word,
-                            currentLine);
+            ReportUnknownField("Transform", word);
         }
     }
 }

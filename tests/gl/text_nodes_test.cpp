@@ -352,8 +352,7 @@ TEST_F(TextNodes, ANodeThatCannotBeDrawnLeavesNothingBehind) {
         {"AsciiText string \"A\" } AsciiText { string \"A\" }", 1, {"Unbalance brace (Line:0)."}},
         {"AsciiText { string \"A\"\ncolour 1 }",
          1,
-         {"Found <colour> in a AsciiText NODE (Line:1).",
-          "Found <1> in a AsciiText NODE (Line:1)."}},
+         {"Found <colour> in a AsciiText NODE (Line:1).",}},
         {"AsciiText { string \"A\" ", 0, {}},
     };
     for (const auto& c : cases) {
@@ -389,8 +388,7 @@ TEST_F(TextNodes, FontStyleSetsFamilyStyleAndSize) {
          10,
          1,
          1,
-         {"Found <weight> in a FontStyle NODE (Line:0).",
-          "Found <3> in a FontStyle NODE (Line:0)."}},
+         {"Found <weight> in a FontStyle NODE (Line:0).",}},
         // Without "{" the state keeps what it had.
         {"family SANS }", 7, 4, 2, {"Unbalance brace (Line:0)."}},
     };

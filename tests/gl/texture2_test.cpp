@@ -404,11 +404,9 @@ TEST_F(Texture2Node, NodesThatLoadNothingAreReportedAndTheParseGoesOn) {
         {"Texture2 { filename " + tooLong + " }", {cutName}, false},
         // A brace that was never opened ends the node before anything is loaded.
         {"Texture2 filename " + name + " }", {"Unbalance brace (Line:0)."}, false},
-        // The image field is not read: its words are reported one by one as fields.
+        // The image field is not read: it is named once, and its values passed over.
         {"Texture2 { image 1 1 3 0xFF0000 filename " + name + " }",
-         {"Found <image> in a Texture2 NODE (Line:0).", "Found <1> in a Texture2 NODE (Line:0).",
-          "Found <1> in a Texture2 NODE (Line:0).", "Found <3> in a Texture2 NODE (Line:0).",
-          "Found <0xFF0000> in a Texture2 NODE (Line:0)."},
+         {"Found <image> in a Texture2 NODE (Line:0)."},
          true},
     };
     for (const Case& c : cases) {
@@ -437,8 +435,8 @@ TEST_F(Texture2Node, ATextThatEndsInsideTheNodeStopsTheParse) {
 }
 
 // Where no GL context is current on the parsing thread, no list can be made: the node
-// says so and stops the parse, leaving nothing behind.
-TEST_F(Texture2Node, WithoutAContextTheNodeStopsTheParseCleanly) {
+// says so and leaves nothing behind, and the parse goes on with the next node.
+TEST_F(Texture2Node, WithoutAContextTheNodeIsDroppedAndTheParseGoesOn) {
     const std::string name = Flat("blue.png", kBlue);
     int result = -1;
     std::thread parser(
@@ -446,7 +444,8 @@ TEST_F(Texture2Node, WithoutAContextTheNodeStopsTheParseCleanly) {
     parser.join();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(messages, std::vector<std::string>{"glGenLists() failled in 'Texture2' (Line:1)."});
-    ASSERT_EQ(Drawn().size(), 1u); // the cube only
-    EXPECT_EQ(context->objectTop, 0);
+    ASSERT_EQ(Drawn().size(), 2u); // the cube and the sphere, untextured
+    EXPECT_EQ(context->objectTop, 1);
+    EXPECT_FALSE(Drawn()[1]->geometry.flags & GEOMETRY_TEXTURED);
     EXPECT_EQ(Drawn()[0]->type, uint32_t(OBJECT_TYPE_SHAPE));
 }

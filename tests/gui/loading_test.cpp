@@ -258,7 +258,7 @@ TEST_F(LoadingTest, TheProblemsOfTheLastLoadAreCountedInTheTitleAndListedWithThe
                                                    "Separator {\n"
                                                    "  Cube { }\n"
                                                    "  WWWInline { name \"nowhere.wrl\" }\n"
-                                                   "  Material { glitter 0.5 }\n"
+                                                   "  Material { glitter 0.5 glitter 0.7 sparkle 1 }\n"
                                                    "}\n");
     ASSERT_TRUE(LoadAndWait(mistakes));
     const int64_t cubePolygons = Context().polygonCount;
@@ -277,11 +277,12 @@ TEST_F(LoadingTest, TheProblemsOfTheLastLoadAreCountedInTheTitleAndListedWithThe
     auto summaryComesTo = [](const QString& summary) {
         return WaitFor([&] { return MessageSummary() == summary; });
     };
-    // The lines as the log quotes them, beside the messages without them.
+    // The lines as the log quotes them, beside the messages without them; an unknown
+    // field is named once, and its values not at all.
     const std::vector<QString> lines = {"2", "3", "3"};
     const std::vector<QString> texts = {"WWWInline file not found.",
                                         "Found <glitter> in a Material NODE.",
-                                        "Found <0.5> in a Material NODE."};
+                                        "Found <sparkle> in a Material NODE."};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(list->topLevelItem(i)->text(0), lines[size_t(i)]);
         EXPECT_EQ(list->topLevelItem(i)->text(1), texts[size_t(i)]);

@@ -122,15 +122,15 @@ TEST_F(Shapes, TexturedCubeShowsTheImageUprightOnEveryFace) {
 
 TEST_F(Shapes, UnknownWordsAndUnopenedNodes) {
     ASSERT_EQ(Read(CubeHandler, "{ size 3 }"), 0);
-    ASSERT_EQ(messages.size(), 2u);
+    // The unknown field is named once; its value is passed over in silence.
+    ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "Found <size> in a Cube NODE (Line:0).");
-    EXPECT_EQ(messages[1], "Found <3> in a Cube NODE (Line:0).");
     EXPECT_EQ(Triangles(), 12);
     EXPECT_EQ(Position(0)[1] * Position(0)[1], 1);
 
     messages.clear();
     EXPECT_EQ(Read(ConeHandler, "{ radius 2 }"), 0);
-    EXPECT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "Found <radius> in a Cone NODE (Line:0).");
 
     // Closed without being opened: reported, nothing built, the parse goes on.

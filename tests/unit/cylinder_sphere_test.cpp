@@ -232,9 +232,8 @@ TEST_F(RoundShapes, DegenerateSphereAndMessages) {
     EXPECT_EQ(Read(CylinderHandler, "{ bottomRadius 1 }"), 0);
     EXPECT_EQ(Read(CylinderHandler, "}"), 0);
     const std::vector<std::string> expected = {
-        "Found <height> in a Sphere NODE (Line:0).", "Found <2> in a Sphere NODE (Line:0).",
-        "Found <bottomRadius> in a Cylinder NODE (Line:0).",
-        "Found <1> in a Cylinder NODE (Line:0).", "Unbalance brace (Line:0)."};
+        "Found <height> in a Sphere NODE (Line:0).",
+        "Found <bottomRadius> in a Cylinder NODE (Line:0).", "Unbalance brace (Line:0)."};
     EXPECT_EQ(messages, expected);
     EXPECT_EQ(context->objectTop, 2);
     EXPECT_EQ(Read(SphereHandler, "{ radius"), 1);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -146,6 +147,16 @@ TEST(LongWords, ConvertLikeAtoiAndClamp) {
         {"-2147483649", INT32_MIN},
         {"99999999999999999999999999", INT32_MAX},
         {"-99999999999999999999999999", INT32_MIN},
+        // Hexadecimal: the 32 bits as written.
+        {"0x1F", 31},
+        {"0XfF", 255},
+        {"-0x10", -16},
+        {"0x7FFFFFFF", INT32_MAX},
+        {"0xFFFFFFFF", -1},
+        {"0xFF0000FF", int32_t(0xFF0000FFu)},
+        {"0x100000000", INT32_MAX},
+        {"0x", 0},
+        {"0xg", 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ConvertLongWord(c.word), c.value) << c.word;
@@ -162,9 +173,11 @@ TEST(SingleValues, ReadFloat) {
         {"}", 0.0f},
         {"0.1", float(0.1)}, // rounded once from the double, as atof then a cast does
         {"1e-45", float(1e-45)},
-        {"-1e999", -INFINITY},
-        {"-1e39", -INFINITY},
         {"3.40282350e38", FLT_MAX}, // above FLT_MAX but rounds down to it
+        // Every digit counts, however long the word.
+        {"1.000000000000000000000000000000000000000000000000000000000e-3", 0.001f},
+        {"-1e999", kNoValue},
+        {"-1e39", kNoValue},
         {"1e999", kNoValue},
         {"1e39", kNoValue},
         {"3.40282357e38", kNoValue},
@@ -357,17 +370,26 @@ TEST_F(FieldReaders, ListsReadInPartsGiveWhatWordByWordGives) {
                                  "-2147483649",
                                  "99999999999",
                                  "3.4028236e38"};
-    std::string list = "[";
+    // The float lists take "7" for the words that are no finite float, which make a list
+    // no value (the next test).
+    std::string list = "[", finiteList = "[";
     uint32_t random = 99;
     for (int i = 0; i < 60000; ++i) {
         random = random * 1103515245u + 12345u;
-        list += (random >> 16) % 7 == 0 ? "\r\n " : (random >> 16) % 5 == 0 ? "\n" : " ";
-        list += words[(random >> 8) % std::size(words)];
+        const char* blank = (random >> 16) % 7 == 0   ? "\r\n "
+                            : (random >> 16) % 5 == 0 ? "\n"
+                                                      : " ";
+        const char* word = words[(random >> 8) % std::size(words)];
+        list += blank;
+        list += word;
+        finiteList += blank;
+        finiteList += std::isfinite(float(std::strtod(word, nullptr))) ? word : "7";
     }
     for (auto reader : {ReadMFLong, ReadMFFloat, ReadMFVec2f, ReadMFVec3f, ReadMFVec4f}) {
+        const std::string& words = reader == ReadMFLong ? list : finiteList;
         for (const char* ending : {" ]", " ]\nnext", " ]#c\nnext", "\n]}"}) {
-            Text inParts(list + ending);
-            Text wordByWord(list + " # a comment\n" + ending);
+            Text inParts(words + ending);
+            Text wordByWord(words + " # a comment\n" + ending);
             MFScratchReserve(-2);
             currentLine = 0;
             MFValue a = reader(&inParts.cursor);
@@ -392,6 +414,25 @@ TEST_F(FieldReaders, ListsReadInPartsGiveWhatWordByWordGives) {
     }
 }
 
+// A float list that holds a value which is no finite float is no value, with a message,
+// whichever way it is read: short, long (in parts), or read ahead of the parse.
+TEST_F(FieldReaders, AListWithANonFiniteValueIsNoValue) {
+    std::string longList = "[";
+    for (int i = 0; i < 100000; ++i)
+        longList += " 1.5";
+    for (const std::string& text : {std::string("[ 1 nan 2 ]"), std::string("[ 1 2 -1e999 ]"),
+                                    std::string("inf"), longList + " 1e39 ]"}) {
+        ErrorListOpen(nullptr, 0);
+        Text t(text + " }");
+        MFValue value = ReadMFFloat(&t.cursor);
+        EXPECT_EQ(value.count, -1) << text.substr(0, 20);
+        EXPECT_EQ(value.values, nullptr);
+        ASSERT_EQ(Messages().size(), 1u);
+        EXPECT_EQ(Messages()[0].rfind("Number out of range <", 0), 0u) << Messages()[0];
+        EXPECT_EQ(t.Rest(), " }"); // the list is passed whole
+    }
+}
+
 // The conversions against plain references on a few million words: strtod in the C
 // locale for the float types (the same double, bit for bit), and atoi's reading with
 // the value held to 32 bits for MFLong, written out here as simply as it goes.
@@ -401,6 +442,14 @@ int32_t ReferenceLong(const char* word) {
         ++p;
     bool negative = *p == '-';
     if (*p == '-' || *p == '+') ++p;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && std::isxdigit(uint8_t(p[2]))) {
+        const unsigned long long bits = std::strtoull(p, nullptr, 16);
+        if (bits > 0xFFFFFFFFull) return negative ? INT32_MIN : INT32_MAX;
+        const int64_t value = int64_t(bits) >= (int64_t(1) << 31)
+                                  ? int64_t(bits) - (int64_t(1) << 32)
+                                  : int64_t(bits);
+        return int32_t(negative ? -value : value);
+    }
     long double value = 0;
     for (; *p >= '0' && *p <= '9'; ++p)
         value = std::min<long double>(value * 10 + (*p - '0'), 1e12L);

@@ -83,9 +83,9 @@ int16_t LoadRawText() {
 const NodeEntry kNodes[] = {
     {"Probe", ProbeHandler},
     {"Stop", StopHandler},
-    {"Separator", SeparatorHandler},
-    {"TransformSeparator", TransformSeparatorHandler},
-    {"Group", GroupHandler},
+    {"Separator", SeparatorHandler, kGroupNode},
+    {"TransformSeparator", TransformSeparatorHandler, kGroupNode},
+    {"Group", GroupHandler, kGroupNode},
     {"WWWInline", WWWInlineHandler},
     {"Coordinate3", Coordinate3Handler},
     {"MaterialBinding", MaterialBindingHandler},
@@ -173,18 +173,17 @@ TEST_F(GroupingNodes, AGroupWithoutItsBraceIsNotOpened) {
         Strings messages;
         size_t probesSeen;
     } cases[] = {
-        // The word is consumed, and the Cube's brace is then an unknown node's name
-        // whose recovery never finds depth 1 again.
+        // The word is left where it stands and read as the next node.
         {"Separator Cube { } Probe",
          {"Found 'Separator Cube' instead of 'Separator {' (Line:0).",
-          "Failed to recover from unknown node (Line:0)."},
-         0},
+          "Unknown node <Cube> skipped (Line:0)."},
+         1},
         {"TransformSeparator Probe Probe",
          {"Found 'Separator Probe' instead of 'Separator {' (Line:0)."},
-         1},
+         2},
         {"Separator { Group\nProbe Probe }\nProbe",
          {"Found 'Group Probe' instead of 'Group {' (Line:1)."},
-         2},
+         3},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -223,14 +222,15 @@ TEST_F(GroupingNodes, InlinesAreNamedFromTheirFileThenTheCurrentFolder) {
 
 TEST_F(GroupingNodes, AnInlineEndsAtItsOwnLevel) {
     fs::current_path(kInlines);
-    // Groups left open by the inlined file end with it; a handler that stops its text
-    // stops only the inline.
+    // Groups left open by the inlined file end with it; a handler that fails ends only
+    // its own node.
     ParseText("Separator {\nWWWInline { name \"unclosed.wrl\" }\nProbe\n"
               "WWWInline { name \"stops.wrl\" }\nProbe }\nProbe");
     std::vector<Probe> expected = {
         {"unclosed.wrl", 5, GROUP_GROUP, 1, 1, 1},
         {"scene.wrl", 2, SEP, 0, 0, 1},
         {"stops.wrl", 2, SEP, 0, 0, 1},
+        {"stops.wrl", 4, SEP, 0, 0, 1},
         {"scene.wrl", 4, SEP, 0, 0, 1},
         {"scene.wrl", 5, ROOT, 0, 0, 1},
     };
@@ -243,7 +243,6 @@ TEST_F(GroupingNodes, WWWInlineReportsItsOwnWords) {
     EXPECT_EQ(probes.size(), 2u);
     EXPECT_EQ(Messages(),
               (Strings{"Unbalance brace (Line:0).", "Found <url> in a WWWInline NODE (Line:0).",
-                       "Found <\"x.wrl\"> in a WWWInline NODE (Line:0).",
                        "WWWInline file not found (Line:0)."}));
 }
 

@@ -103,13 +103,8 @@ TEST_F(LightNodes, FieldsOfOtherKindsAreStrayWords) {
     EXPECT_EQ(SceneLightCount(context), 0);
     EXPECT_EQ(Messages(), (std::vector<std::string>{
                               "Found <direction> in a PointLight NODE (Line:0).",
-                              "Found <0> in a PointLight NODE (Line:0).",
-                              "Found <1> in a PointLight NODE (Line:0).",
-                              "Found <0> in a PointLight NODE (Line:0).",
                               "Found <location> in a DirectionalLight NODE (Line:0).",
-                              "Found <1> in a DirectionalLight NODE (Line:0).",
                               "Found <radius> in a SpotLight NODE (Line:0).",
-                              "Found <1> in a SpotLight NODE (Line:0).",
                           }));
 }
 

@@ -86,10 +86,9 @@ TEST_F(MaterialNode, BadWordsAreReportedAndUnreadableFieldsStop) {
     // A list with fewer numbers than one colour replaces the list with an empty one.
     EXPECT_EQ(Read("{ ambientColor [ 1 0 ] }"), 0);
     EXPECT_EQ(Count(ARRAY_AMBIENT), 0);
-    EXPECT_EQ(Messages(), (std::vector<std::string>{"Found <diffuse> in a Material NODE (Line:0).",
-                                                    "Found <1> in a Material NODE (Line:0).",
-                                                    "Found <0> in a Material NODE (Line:0).",
-                                                    "Found <0> in a Material NODE (Line:0)."}));
+    EXPECT_EQ(Messages(), (std::vector<std::string>{
+                              "Found <diffuse> in a Material NODE (Line:0).",
+                          }));
     EXPECT_EQ(Read("{ diffuseColor"), 1);
     EXPECT_EQ(Read("{ shininess 0.5"), 1);
 }

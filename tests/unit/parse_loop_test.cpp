@@ -71,7 +71,8 @@ void Notify(SceneContext* context) {
 
 const NodeEntry kNodes[] = {
     {"Probe", ProbeHandler}, {"Probe", ShadowHandler},        {"Stop", StopHandler},
-    {"Light", LightHandler}, {"Separator", SeparatorHandler}, {"Group", GroupHandler},
+    {"Light", LightHandler}, {"Separator", SeparatorHandler, kGroupNode},
+    {"Group", GroupHandler, kGroupNode},
 };
 const SceneBuilder kBuilder = {kNodes, int(std::size(kNodes)), Clear, Bounds, Notify, nullptr};
 
@@ -158,20 +159,36 @@ TEST_F(ParseLoop, TheExtentIsTheLargestWholeSideAndPlacesTheCamera) {
     }
 }
 
-TEST_F(ParseLoop, UnknownNodesAreSkippedByTheirBraces) {
+TEST_F(ParseLoop, UnknownNodesAreSkippedByTheirBracesAndNamedOnce) {
     struct Case {
         const char* text;
         std::vector<std::string> probesSeen; // the rest of the line behind each probe
+        Strings messages;
     } cases[] = {
-        {"PerspectiveCamera { position 0 0 1 } Probe a { }", {" a { }"}},
-        {"LOD { range [ 1 ] Separator { Probe b } } Probe c { }", {" c { }"}},
+        {"PerspectiveCamera { position 0 0 1 } Probe a { }",
+         {" a { }"},
+         {"Unknown node <PerspectiveCamera> skipped (Line:0).",
+          "Unknown node <a> skipped (Line:0)."}},
+        {"LOD { range [ 1 ] Separator { Probe b } } Probe c { }",
+         {" c { }"},
+         {"Unknown node <LOD> skipped (Line:0).", "Unknown node <c> skipped (Line:0)."}},
         // A word without a body swallows the next block, whatever it is.
-        {"Unknown Probe { } Probe d { }", {" d { }"}},
-        {"WWWAnchor { Probe } IndexedLineSet { coordIndex [ 0 ] } Probe e { }", {" e { }"}},
+        {"Unknown Probe { } Probe d { }",
+         {" d { }"},
+         {"Unknown node <Unknown> skipped (Line:0).", "Unknown node <d> skipped (Line:0)."}},
         // A closing brace before any opening one: the scan runs on to depth 1 again.
-        {"Unknown } Probe { { Probe } } Probe f { }", {" f { }"}},
-        {"Texture2 { filename x } FontStyle { } AsciiText { string \"a\" } Probe g { }",
-         {" g { }"}},
+        {"Unknown } Probe { { Probe } } Probe f { }",
+         {" f { }"},
+         {"Unknown node <Unknown> skipped (Line:0).", "Unknown node <f> skipped (Line:0)."}},
+        // Braces inside quoted strings and comments belong to the text, not to the node.
+        {"Info2 { string \"a } b\" title \"{\" }\nCone3 { # }\n }\nProbe g { }",
+         {" g { }"},
+         {"Unknown node <Info2> skipped (Line:0).", "Unknown node <Cone3> skipped (Line:1).",
+          "Unknown node <g> skipped (Line:3)."}},
+        // An extension node declaring its fields is named like any other, once a load.
+        {"Ext { fields [ SFFloat x ] x 1 }\nExt { fields [ SFFloat x ] x 2 } Probe h { }",
+         {" h { }"},
+         {"Unknown node <Ext> skipped (Line:0).", "Unknown node <h> skipped (Line:1)."}},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -180,14 +197,15 @@ TEST_F(ParseLoop, UnknownNodesAreSkippedByTheirBraces) {
         for (const Probe& p : probes)
             seen.push_back(p.rest);
         EXPECT_EQ(seen, c.probesSeen) << c.text;
-        EXPECT_EQ(Messages(), Strings{}) << c.text;
+        EXPECT_EQ(Messages(), c.messages) << c.text;
     }
 }
 
 TEST_F(ParseLoop, AnUnknownNodeThatNeverClosesEndsTheTextWithOneMessage) {
     EXPECT_EQ(Parse("#VRML V1.0 ascii\nProbe\nLight\nViewpoint {\n Probe\n"), 0);
     EXPECT_EQ(probes.size(), 1u);
-    EXPECT_EQ(Messages(), (Strings{"Failed to recover from unknown node (Line:3)."}));
+    EXPECT_EQ(Messages(), (Strings{"Unknown node <Viewpoint> skipped (Line:3).",
+                                   "Failed to recover from unknown node (Line:3)."}));
     EXPECT_EQ(currentLine, 5);
     // The scene read so far is finished as usual.
     EXPECT_EQ(context->sceneReady.load(), 1);
@@ -212,13 +230,29 @@ TEST_F(ParseLoop, ClosingBracesEndTheirGroups) {
     EXPECT_TRUE(Messages().empty());
 }
 
-TEST_F(ParseLoop, AHandlerThatStopsEndsTheText) {
-    EXPECT_EQ(Parse("Probe Light Stop Probe"), 0);
-    EXPECT_EQ(probes.size(), 1u);
+TEST_F(ParseLoop, ANodeThatFailsEndsBehindItsOwnBraceAndTheParseGoesOn) {
+    // Stop fails at once, without reading its body: the loop resumes behind the body's
+    // closing brace (strings and nested braces passed over), or at the next word when
+    // the node has none; the enclosing Separator keeps its own brace.
+    EXPECT_EQ(Parse("Probe Light Stop Probe\nSeparator { Stop { a \"}\" { b } c } Probe }\n"
+                    "Probe y"),
+              0);
+    ASSERT_EQ(probes.size(), 4u);
+    EXPECT_EQ(probes[1].rest, "");
+    EXPECT_EQ(probes[2].rest, " }");
+    EXPECT_EQ(probes[2].groupKind, GROUP_SEPARATOR);
+    EXPECT_EQ(probes[3].rest, " y");
+    EXPECT_EQ(probes[3].groupKind, GROUP_ROOT);
+    EXPECT_EQ(probes[3].line, 2);
     EXPECT_EQ(context->sceneReady.load(), 1);
     EXPECT_EQ(notifyCalls, 1);
     // A light node was read: the headlight is dark at the end.
     EXPECT_EQ(context->lights[0].intensity, 0.0f);
+    // The end of the text inside a failing node ends the parse as usual.
+    SetUp();
+    EXPECT_EQ(Parse("Probe Stop { a { b"), 0);
+    EXPECT_EQ(probes.size(), 1u);
+    EXPECT_EQ(context->sceneReady.load(), 1);
     // So does a Separator field whose value is missing.
     SetUp();
     EXPECT_EQ(Parse("Separator { renderCulling"), 0);

@@ -145,8 +145,7 @@ TEST_F(PointSet, NodesThatBuildNothing) {
     ReplaceArray(context->currentArrays, ARRAY_COORDINATES, 0, nullptr);
     EXPECT_EQ(Run("{ }"), 0);
     const std::vector<std::string> expected = {
-        "Unbalance brace (Line:0).", "Found <size> in a PointSet NODE (Line:0).",
-        "Found <2> in a PointSet NODE (Line:0).", "No points to build 'PointSet' (Line:0)."};
+        "Unbalance brace (Line:0).", "Found <size> in a PointSet NODE (Line:0).", "No points to build 'PointSet' (Line:0)."};
     EXPECT_EQ(messages, expected);
     EXPECT_EQ(context->objectTop, 0); // only the node with the unknown words built
     EXPECT_EQ(Run("{ startIndex"), 1);

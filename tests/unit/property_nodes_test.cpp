@@ -81,10 +81,8 @@ TEST_F(PropertyNodes, LoopStyleNodesReportStrayWordsAndBraces) {
     EXPECT_EQ(Read(InfoHandler, "}"), 0);
     EXPECT_EQ(Read(Texture2TransformHandler, "\n\n{ scale 2 }"), 0);
     EXPECT_EQ(Messages(),
-              (Strings{"Found <hints> in a ShapeHints NODE (Line:0).",
-                       "Found <2> in a ShapeHints NODE (Line:0).", "Unbalance brace (Line:0).",
-                       "Found <scale> in a Texture2Transform NODE (Line:2).",
-                       "Found <2> in a Texture2Transform NODE (Line:2)."}));
+              (Strings{"Found <hints> in a ShapeHints NODE (Line:0).", "Unbalance brace (Line:0).",
+                       "Found <scale> in a Texture2Transform NODE (Line:2).",}));
     // The end of the text inside a node stops the parse.
     EXPECT_EQ(Read(ShapeHintsHandler, "{ creaseAngle 1"), 1);
     EXPECT_EQ(Read(ShapeHintsHandler, "{ vertexOrdering"), 1);

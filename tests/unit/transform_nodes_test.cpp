@@ -98,14 +98,13 @@ TEST_F(TransformNodes, MissingFieldsAndStrayWordsChangeNothing) {
         {RotationHandler, "{\n}", {"Missing rotation values (Line:1)."}},
         {ScaleHandler,
          "{ scale 2 }",
-         {"Found <scale> in a Scale NODE (Line:0).", "Found <2> in a Scale NODE (Line:0).",
+         {"Found <scale> in a Scale NODE (Line:0).",
           "Missing scaleFactor values (Line:0)."}},
         {MatrixTransformHandler, "{ }", {"Missing matrix values (Line:0)."}},
         {TranslationHandler, "} { translation 1 2 3 }", {"Unbalance brace (Line:0)."}},
         {TransformHandler,
          "{ scale 2 }",
-         {"Found <scale> in a Transform NODE (Line:0).",
-          "Found <2> in a Transform NODE (Line:0)."}},
+         {"Found <scale> in a Transform NODE (Line:0).",}},
     };
     for (const Case& c : cases) {
         ErrorListOpen(nullptr, 0);
