@@ -913,6 +913,8 @@ int BuildFaceSet(SceneContext* context) {
     }
 
     if (tessellator->outputCount < 3) {
+        ReportFormatted(ERR_SCENE, "No triangles to build 'IndexedFaceSet' (Line:%d).",
+                        currentLine);
         Abandon(tessellator);
         return 1;
     }
@@ -974,7 +976,10 @@ int IndexedFaceSetHandler(SceneContext* context) {
         if (!token) return 1;
         if (int slot = IndexListSlot(token); slot >= 0) {
             MFValue list = ReadMFLong(cursor);
-            if (list.count < 0) return 1;
+            if (list.count < 0 && **cursor == 0) return 1;
+            // An empty list ("[ ]") is an empty value: no indices, so the binding's
+            // rule for a face set without them applies.
+            if (list.count < 0) list = {0, nullptr};
             ReplaceArray(context->currentArrays, slot, list.count, list.values);
         } else if (!std::strcmp(token, "{")) {
             opened = true;

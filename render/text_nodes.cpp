@@ -105,6 +105,8 @@ int BuildText(SceneContext* context, const char* text, float spacing, int32_t ju
     if (LocateFontFile(FontFileName(state->fontFamily), path, sizeof path) == 0)
         font = LoadTextureFont(path);
     if (!font) {
+        ReportFormatted(ERR_SCENE, "Font file \"%s\" cannot be loaded for 'AsciiText' (Line:%d).",
+                        FontFileName(state->fontFamily), currentLine);
         glDeleteLists(object->displayList, 1);
         object->displayList = 0;
         DropLastObject(context);

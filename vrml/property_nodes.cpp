@@ -8,6 +8,7 @@
 #include "vrml/traversal_state.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -21,117 +22,147 @@ bool Is(const char* word, const char* name) {
     return std::strcmp(word, name) == 0;
 }
 
-// A node of one list field: "{", the field name, the list, "}".
+// A node of one list field: "{", the field name and the list, "}".
 struct ListNode {
     const char* fieldName;
     MFValue (*reader)(char** cursor);
     int slot;
+    int width;              // floats to an element
+    float fallback[3];      // the field's default, one element; width 0 for an empty list
     const char* noBrace;    // %s: the word found
     const char* wrongField; // %s: the word found
     const char* tooFew;
-    const char* noClose;
-    bool closeQuotesWord; // noClose has a %s for the word found
 };
 
 const ListNode kCoordinate3 = {
     "point",
     ReadMFVec3f,
     ARRAY_COORDINATES,
+    3,
+    {0, 0, 0},
     "Found 'Coordinate3 %s' instead of 'Coordinate3 {' (Line:%d).",
     "Expecting 'Coordinate3 { point' but found 'Coordinate3 { %s' (Line:%d).",
-    "Empty point list 'Coordinate3' (Line:%d).",
-    "Missing '}' in 'Coordinate3 {' (Line:%d).",
-    false};
+    "Empty point list 'Coordinate3' (Line:%d)."};
 
 const ListNode kNormal = {"vector",
                           ReadMFVec3f,
                           ARRAY_NORMALS,
+                          0,
+                          {},
                           "Found 'Normal %s' instead of 'Normal {' (Line:%d).",
                           "Expecting 'Normal { vector' but found 'Normal { %s' (Line:%d).",
-                          "Empty vector list 'Normal' (Line:%d).",
-                          "Found '%s' instead of '}' in 'Normal' (Line:%d).",
-                          true};
+                          "Empty vector list 'Normal' (Line:%d)."};
 
 const ListNode kTextureCoordinate2 = {
     "point",
     ReadMFVec2f,
     ARRAY_TEXTURE_COORDINATES,
+    2,
+    {0, 0},
     "Found 'TextureCoordinate2 %s' instead of 'TextureCoordinate2 {' (Line:%d).",
     "Expecting 'TextureCoordinate2 { point' but found 'TextureCoordinate2 { %s' (Line:%d).",
-    "Empty point list 'TextureCoordinate2' (Line:%d).",
-    "Missing '}' in 'TextureCoordinate2 {' (Line:%d).",
-    false};
+    "Empty point list 'TextureCoordinate2' (Line:%d)."};
 
-// Reads the "{" and the field name that open a node of one field. -1 when both are
-// there and the value follows; otherwise what the handler returns: 1 at the end of the
-// text, 0 after the wrong word has been reported.
-int OpenField(char** cursor, const char* fieldName, const char* noBrace, const char* wrongField) {
+// True when the text at p is an empty list, "[" and "]" with only blanks between.
+bool EmptyListAhead(const char* p) {
+    while (*p == ' ' || *p == '\n' || *p == '\r')
+        ++p;
+    if (*p++ != '[') return false;
+    while (*p == ' ' || *p == '\n' || *p == '\r')
+        ++p;
+    return *p == ']';
+}
+
+// Reads the body of a node of one field: "{", then the field's name and value (any
+// number of times; the last one counts), then "}". readValue reads a value and returns
+// -1 to go on, or what the handler returns. A body without the field leaves what
+// fieldAbsent sets. A word that is not the field is reported once a load (wrongField),
+// and the values behind it are passed over.
+template <typename ReadValue, typename FieldAbsent>
+int ReadOneFieldBody(char** cursor, const char* nodeName, const char* fieldName,
+                     const char* noBrace, const char* wrongField, ReadValue readValue,
+                     FieldAbsent fieldAbsent) {
     const char* word = ReadToken(cursor);
     if (!word) return 1;
     if (!IsWord(word, '{')) {
         ReportFormatted(ERR_SCENE, noBrace, word, currentLine);
         return 0;
     }
-    word = ReadToken(cursor);
-    if (!word) return 1;
-    if (!Is(word, fieldName)) {
-        ReportFormatted(ERR_SCENE, wrongField, word, currentLine);
-        return 0;
+    bool read = false;
+    for (;;) {
+        word = ReadToken(cursor);
+        if (!word) return 1;
+        if (IsWord(word, '}')) {
+            if (!read) fieldAbsent();
+            return 0;
+        }
+        if (Is(word, fieldName)) {
+            read = true;
+            if (int result = readValue(); result >= 0) return result;
+            continue;
+        }
+        const char first = word[0];
+        if ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || first == '_') {
+            std::string key = std::string(nodeName) + '\n' + word;
+            ReportOnce(key.c_str(), ERR_SCENE, wrongField, word, currentLine);
+        }
     }
-    return -1;
 }
 
-// Reads the "}" that closes it: 1 at the end of the text, else 0, with noClose reported
-// for another word (quoting it when quotesWord).
-int CloseField(char** cursor, const char* noClose, bool quotesWord) {
-    const char* word = ReadToken(cursor);
-    if (!word) return 1;
-    if (!IsWord(word, '}')) {
-        if (quotesWord)
-            ReportFormatted(ERR_SCENE, noClose, word, currentLine);
-        else
-            ReportFormatted(ERR_SCENE, noClose, currentLine);
-    }
-    return 0;
-}
-
-int ReadListNode(SceneContext* context, const ListNode& node) {
+int ReadListNode(SceneContext* context, const ListNode& node, const char* nodeName) {
     char** cursor = &context->textCursor;
-    if (int end = OpenField(cursor, node.fieldName, node.noBrace, node.wrongField); end >= 0)
-        return end;
-    MFValue list = node.reader(cursor);
-    if (list.count < 0) return 0; // no list: the slot keeps what it held
-    if (list.count == 0) {
-        MemFree(list.values);
-        ReportFormatted(ERR_SCENE, node.tooFew, currentLine);
-        return 0;
-    }
-    ReplaceArray(context->currentArrays, node.slot, list.count, list.values);
-    return CloseField(cursor, node.noClose, node.closeQuotesWord);
+    VRMLArrays* arrays = context->currentArrays;
+    auto readValue = [&]() -> int {
+        const bool empty = EmptyListAhead(*cursor);
+        MFValue list = node.reader(cursor);
+        if (list.count < 0) {
+            if (**cursor == 0) return 1;
+            // An empty list is an empty value; a list that could not be read leaves the
+            // slot as it was (the reader has said why).
+            if (empty) ReplaceArray(arrays, node.slot, 0, nullptr);
+            return -1;
+        }
+        if (list.count == 0) {
+            MemFree(list.values);
+            ReportFormatted(ERR_SCENE, node.tooFew, currentLine);
+            return -1;
+        }
+        ReplaceArray(arrays, node.slot, list.count, list.values);
+        return -1;
+    };
+    auto fieldAbsent = [&] {
+        if (node.width == 0) {
+            ReplaceArray(arrays, node.slot, 0, nullptr);
+            return;
+        }
+        float* entry = static_cast<float*>(MemAlloc(0, uint32_t(node.width * sizeof(float))));
+        if (!entry) return;
+        std::memcpy(entry, node.fallback, size_t(node.width) * sizeof(float));
+        ReplaceArray(arrays, node.slot, 1, entry);
+    };
+    return ReadOneFieldBody(cursor, nodeName, node.fieldName, node.noBrace, node.wrongField,
+                            readValue, fieldAbsent);
 }
 
-// A binding node: "{", "value", one of the binding names, "}".
+// A binding node: "{", "value" and one of the binding names, "}".
 struct BindingNode {
     int32_t VRMLState::*field;
     const char* noBrace;  // %s: the word found
     const char* notValue; // %s: the word found
     const char* noValue;
-    const char* noClose; // %s: the word found
 };
 
 const BindingNode kMaterialBinding = {
     &VRMLState::materialBinding,
     "Found 'MaterialBinding %s' instead of 'MaterialBinding {' (Line:%d).",
     "Expecting 'MaterialBinding { value' but found 'MaterialBinding { %s' (Line:%d).",
-    "Missing value for 'MaterialBinding' (Line:%d).",
-    "Found '%s' instead of '}' in 'MaterialBinding' (Line:%d)."};
+    "Missing value for 'MaterialBinding' (Line:%d)."};
 
 const BindingNode kNormalBinding = {
     &VRMLState::normalBinding,
     "Found 'NodeNormalBinding %s' instead of 'NodeNormalBinding {' (Line:%d).",
     "Expecting 'NodeNormalBinding { value' but found 'NodeNormalBinding { %s' (Line:%d).",
-    "Missing value for 'NodeNormalBinding' (Line:%d).",
-    "Found '%s' instead of '}' in 'NormalBinding' (Line:%d)."};
+    "Missing value for 'NodeNormalBinding' (Line:%d)."};
 
 struct BindingName {
     const char* name;
@@ -145,17 +176,27 @@ const BindingName kBindings[] = {
     {"PER_VERTEX", BINDING_PER_VERTEX}, {"PER_VERTEX_INDEXED", BINDING_PER_VERTEX_INDEXED},
 };
 
-int ReadBindingNode(SceneContext* context, const BindingNode& node) {
+int ReadBindingNode(SceneContext* context, const BindingNode& node, const char* nodeName) {
     char** cursor = &context->textCursor;
-    if (int end = OpenField(cursor, "value", node.noBrace, node.notValue); end >= 0) return end;
-    const char* word = ReadEnum(cursor);
-    if (!word) {
-        ReportFormatted(ERR_SCENE, node.noValue, currentLine);
-        return 0;
-    }
-    for (const BindingName& binding : kBindings)
-        if (Is(word, binding.name)) context->currentState->*node.field = binding.value;
-    return CloseField(cursor, node.noClose, true);
+    int32_t& binding = context->currentState->*node.field;
+    auto readValue = [&]() -> int {
+        const char* word = ReadEnum(cursor);
+        if (!word) {
+            ReportFormatted(ERR_SCENE, node.noValue, currentLine);
+            return 1;
+        }
+        if (IsWord(word, '}')) {
+            // The value is missing: the brace is the node's.
+            ReportFormatted(ERR_SCENE, node.noValue, currentLine);
+            --*cursor;
+            return -1;
+        }
+        for (const BindingName& name : kBindings)
+            if (Is(word, name.name)) binding = name.value;
+        return -1;
+    };
+    return ReadOneFieldBody(cursor, nodeName, "value", node.noBrace, node.notValue, readValue,
+                            [&] { binding = BINDING_DEFAULT; });
 }
 
 int UnbalancedBrace() {
@@ -232,23 +273,23 @@ int ShapeHintsHandler(SceneContext* context) {
 }
 
 int Coordinate3Handler(SceneContext* context) {
-    return ReadListNode(context, kCoordinate3);
+    return ReadListNode(context, kCoordinate3, "Coordinate3");
 }
 
 int NormalHandler(SceneContext* context) {
-    return ReadListNode(context, kNormal);
+    return ReadListNode(context, kNormal, "Normal");
 }
 
 int TextureCoordinate2Handler(SceneContext* context) {
-    return ReadListNode(context, kTextureCoordinate2);
+    return ReadListNode(context, kTextureCoordinate2, "TextureCoordinate2");
 }
 
 int MaterialBindingHandler(SceneContext* context) {
-    return ReadBindingNode(context, kMaterialBinding);
+    return ReadBindingNode(context, kMaterialBinding, "MaterialBinding");
 }
 
 int NormalBindingHandler(SceneContext* context) {
-    return ReadBindingNode(context, kNormalBinding);
+    return ReadBindingNode(context, kNormalBinding, "NormalBinding");
 }
 
 int Texture2TransformHandler(SceneContext* context) {

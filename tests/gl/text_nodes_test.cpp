@@ -343,16 +343,22 @@ TEST_F(TextNodes, ANodeThatCannotBeDrawnLeavesNothingBehind) {
         size_t objects;
         Strings messages;
     } cases[] = {
-        // The font cannot be loaded: the parse stops there, with no list left open.
+        // The font cannot be loaded: each node says so and leaves no list open, and the
+        // parse goes on.
         {"AsciiText { string \"A\" } FontStyle { family TYPEWRITER }"
          " AsciiText { string \"A\" } AsciiText { string \"A\" }",
          1,
-         {}},
+         {"Font file \"typewriter.txf\" cannot be loaded for 'AsciiText' (Line:0).",
+          "Font file \"typewriter.txf\" cannot be loaded for 'AsciiText' (Line:0)."}},
+        {"FontStyle { family TYPEWRITER } AsciiText { string \"A\" }"
+         " FontStyle { family SANS } AsciiText { string \"A\" }",
+         1,
+         {"Font file \"typewriter.txf\" cannot be loaded for 'AsciiText' (Line:0)."}},
         {"AsciiText { spacing 2 width 3 } AsciiText { string \"A\" }", 1, {}},
         {"AsciiText string \"A\" } AsciiText { string \"A\" }", 1, {"Unbalance brace (Line:0)."}},
         {"AsciiText { string \"A\"\ncolour 1 }",
          1,
-         {"Found <colour> in a AsciiText NODE (Line:1).",}},
+         {"Found <colour> in a AsciiText NODE (Line:1)."}},
         {"AsciiText { string \"A\" ", 0, {}},
     };
     for (const auto& c : cases) {

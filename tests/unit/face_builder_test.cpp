@@ -94,11 +94,19 @@ TEST_F(FaceBuilder, NodeMessagesAndListsLeftForTheNextNode) {
     ASSERT_EQ(Objects(), 2);
     EXPECT_EQ(Built().vertexCount, 6);
     EXPECT_EQ(context->polygonCount, 4);
-    // An empty face list builds nothing, without a message, and stops the parse.
+    // An empty face list builds nothing and says so; the loop then goes on behind the
+    // node (the handler's 1 ends only the node).
     SetInts(ARRAY_COORD_INDEX, {});
     EXPECT_EQ(Run("{ }"), 1);
     EXPECT_EQ(Objects(), 2);
-    EXPECT_EQ(messages.size(), 1u);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1], "No triangles to build 'IndexedFaceSet' (Line:0).");
+    // An empty list in the node is an empty value, not the end of the text: without
+    // normal indices the normals follow the coordinate indices.
+    messages.clear();
+    EXPECT_EQ(Run("{ coordIndex [ 0 1 2 3 ] normalIndex [ ] }"), 0);
+    EXPECT_EQ(Objects(), 3);
+    EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(FaceBuilder, RecordsAreInWorldSpace) {

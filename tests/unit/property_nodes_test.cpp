@@ -80,9 +80,11 @@ TEST_F(PropertyNodes, LoopStyleNodesReportStrayWordsAndBraces) {
     EXPECT_EQ(Read(ShapeHintsHandler, "{ hints 2 }"), 0);
     EXPECT_EQ(Read(InfoHandler, "}"), 0);
     EXPECT_EQ(Read(Texture2TransformHandler, "\n\n{ scale 2 }"), 0);
-    EXPECT_EQ(Messages(),
-              (Strings{"Found <hints> in a ShapeHints NODE (Line:0).", "Unbalance brace (Line:0).",
-                       "Found <scale> in a Texture2Transform NODE (Line:2).",}));
+    EXPECT_EQ(Messages(), (Strings{
+                              "Found <hints> in a ShapeHints NODE (Line:0).",
+                              "Unbalance brace (Line:0).",
+                              "Found <scale> in a Texture2Transform NODE (Line:2).",
+                          }));
     // The end of the text inside a node stops the parse.
     EXPECT_EQ(Read(ShapeHintsHandler, "{ creaseAngle 1"), 1);
     EXPECT_EQ(Read(ShapeHintsHandler, "{ vertexOrdering"), 1);
@@ -121,51 +123,63 @@ TEST_F(PropertyNodes, ListNodesReplaceTheirSlot) {
     EXPECT_TRUE(Messages().empty());
 }
 
-TEST_F(PropertyNodes, ListNodesStopAtTheFirstMismatch) {
-    ASSERT_EQ(Read(Coordinate3Handler, "{ point [ 1 2 3 ] }"), 0);
-    const void* before = Slot(ARRAY_COORDINATES).values;
+TEST_F(PropertyNodes, ListNodesReadTheirWholeBody) {
     struct Case {
         int (*handler)(SceneContext*);
         const char* body;
         const char* rest;
         const char* message; // null: none
+        int coordinates;     // -1: the list read first is kept
+        int normals, texCoords;
     } cases[] = {
-        // Too few numbers: reported, old list kept, and the node's brace is left for
-        // the loop, which takes it as the end of the enclosing group.
-        {Coordinate3Handler, "{ point [ 1 2 ] }", " }", "Empty point list 'Coordinate3' (Line:0)."},
-        {Coordinate3Handler, "{ point [ ] }", " }", nullptr},
+        // Too few numbers: reported, the old list kept, the node read to its brace.
+        {Coordinate3Handler, "{ point [ 1 2 ] }", "", "Empty point list 'Coordinate3' (Line:0).",
+         -1, 0, 0},
+        // An empty list is an empty value; an empty body the field's default.
+        {Coordinate3Handler, "{ point [ ] }", "", nullptr, 0, 0, 0},
+        {Coordinate3Handler, "{ }", "", nullptr, 1, 0, 0},
+        {TextureCoordinate2Handler, "{ }", "", nullptr, -1, 0, 1},
+        {NormalHandler, "{ vector [ ] }", "", nullptr, -1, 0, 0},
         {Coordinate3Handler, "point [ 1 2 3 ]", " [ 1 2 3 ]",
-         "Found 'Coordinate3 point' instead of 'Coordinate3 {' (Line:0)."},
-        {Coordinate3Handler, "{ vector [ 1 2 3 ] }", " [ 1 2 3 ] }",
-         "Expecting 'Coordinate3 { point' but found 'Coordinate3 { vector' (Line:0)."},
-        {NormalHandler, "{ vector [ 1 ] }", " }", "Empty vector list 'Normal' (Line:0)."},
-        {TextureCoordinate2Handler, "{\npoint 1 }", "}",
-         "Empty point list 'TextureCoordinate2' (Line:1)."},
-        {TextureCoordinate2Handler, "{ points }", " }",
+         "Found 'Coordinate3 point' instead of 'Coordinate3 {' (Line:0).", -1, 0, 0},
+        // A field the node does not have is named, its values passed over, and the
+        // node's own field keeps its default.
+        {Coordinate3Handler, "{ vector [ 1 2 3 ] }", "",
+         "Expecting 'Coordinate3 { point' but found 'Coordinate3 { vector' (Line:0).", 1, 0, 0},
+        {NormalHandler, "{ vector [ 1 ] }", "", "Empty vector list 'Normal' (Line:0).", -1, 0, 0},
+        {TextureCoordinate2Handler, "{\npoint 1 }", "",
+         "Empty point list 'TextureCoordinate2' (Line:1).", -1, 0, 0},
+        {TextureCoordinate2Handler, "{ points }", "",
          "Expecting 'TextureCoordinate2 { point' but found 'TextureCoordinate2 { points' "
-         "(Line:0)."},
+         "(Line:0).",
+         -1, 0, 1},
     };
     for (const Case& c : cases) {
+        ASSERT_EQ(Read(Coordinate3Handler, "{ point [ 1 2 3 ] }"), 0);
+        ReplaceArray(context->currentArrays, ARRAY_NORMALS, 0, nullptr);
+        ReplaceArray(context->currentArrays, ARRAY_TEXTURE_COORDINATES, 0, nullptr);
+        const void* before = Slot(ARRAY_COORDINATES).values;
         ErrorListOpen(nullptr, 0);
         EXPECT_EQ(Read(c.handler, c.body), 0) << c.body;
         EXPECT_EQ(Rest(), c.rest) << c.body;
         EXPECT_EQ(Messages(), c.message ? Strings{c.message} : Strings{}) << c.body;
-        EXPECT_EQ(Slot(ARRAY_COORDINATES).values, before);
-        EXPECT_EQ(Slot(ARRAY_NORMALS).count, 0);
-        EXPECT_EQ(Slot(ARRAY_TEXTURE_COORDINATES).count, 0);
+        if (c.coordinates < 0)
+            EXPECT_EQ(Slot(ARRAY_COORDINATES).values, before) << c.body;
+        else
+            EXPECT_EQ(Slot(ARRAY_COORDINATES).count, c.coordinates) << c.body;
+        EXPECT_EQ(Slot(ARRAY_NORMALS).count, c.normals) << c.body;
+        EXPECT_EQ(Slot(ARRAY_TEXTURE_COORDINATES).count, c.texCoords) << c.body;
     }
+    // The default point is the origin.
+    ASSERT_EQ(Read(Coordinate3Handler, "{ }"), 0);
+    EXPECT_EQ(ArrayFloats(context->currentArrays, ARRAY_COORDINATES)[2], 0.0f);
 }
 
-TEST_F(PropertyNodes, ListNodesWithoutClosingBraceKeepTheirList) {
-    EXPECT_EQ(Read(Coordinate3Handler, "{ point 1 2 3 Cube"), 0);
+TEST_F(PropertyNodes, ListNodesWithoutClosingBraceKeepTheirListToTheEnd) {
+    EXPECT_EQ(Read(Coordinate3Handler, "{ point 1 2 3 Cube"), 1);
     EXPECT_EQ(Slot(ARRAY_COORDINATES).count, 1);
-    EXPECT_EQ(Read(NormalHandler, "{ vector 0 0 1 Cube"), 0);
-    EXPECT_EQ(Slot(ARRAY_NORMALS).count, 1);
-    EXPECT_EQ(Read(TextureCoordinate2Handler, "{ point 0 1 point"), 0);
-    EXPECT_EQ(Messages(), (Strings{"Missing '}' in 'Coordinate3 {' (Line:0).",
-                                   "Found 'Cube' instead of '}' in 'Normal' (Line:0).",
-                                   "Missing '}' in 'TextureCoordinate2 {' (Line:0)."}));
     EXPECT_EQ(Read(NormalHandler, "{ vector 0 0 1"), 1);
+    EXPECT_EQ(Slot(ARRAY_NORMALS).count, 1);
 }
 
 TEST_F(PropertyNodes, BindingsTakeTheirBitValue) {
@@ -196,16 +210,20 @@ TEST_F(PropertyNodes, BindingsTakeTheirBitValue) {
 TEST_F(PropertyNodes, BindingMessagesNameTheirNode) {
     EXPECT_EQ(Read(MaterialBindingHandler, "value PER_FACE"), 0);
     EXPECT_EQ(Rest(), " PER_FACE");
-    EXPECT_EQ(Read(NormalBindingHandler, "{ binding PER_FACE }"), 0);
-    EXPECT_EQ(Read(NormalBindingHandler, "{ value PER_FACE ]"), 0);
-    EXPECT_EQ(Read(MaterialBindingHandler, "{ value"), 0);
+    EXPECT_EQ(Read(NormalBindingHandler, "{ binding 3 value PER_FACE }"), 0);
+    EXPECT_EQ(State().normalBinding, BINDING_PER_FACE);
+    EXPECT_EQ(Read(MaterialBindingHandler, "{ value }"), 0);
+    EXPECT_EQ(Rest(), "");
+    EXPECT_EQ(Read(MaterialBindingHandler, "{ value"), 1);
     EXPECT_EQ(Messages(),
               (Strings{"Found 'MaterialBinding value' instead of 'MaterialBinding {' (Line:0).",
                        "Expecting 'NodeNormalBinding { value' but found 'NodeNormalBinding { "
                        "binding' (Line:0).",
-                       "Found ']' instead of '}' in 'NormalBinding' (Line:0).",
+                       "Missing value for 'MaterialBinding' (Line:0).",
                        "Missing value for 'MaterialBinding' (Line:0)."}));
-    EXPECT_EQ(State().normalBinding, BINDING_PER_FACE);
+    // An empty body is the default binding.
+    EXPECT_EQ(Read(NormalBindingHandler, "{ }"), 0);
+    EXPECT_EQ(State().normalBinding, BINDING_DEFAULT);
 }
 
 TEST_F(PropertyNodes, TextureTransformPostMultipliesAndAccumulates) {
