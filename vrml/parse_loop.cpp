@@ -1,6 +1,7 @@
 #include "vrml/parse_loop.h"
 
 #include "vrml/allocator.h"
+#include "vrml/camera_nodes.h"
 #include "vrml/error_list.h"
 #include "vrml/field_readers.h"
 #include "vrml/grouping_nodes.h"
@@ -25,6 +26,7 @@ const SceneBuilder* activeBuilder = nullptr;
 int EndOfGroup(SceneContext* context) {
     switch (context->currentState->groupKind) {
     case GROUP_SEPARATOR:
+    case GROUP_LOD:
         return EndSeparator(context);
     case GROUP_TRANSFORM_SEPARATOR:
         return EndTransformSeparator(context);
@@ -35,15 +37,24 @@ int EndOfGroup(SceneContext* context) {
     }
 }
 
-int Dispatch(SceneContext* context, const SceneBuilder& builder, const char* word) {
+int DispatchWord(SceneContext* context, const SceneBuilder& builder, const char* word) {
     // "}" is by far the most frequent word, so it is tested first; names are unique, so
     // the order of the tests does not change which action a word gets.
     if (word[0] == '}' && word[1] == 0) return EndOfGroup(context);
+    // On an LOD's own level every node is one of its children.
+    if (context->currentState->groupKind == GROUP_LOD && BeginLODChild(context)) return 1;
     for (int i = 0; i < builder.nodeCount; ++i)
         if (std::strcmp(word, builder.nodes[i].name) == 0) return builder.nodes[i].handler(context);
     if (std::strcmp(word, "renderCulling") == 0 || std::strcmp(word, "renderCaching") == 0)
         return ReadToken(&context->textCursor) ? 0 : 1;
     return SkipNode(&context->textCursor);
+}
+
+// A word and what it began: an LOD child that the word completed (a leaf node, or the
+// closing brace of a group) ends with it.
+int Dispatch(SceneContext* context, const SceneBuilder& builder, const char* word) {
+    const int result = DispatchWord(context, builder, word);
+    return result ? result : EndFinishedLODChild(context);
 }
 
 void SetLightDefaults(SceneContext* context) {
@@ -167,9 +178,8 @@ int ParseScene(const SceneBuilder& builder) {
             }
         }
         // A load asked to end reads no further node, as if its texts had ended.
-        const char* word = context->textCursor && !LoadCancelled(context)
-                               ? ReadToken(&context->textCursor)
-                               : nullptr;
+        const char* word =
+            context->textCursor && !LoadCancelled(context) ? ReadNodeName(context) : nullptr;
         if (word && Dispatch(context, builder, word) == 0) continue;
         // The text ended, or a handler stopped it: an inline's text gives way to the
         // text that holds it; the scene's own text ends the parse.

@@ -369,8 +369,8 @@ std::vector<std::string> Keys(const std::string& out) {
 }
 
 const std::vector<std::string> kStatsKeys = {
-    "fileType",    "objects",     "polygonCount", "vertexTotal", "sceneBoxMin",
-    "sceneBoxMax", "sceneExtent", "lights",       "messages",    "loadMs"};
+    "fileType",    "objects", "polygonCount", "vertexTotal", "sceneBoxMin", "sceneBoxMax",
+    "sceneExtent", "lights",  "messages",     "loadMs",      "cameras"};
 
 TEST_F(RenderOut, WritesThePictureWithTheStatistics) {
     const std::string png = (folder / "cube.png").string();
