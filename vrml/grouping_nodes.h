@@ -26,7 +26,7 @@ int BeginLODChild(SceneContext* context);
 int EndFinishedLODChild(SceneContext* context);
 
 // End operations, 0 or 1 (a failed pop, reported).
-int EndSeparator(SceneContext* context);          // state and arrays come back (also LOD)
+int EndSeparator(SceneContext* context);          // state and arrays come back; also an LOD
 int EndTransformSeparator(SceneContext* context); // state only
 int EndGroup(SceneContext* context);              // the children's state stays in force
 // Ends the inlined text being read: back to the text that holds the WWWInline node,
