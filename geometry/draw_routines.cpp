@@ -531,3 +531,50 @@ void DrawPoints(GeometryBlock* block) {
     glFlush();
     glPopAttrib();
 }
+
+// Lines are drawn one call per vertex, neither culled nor smoothed; flat and smooth
+// drawing are the same.
+void DrawLitLines(GeometryBlock* block) {
+    assert(block->positionOffset >= 3 &&
+           block->stride >= block->positionOffset + SLOT_MATERIAL + 1);
+    assert(block->vertexCount >= 0 && block->vertexCount % 2 == 0);
+    const Matrix4 m = ViewMatrix;
+    const int p = block->positionOffset;
+    const size_t stride = size_t(block->stride);
+    const bool perRecord = (block->flags & GEOMETRY_MATERIAL_PER_VERTEX) != 0;
+    assert(!perRecord || RecordsHoldMaterial(block));
+    if (perRecord)
+        BeginPerRecord(block);
+    else
+        BeginOverall(block);
+    int lastKey = -1;
+    glBegin(GL_LINES);
+    for (int32_t i = 0; i < block->vertexCount; ++i) {
+        const float* record = block->vertices + size_t(i) * stride;
+        if (perRecord) KeyTest(block, record, &lastKey);
+        float normal[3];
+        EyeNormal(m, record + p + SLOT_NORMAL, normal);
+        glNormal3fv(normal);
+        SendEyePosition(m, record + p);
+    }
+    glEnd();
+    RestoreState(block);
+}
+
+// Unlit lines, like points: lighting off, each record in its own colour, which stays
+// the current colour afterwards.
+void DrawUnlitLines(GeometryBlock* block) {
+    assert(block->positionOffset == 0 && block->stride == 6);
+    assert(block->vertexCount >= 0 && block->vertexCount % 2 == 0);
+    const Matrix4 m = ViewMatrix;
+    glPushAttrib(GL_ENABLE_BIT);
+    glDisable(GL_LIGHTING);
+    glBegin(GL_LINES);
+    for (int32_t i = 0; i < block->vertexCount; ++i) {
+        const float* record = block->vertices + size_t(i) * 6;
+        glColor3fv(record + 3);
+        SendEyePosition(m, record);
+    }
+    glEnd();
+    glPopAttrib();
+}

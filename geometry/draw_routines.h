@@ -18,3 +18,9 @@ void DrawFlatPerVertex(GeometryBlock* block);
 void DrawSmoothPerVertex(GeometryBlock* block);
 void DrawTextured(GeometryBlock* block);
 void DrawPoints(GeometryBlock* block);
+// Line sets: records in pairs, one segment each. Lit lines carry the records of a face
+// set (vertex normal, position, material key and colours; the face normal unused) and
+// take their material from the block, or from the records when the block's flags say
+// per vertex. Unlit lines carry a position and a colour and are drawn without lighting.
+void DrawLitLines(GeometryBlock* block);
+void DrawUnlitLines(GeometryBlock* block);

@@ -13,8 +13,10 @@ enum : uint32_t {
     OBJECT_LIST = 0x4,         // display list called directly
     OBJECT_TEXT = 0x8,
     OBJECT_POINTS = 0x1000,
+    OBJECT_LINES = 0x2000,
     OBJECT_TYPE_SHAPE = OBJECT_GEOMETRY,
     OBJECT_TYPE_POINT_SET = OBJECT_POINTS | OBJECT_GEOMETRY,
+    OBJECT_TYPE_LINE_SET = OBJECT_LINES | OBJECT_GEOMETRY,
     OBJECT_TYPE_TEXTURE = OBJECT_LIST | OBJECT_LIST_IN_VIEW,
     OBJECT_TYPE_TEXT = OBJECT_TEXT | OBJECT_LIST_IN_VIEW,
 };
@@ -87,6 +89,12 @@ struct RenderObject {
     GeometryBlock geometry;
     uint32_t displayList;
     uint32_t texture; // OpenGL texture that displayList binds; 0 = none
+    // Taken from the traversal state when the object is allocated: the LOD child it
+    // belongs to (lod 0: none; the frame draws it only while that child is chosen) and
+    // its WWWAnchor (0: none); numbers of vrml/scene_records.h.
+    int32_t lod;
+    int32_t lodChild;
+    int32_t anchor;
 };
 
 // The material index a record carries (its key for material changes and sorting).

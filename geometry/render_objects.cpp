@@ -4,6 +4,8 @@
 
 #include "vrml/allocator.h"
 #include "vrml/error_list.h"
+#include "vrml/scene_records.h"
+#include "vrml/traversal_state.h"
 
 #include <GL/gl.h>
 #include <cassert>
@@ -36,6 +38,11 @@ int AllocateObject(SceneContext* context) {
         MemFree(object);
         ReportError("Memory allocation error in 'AllocateObject()'.", ERR_MEMORY);
         return 1;
+    }
+    if (const VRMLState* state = context->currentState) {
+        object->lod = state->lod;
+        object->lodChild = state->lodChild;
+        object->anchor = state->anchor;
     }
     context->objects[slot] = object;
     context->objectTop = slot;
@@ -89,6 +96,7 @@ int ClearObjects(SceneContext* context) {
     context->drawOrderTop = 0;
     MemFree(context->infoString);
     context->infoString = nullptr;
+    ReleaseSceneRecords(context);
     std::memset(context->sceneBoxMin, 0, sizeof context->sceneBoxMin);
     std::memset(context->sceneBoxMax, 0, sizeof context->sceneBoxMax);
     context->sceneExtent = 0;

@@ -8,6 +8,7 @@ int ConeHandler(SceneContext* context);
 int CylinderHandler(SceneContext* context);
 int SphereHandler(SceneContext* context);
 int PointSetHandler(SceneContext* context);
+int IndexedLineSetHandler(SceneContext* context);
 int IndexedFaceSetHandler(SceneContext* context);
 
 // Builds a geometry object from the current arrays and state into the newest object

@@ -8,6 +8,7 @@
 #include "render/lighting.h"
 #include "vrml/matrix.h"
 #include "vrml/scene_context.h"
+#include "vrml/scene_records.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -98,14 +99,20 @@ void DrawObject(RenderObject* object, bool texturesEnabled) {
     }
 }
 
+// The objects in draw order; with levels of detail in the scene, each LOD first
+// chooses its child for this frame's eye, and only the chosen children are drawn.
 void DrawObjects(const SceneContext* context) {
     if (!context->objects || !context->drawOrder) return;
     const bool texturesEnabled = context->settings.texturesEnabled != 0;
+    const bool levelsOfDetail = context->lodCount > 0;
+    if (levelsOfDetail) ChooseLODChildren(context, ViewMatrix);
     for (int32_t i = 0; i <= context->drawOrderTop; ++i) {
         const int32_t index = context->drawOrder[i];
         if (index < 0) break;
         assert(index <= context->objectTop && context->objects[index]);
-        DrawObject(context->objects[index], texturesEnabled);
+        RenderObject* object = context->objects[index];
+        if (levelsOfDetail && !LODChildShown(context, object->lod, object->lodChild)) continue;
+        DrawObject(object, texturesEnabled);
     }
 }
 

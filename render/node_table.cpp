@@ -6,6 +6,7 @@
 #include "render/light_nodes.h"
 #include "render/text_nodes.h"
 #include "render/texture2.h"
+#include "vrml/camera_nodes.h"
 #include "vrml/grouping_nodes.h"
 #include "vrml/property_nodes.h"
 #include "vrml/transform_nodes.h"
@@ -15,8 +16,7 @@
 namespace {
 
 // Every name missing here is skipped by the parse loop with its body. The loop itself
-// takes "}", renderCulling and renderCaching; LOD, WWWAnchor and IndexedLineSet are
-// skipped.
+// takes "}", renderCulling and renderCaching.
 const NodeEntry kNodes[] = {
     {"Info", InfoHandler},
     {"ShapeHints", ShapeHintsHandler},
@@ -34,10 +34,15 @@ const NodeEntry kNodes[] = {
     {"Material", MaterialHandler},
     {"IndexedFaceSet", IndexedFaceSetHandler},
     {"PointSet", PointSetHandler},
+    {"IndexedLineSet", IndexedLineSetHandler},
     {"Separator", SeparatorHandler, kGroupNode},
     {"TransformSeparator", TransformSeparatorHandler, kGroupNode},
     {"Group", GroupHandler, kGroupNode},
     {"WWWInline", WWWInlineHandler},
+    {"WWWAnchor", WWWAnchorHandler, kGroupNode},
+    {"LOD", LODHandler, kGroupNode},
+    {"PerspectiveCamera", PerspectiveCameraHandler},
+    {"OrthographicCamera", OrthographicCameraHandler},
     {"MatrixTransform", MatrixTransformHandler},
     {"Translation", TranslationHandler},
     {"Rotation", RotationHandler},

@@ -6,7 +6,9 @@
 #include "vrml/lexer.h"
 #include "vrml/parse_loop.h"
 #include "vrml/resource_limits.h"
+#include "vrml/scene_records.h"
 #include "vrml/traversal_state.h"
+#include "vrml/vector_math.h"
 
 #include <cassert>
 #include <cstdio>
@@ -42,10 +44,25 @@ int PopArrays(SceneContext* context) {
     return 1;
 }
 
+// Pushes the level of a group of the kind.
+int PushLevel(SceneContext* context, int32_t kind, bool pushArrays) {
+    if (StateStackDepth() >= kMaxGroupDepth) {
+        ReportFormatted(ERR_SCENE, "Groups nested deeper than %d levels (Line:%d).", kMaxGroupDepth,
+                        currentLine);
+        return 1;
+    }
+    if (PushState(context)) return 1;
+    if (pushArrays && PushArrays(context)) return 1;
+    context->currentState->groupKind = kind;
+    return 0;
+}
+
 // Reads the opening brace of a group and pushes its level. nodeName fills the message
-// for a missing brace; a group without one is not opened, the word found instead is
-// left for the loop, and the children are read at the enclosing level.
-int OpenGroup(SceneContext* context, const char* nodeName, int32_t kind, bool pushArrays) {
+// for a missing brace; a group without one is not opened (*opened stays false), the
+// word found instead is left for the loop, and the children are read at the enclosing
+// level.
+int OpenGroup(SceneContext* context, const char* nodeName, int32_t kind, bool pushArrays,
+              bool* opened = nullptr) {
     char* const before = context->textCursor;
     const int line = currentLine;
     const char* word = ReadToken(&context->textCursor);
@@ -58,15 +75,41 @@ int OpenGroup(SceneContext* context, const char* nodeName, int32_t kind, bool pu
         currentLine = line;
         return 0;
     }
-    if (StateStackDepth() >= kMaxGroupDepth) {
-        ReportFormatted(ERR_SCENE, "Groups nested deeper than %d levels (Line:%d).", kMaxGroupDepth,
-                        currentLine);
-        return 1;
-    }
-    if (PushState(context)) return 1;
-    if (pushArrays && PushArrays(context)) return 1;
-    context->currentState->groupKind = kind;
+    if (PushLevel(context, kind, pushArrays)) return 1;
+    if (opened) *opened = true;
     return 0;
+}
+
+// The next word when it is one of the group's own fields: the word (in the token
+// buffer), or null with the cursor and the line count put back where they were, so that
+// the parse loop reads that word as the group's first child.
+const char* ReadGroupField(SceneContext* context, const char* const* fields, int fieldCount) {
+    char* before = context->textCursor;
+    const int line = currentLine;
+    const char* word = ReadToken(&context->textCursor);
+    if (word)
+        for (int i = 0; i < fieldCount; ++i)
+            if (std::strcmp(word, fields[i]) == 0) return word;
+    context->textCursor = before;
+    currentLine = line;
+    return nullptr;
+}
+
+// An empty block for a string that the file did not give.
+char* EmptyString() {
+    return static_cast<char*>(MemAlloc(0, 1));
+}
+
+// The end operation of a level left open by a text that ended.
+int EndOpenLevel(SceneContext* context, int32_t kind) {
+    switch (kind) {
+    case GROUP_GROUP:
+        return EndGroup(context);
+    case GROUP_TRANSFORM_SEPARATOR:
+        return EndTransformSeparator(context);
+    default: // Separator-like: GROUP_SEPARATOR, GROUP_LOD, GROUP_LOD_CHILD
+        return EndSeparator(context);
+    }
 }
 
 void CopyCut(char* out, size_t outSize, const char* text) {
@@ -145,6 +188,103 @@ int GroupHandler(SceneContext* context) {
     return OpenGroup(context, "Group", GROUP_GROUP, false);
 }
 
+// WWWAnchor holds its children like a Separator; its link stays with the objects they
+// make (RenderObject::anchor).
+int WWWAnchorHandler(SceneContext* context) {
+    bool opened = false;
+    if (int result = OpenGroup(context, "WWWAnchor", GROUP_SEPARATOR, true, &opened)) return result;
+    if (!opened) return 0;
+    AnchorRecord anchor = {nullptr, nullptr, ANCHOR_MAP_NONE, context->currentState->anchor};
+    static const char* const kFields[] = {"name", "description", "map"};
+    char** cursor = &context->textCursor;
+    while (const char* field = ReadGroupField(context, kFields, 3)) {
+        if (field[0] == 'm') {
+            const char* value = ReadEnum(cursor);
+            if (!value) break;
+            if (std::strcmp(value, "POINT") == 0)
+                anchor.map = ANCHOR_MAP_POINT;
+            else if (std::strcmp(value, "NONE") == 0)
+                anchor.map = ANCHOR_MAP_NONE;
+            else
+                ReportFormatted(ERR_SCENE, "Found <%s> in a WWWAnchor NODE (Line:%d).", value,
+                                currentLine);
+            continue;
+        }
+        char** target = field[0] == 'n' ? &anchor.name : &anchor.description;
+        char* text = ReadString(cursor);
+        if (!text) break;
+        MemFree(*target);
+        *target = text;
+    }
+    if (!anchor.name) anchor.name = EmptyString();
+    if (!anchor.description) anchor.description = EmptyString();
+    if (!anchor.name || !anchor.description) {
+        MemFree(anchor.name);
+        MemFree(anchor.description);
+        ReportFormatted(ERR_MEMORY, "Memory allocation error (Line:%d).", currentLine);
+        return 1;
+    }
+    const int32_t number = AddAnchor(context, anchor);
+    if (!number) return 1;
+    context->currentState->anchor = number;
+    return 0;
+}
+
+// LOD reads its range and center; each child is then read in a level of its own
+// (BeginLODChild), so that only the child the frame chooses shows and what one child
+// sets never reaches another. Nothing set inside the LOD outlasts it.
+int LODHandler(SceneContext* context) {
+    bool opened = false;
+    if (int result = OpenGroup(context, "LOD", GROUP_LOD, true, &opened)) return result;
+    if (!opened) return 0;
+    VRMLState* state = context->currentState;
+    LODRecord lod = {};
+    lod.parent = state->lod;
+    lod.parentChild = state->lodChild;
+    lod.chosen = -1;
+    float center[3] = {0, 0, 0};
+    static const char* const kFields[] = {"range", "center"};
+    char** cursor = &context->textCursor;
+    while (const char* field = ReadGroupField(context, kFields, 2)) {
+        if (field[0] == 'r') {
+            MFValue ranges = ReadMFFloat(cursor);
+            if (ranges.count < 0) {
+                // No list, or an empty one: the field keeps its default, no ranges.
+                if (**cursor == 0) break;
+                continue;
+            }
+            MemFree(lod.ranges);
+            lod.ranges = MFFloats(ranges);
+            lod.rangeCount = ranges.count;
+        } else if (const float* value = ReadVec3f(cursor)) {
+            std::memcpy(center, value, sizeof center);
+        } else {
+            ReportFormatted(ERR_SCENE, "Missing center values (Line:%d).", currentLine);
+        }
+    }
+    std::memcpy(lod.center, center, sizeof center);
+    TransformPoint(state->transform, lod.center);
+    const int32_t number = AddLOD(context, lod);
+    if (!number) return 1;
+    state->lod = number;
+    state->lodChild = -1;
+    return 0;
+}
+
+int BeginLODChild(SceneContext* context) {
+    assert(context->currentState->groupKind == GROUP_LOD);
+    LODRecord& lod = context->lods[context->currentState->lod - 1];
+    const int32_t child = lod.childCount++;
+    if (PushLevel(context, GROUP_LOD_CHILD, true)) return 1;
+    context->currentState->lodChild = child;
+    return 0;
+}
+
+int EndFinishedLODChild(SceneContext* context) {
+    if (!context->currentState || context->currentState->groupKind != GROUP_LOD_CHILD) return 0;
+    return EndSeparator(context);
+}
+
 int EndSeparator(SceneContext* context) {
     if (PopState(context)) return 1;
     return PopArrays(context);
@@ -198,10 +338,7 @@ int EndInline(SceneContext* context) {
     while (context->currentState) {
         int32_t kind = context->currentState->groupKind;
         if (kind == GROUP_INLINE || kind == GROUP_ROOT) break;
-        int failed = kind == GROUP_SEPARATOR ? EndSeparator(context)
-                     : kind == GROUP_GROUP   ? EndGroup(context)
-                                             : EndTransformSeparator(context);
-        if (failed) return 1;
+        if (EndOpenLevel(context, kind)) return 1;
     }
     if (PopState(context)) return 1;
     if (PopArrays(context)) return 1;
@@ -210,7 +347,8 @@ int EndInline(SceneContext* context) {
         return 1;
     }
     currentLine = context->savedLine;
-    return 0;
+    // A WWWInline that is a child of an LOD is read once its text has ended.
+    return EndFinishedLODChild(context);
 }
 
 void ResolveSceneName(const char* baseFile, const char* name, char* out, size_t outSize) {

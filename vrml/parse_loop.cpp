@@ -1,6 +1,7 @@
 #include "vrml/parse_loop.h"
 
 #include "vrml/allocator.h"
+#include "vrml/camera_nodes.h"
 #include "vrml/error_list.h"
 #include "vrml/field_readers.h"
 #include "vrml/grouping_nodes.h"
@@ -26,6 +27,7 @@ const SceneBuilder* activeBuilder = nullptr;
 int EndOfGroup(SceneContext* context) {
     switch (context->currentState->groupKind) {
     case GROUP_SEPARATOR:
+    case GROUP_LOD:
         return EndSeparator(context);
     case GROUP_TRANSFORM_SEPARATOR:
         return EndTransformSeparator(context);
@@ -131,10 +133,12 @@ int RunLeafHandler(SceneContext* context, const NodeEntry& entry) {
     return **cursor ? 0 : 1;
 }
 
-int Dispatch(SceneContext* context, const SceneBuilder& builder, const char* word) {
+int DispatchWord(SceneContext* context, const SceneBuilder& builder, const char* word) {
     // "}" is by far the most frequent word, so it is tested first; names are unique, so
     // the order of the tests does not change which action a word gets.
     if (word[0] == '}' && word[1] == 0) return EndOfGroup(context);
+    // On an LOD's own level every node is one of its children.
+    if (context->currentState->groupKind == GROUP_LOD && BeginLODChild(context)) return 1;
     for (int i = 0; i < builder.nodeCount; ++i) {
         const NodeEntry& entry = builder.nodes[i];
         if (std::strcmp(word, entry.name) != 0) continue;
@@ -144,6 +148,13 @@ int Dispatch(SceneContext* context, const SceneBuilder& builder, const char* wor
         return ReadToken(&context->textCursor) ? 0 : 1;
     ReportOnce(word, ERR_SCENE, "Unknown node <%s> skipped (Line:%d).", word, currentLine);
     return SkipNode(&context->textCursor);
+}
+
+// A word and what it began: an LOD child that the word completed (a leaf node, or the
+// closing brace of a group) ends with it.
+int Dispatch(SceneContext* context, const SceneBuilder& builder, const char* word) {
+    const int result = DispatchWord(context, builder, word);
+    return result ? result : EndFinishedLODChild(context);
 }
 
 void SetLightDefaults(SceneContext* context) {
@@ -276,9 +287,8 @@ int ParseScene(const SceneBuilder& builder) {
             }
         }
         // A load asked to end reads no further node, as if its texts had ended.
-        const char* word = context->textCursor && !LoadCancelled(context)
-                               ? ReadToken(&context->textCursor)
-                               : nullptr;
+        const char* word =
+            context->textCursor && !LoadCancelled(context) ? ReadNodeName(context) : nullptr;
         if (word && Dispatch(context, builder, word) == 0) continue;
         // The text ended, or a handler stopped it: an inline's text gives way to the
         // text that holds it; the scene's own text ends the parse.

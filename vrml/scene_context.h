@@ -129,6 +129,18 @@ struct SceneContext {
     int64_t polygonCount;
     int64_t vertexTotal;
 
+    // The scene's anchors, levels of detail and cameras, each in file order
+    // (vrml/scene_records.h); released with the objects.
+    struct AnchorRecord* anchors;
+    int32_t anchorCount;
+    int32_t anchorCapacity;
+    struct LODRecord* lods;
+    int32_t lodCount;
+    int32_t lodCapacity;
+    struct CameraRecord* cameras;
+    int32_t cameraCount;
+    int32_t cameraCapacity;
+
     // The light table.
     LightSlot lights[kLightSlots];
     int32_t lastLightId;

@@ -15,6 +15,8 @@ enum : int32_t {
     GROUP_SEPARATOR = 8,
     GROUP_TRANSFORM_SEPARATOR = 16,
     GROUP_INLINE = 32,
+    GROUP_LOD = 64,        // an LOD's own level: each word read here begins a child
+    GROUP_LOD_CHILD = 128, // one child of an LOD, ended as soon as the child is read
 };
 
 // Material and normal bindings (one bit each).
@@ -52,6 +54,11 @@ struct VRMLState {
     int32_t fontStyle;
     Matrix4 transform;
     Matrix4 textureTransform;
+    // Where the objects made now belong (numbers of vrml/scene_records.h, 0 for none):
+    // the innermost LOD and which of its children, and the innermost WWWAnchor.
+    int32_t lod;
+    int32_t lodChild;
+    int32_t anchor;
 };
 
 // Slots of VRMLArrays, in order.

@@ -11,6 +11,7 @@
 #include "render/node_table.h"
 #include "render/normal_smoothing.h"
 #include "render/render_scene.h"
+#include "vrml/allocator.h"
 #include "vrml/error_list.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
@@ -136,6 +137,30 @@ class SceneRender : public ::testing::Test {
     static RGBImage Render(const char* name) {
         RGBImage image;
         Load(name);
+        EXPECT_EQ(RenderScene(gl.get(), 1, image), 0);
+        return image;
+    }
+
+    // Parses a text as it stands, as the prepared text of a scene.
+    static void ParseText(const std::string& text) {
+        SceneContext* context = GetSceneContext();
+        StopSmoothing();
+        {
+            std::lock_guard<std::mutex> frame(FrameLock());
+            context->sceneReady = 0;
+        }
+        char* block = static_cast<char*>(MemAlloc(0, uint32_t(text.size() + 1)));
+        std::memcpy(block, text.c_str(), text.size() + 1);
+        context->sceneText = context->textCursor = block;
+        context->inlineActive = 0;
+        ParseScene(SceneNodeTable());
+        ASSERT_EQ(context->sceneReady, 1);
+    }
+
+    // The scene as it stands, drawn again from the eye at (0, 0, z).
+    static RGBImage RenderFrom(float z) {
+        GetSceneContext()->cameraPosition[2] = z;
+        RGBImage image;
         EXPECT_EQ(RenderScene(gl.get(), 1, image), 0);
         return image;
     }
@@ -298,6 +323,75 @@ TEST_F(SceneRender, PointSetDrawsEachPointInItsColour) {
     EXPECT_LE(lit, 3 * 4); // single points, not blobs
 }
 
+// Whether one channel of a lit colour stands out: the others get only the ambient and
+// the white specular terms.
+::testing::AssertionResult Shows(const Colour& c, int channel) {
+    for (int other = 0; other < 3; ++other)
+        if (other != channel && c[channel] < c[other] + 80)
+            return ::testing::AssertionFailure() << Show(c) << " shows no channel " << channel;
+    return ::testing::AssertionSuccess();
+}
+
+// The brightest pixel of column x in the rows about y (a line one pixel wide falls on
+// either side of a pixel edge).
+Colour BrightestNear(const RGBImage& image, int x, int y) {
+    Colour best = kBlack;
+    for (int row = y - 1; row <= y + 1; ++row)
+        if (Brightness(At(image, x, row)) > Brightness(best)) best = At(image, x, row);
+    return best;
+}
+
+// Each frame chooses the LOD's child for the eye where it is: the first view shows the
+// child for its distance, and moving the eye changes the child without a new parse.
+TEST_F(SceneRender, LevelOfDetailFollowsTheEye) {
+    const RGBImage first = Render("lod.wrl");
+    ASSERT_EQ(GetSceneContext()->cameraPosition[2], 10.0f);
+    EXPECT_TRUE(Shows(At(first, kWidth / 2, kHeight / 2), 1));
+    struct Case {
+        float z;
+        int channel;
+    } cases[] = {{5, 0}, {30, 2}, {12, 1}, {7.5f, 0}};
+    for (const Case& c : cases)
+        EXPECT_TRUE(Shows(At(RenderFrom(c.z), kWidth / 2, kHeight / 2), c.channel)) << c.z;
+}
+
+// A line set without normals is drawn unlit in its emissive colour; one with a normal is
+// lit. Both shading modes draw both.
+TEST_F(SceneRender, LineSetsAreDrawnAsLines) {
+    for (int smooth : {1, 0}) {
+        SCOPED_TRACE(smooth ? "smooth" : "flat");
+        Settings().smoothShading = smooth;
+        const RGBImage image = Render("line_sets.wrl");
+        ASSERT_EQ(GetSceneContext()->drawOrderTop, 1);
+        const Projector project = CameraProjector();
+        const int x = kWidth / 2;
+        const int unlit = int(project(0, 0, 0)[1]), lit = int(project(0, -0.5f, 0)[1]);
+        EXPECT_EQ(BrightestNear(image, x, unlit), (Colour{255, 255, 0}));
+        EXPECT_TRUE(Shows(BrightestNear(image, x, lit), 1));
+        // Thin lines that end where their points are.
+        EXPECT_EQ(At(image, x, (unlit + lit) / 2), kBlack);
+        EXPECT_EQ(At(image, x, unlit - 4), kBlack);
+        const int beyond = int(project(1.2f, 0, 0)[0]);
+        EXPECT_EQ(BrightestNear(image, beyond, unlit), kBlack);
+        EXPECT_NE(BrightestNear(image, int(project(0.9f, 0, 0)[0]), unlit), kBlack);
+    }
+}
+
+// The children of a WWWAnchor are drawn, and so is what follows its link.
+TEST_F(SceneRender, AnAnchorsChildrenAndTheNodesBehindItAreDrawn) {
+    ParseText("WWWAnchor { name \"#Entry\" description \"the entry\"\n"
+              "  Separator { Translation { translation -2 0 0 } Cube { } } }\n"
+              "Separator { Translation { translation 2 0 0 } Cube { } }\n");
+    RGBImage image;
+    ASSERT_EQ(RenderScene(gl.get(), 1, image), 0);
+    const Projector project = CameraProjector();
+    for (float x : {-2.0f, 2.0f}) {
+        const auto at = project(x, 0, 1);
+        EXPECT_GT(Brightness(At(image, int(at[0]), int(at[1]))), 300) << x;
+    }
+    EXPECT_EQ(At(image, kWidth / 2, kHeight / 2), kBlack);
+}
+
 TEST_F(SceneRender, PointLightIsMarkedByABallInItsColour) {
     for (int balls : {1, 0}) {
         Settings().showLightBalls = balls;
@@ -369,8 +463,8 @@ std::vector<std::string> Keys(const std::string& out) {
 }
 
 const std::vector<std::string> kStatsKeys = {
-    "fileType",    "objects",     "polygonCount", "vertexTotal", "sceneBoxMin",
-    "sceneBoxMax", "sceneExtent", "lights",       "messages",    "loadMs"};
+    "fileType",    "objects", "polygonCount", "vertexTotal", "sceneBoxMin", "sceneBoxMax",
+    "sceneExtent", "lights",  "messages",     "loadMs",      "cameras"};
 
 TEST_F(RenderOut, WritesThePictureWithTheStatistics) {
     const std::string png = (folder / "cube.png").string();

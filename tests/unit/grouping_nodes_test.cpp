@@ -8,6 +8,7 @@
 #include "vrml/parse_loop.h"
 #include "vrml/property_nodes.h"
 #include "vrml/scene_context.h"
+#include "vrml/scene_records.h"
 #include "vrml/transform_nodes.h"
 #include "vrml/traversal_state.h"
 
@@ -32,16 +33,18 @@ struct Probe {
     float x;         // translation of the current transform
     int32_t points;  // coordinates in force
     int32_t binding; // material binding
+    int32_t lodChild = 0;
 };
 
 bool operator==(const Probe& a, const Probe& b) {
     return a.file == b.file && a.line == b.line && a.groupKind == b.groupKind && a.x == b.x &&
-           a.points == b.points && a.binding == b.binding;
+           a.points == b.points && a.binding == b.binding && a.lodChild == b.lodChild;
 }
 
 std::ostream& operator<<(std::ostream& out, const Probe& p) {
     return out << "{" << p.file << " line " << p.line << " kind " << p.groupKind << " x " << p.x
-               << " points " << p.points << " binding " << p.binding << "}";
+               << " points " << p.points << " binding " << p.binding << " child " << p.lodChild
+               << "}";
 }
 
 std::vector<Probe> probes;
@@ -49,7 +52,8 @@ std::vector<Probe> probes;
 int ProbeHandler(SceneContext* context) {
     const VRMLState* s = context->currentState;
     probes.push_back({context->scenePath, currentLine, s->groupKind, s->transform[12],
-                      context->currentArrays->slots[ARRAY_COORDINATES].count, s->materialBinding});
+                      context->currentArrays->slots[ARRAY_COORDINATES].count, s->materialBinding,
+                      s->lodChild});
     return 0;
 }
 int StopHandler(SceneContext*) {
@@ -87,6 +91,8 @@ const NodeEntry kNodes[] = {
     {"TransformSeparator", TransformSeparatorHandler, kGroupNode},
     {"Group", GroupHandler, kGroupNode},
     {"WWWInline", WWWInlineHandler},
+    {"WWWAnchor", WWWAnchorHandler, kGroupNode},
+    {"LOD", LODHandler, kGroupNode},
     {"Coordinate3", Coordinate3Handler},
     {"MaterialBinding", MaterialBindingHandler},
     {"Translation", TranslationHandler},
@@ -110,6 +116,7 @@ class GroupingNodes : public ::testing::Test {
     void TearDown() override {
         fs::current_path(previous);
         ErrorListClose();
+        ReleaseSceneRecords(context);
     }
 
     // Parses a text as the scene file at path (which its inlines are named from).
@@ -131,7 +138,8 @@ class GroupingNodes : public ::testing::Test {
 
 using Strings = std::vector<std::string>;
 
-constexpr int32_t ROOT = GROUP_ROOT, SEP = GROUP_SEPARATOR, INL = GROUP_INLINE;
+constexpr int32_t ROOT = GROUP_ROOT, SEP = GROUP_SEPARATOR, INL = GROUP_INLINE,
+                  CHILD = GROUP_LOD_CHILD;
 
 } // namespace
 
@@ -145,6 +153,8 @@ TEST_F(GroupingNodes, EachGroupKeepsWhatItsKindKeeps) {
         {"Separator", {"scene.wrl", 0, ROOT, 0, 0, BINDING_DEFAULT}},
         {"TransformSeparator", {"scene.wrl", 0, ROOT, 0, 1, BINDING_DEFAULT}},
         {"Group", {"scene.wrl", 0, ROOT, 1, 1, BINDING_PER_FACE}},
+        // VRML 1.0 defines WWWAnchor as a Separator.
+        {"WWWAnchor", {"scene.wrl", 0, ROOT, 0, 0, BINDING_DEFAULT}},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -156,6 +166,55 @@ TEST_F(GroupingNodes, EachGroupKeepsWhatItsKindKeeps) {
         EXPECT_EQ(probes[1], c.after) << c.group;
         EXPECT_TRUE(Messages().empty()) << c.group;
     }
+}
+
+// Each child of an LOD is read in a level of its own: what one child sets reaches
+// neither the next child nor the nodes after the LOD. Its own fields come first; the
+// first word that is not one of them is its first child.
+TEST_F(GroupingNodes, LODChildrenAreReadApart) {
+    ParseText("Coordinate3 { point 0 0 0 }\nLOD { range [ 1, 2 ] center 0 1 0\n"
+              "Translation { translation 1 0 0 } Probe\n"
+              "Group { Coordinate3 { point [ 1 1 1, 2 2 2 ] } MaterialBinding { value PER_FACE } "
+              "Probe } Probe\n"
+              "Separator { LOD { Probe Translation { translation 4 0 0 } Probe } Probe } }\nProbe");
+    std::vector<Probe> expected = {
+        {"scene.wrl", 2, CHILD, 0, 1, BINDING_DEFAULT, 1},
+        {"scene.wrl", 3, GROUP_GROUP, 0, 2, BINDING_PER_FACE, 2},
+        {"scene.wrl", 3, CHILD, 0, 1, BINDING_DEFAULT, 3},
+        {"scene.wrl", 4, CHILD, 0, 1, BINDING_DEFAULT, 0}, // the inner LOD's first child
+        {"scene.wrl", 4, CHILD, 0, 1, BINDING_DEFAULT, 2},
+        {"scene.wrl", 4, SEP, 0, 1, BINDING_DEFAULT, 4},
+        {"scene.wrl", 5, ROOT, 0, 1, BINDING_DEFAULT, 0},
+    };
+    EXPECT_EQ(probes, expected);
+    ASSERT_EQ(context->lodCount, 2);
+    const LODRecord& outer = context->lods[0];
+    EXPECT_EQ(outer.childCount, 5);
+    ASSERT_EQ(outer.rangeCount, 2);
+    EXPECT_EQ(outer.ranges[1], 2.0f);
+    EXPECT_EQ(outer.center[1], 1.0f);
+    EXPECT_EQ(outer.parent, 0);
+    const LODRecord& inner = context->lods[1];
+    EXPECT_EQ(inner.childCount, 3);
+    EXPECT_EQ(inner.rangeCount, 0);
+    EXPECT_EQ(inner.parent, 1);
+    EXPECT_EQ(inner.parentChild, 4);
+    EXPECT_TRUE(Messages().empty());
+}
+
+// A WWWInline child ends when the inlined text does, with whatever that text left open.
+TEST_F(GroupingNodes, AnInlineChildOfAnLODEndsWithItsText) {
+    fs::current_path(kInlines);
+    ParseText("LOD { range [ 1 ]\nWWWInline { name \"unclosed.wrl\" }\nProbe }\nProbe");
+    std::vector<Probe> expected = {
+        {"unclosed.wrl", 5, GROUP_GROUP, 1, 1, 1, 0},
+        {"scene.wrl", 2, CHILD, 0, 0, 1, 1},
+        {"scene.wrl", 3, ROOT, 0, 0, 1, 0},
+    };
+    EXPECT_EQ(probes, expected);
+    ASSERT_EQ(context->lodCount, 1);
+    EXPECT_EQ(context->lods[0].childCount, 2);
+    EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(GroupingNodes, ArraysSetBeforeASeparatorComeBackAsTheyWere) {

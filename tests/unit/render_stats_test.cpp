@@ -27,7 +27,7 @@ const fs::path kCorpus = LUMVANE_CORPUS;
 
 const char* const kKeys[] = {"fileType",    "objects",     "polygonCount", "vertexTotal",
                              "sceneBoxMin", "sceneBoxMax", "sceneExtent",  "lights",
-                             "messages",    "loadMs"};
+                             "messages",    "loadMs",      "cameras"};
 
 using Result = support::ProgramResult;
 
@@ -90,7 +90,9 @@ TEST_F(RenderStats, CountsOfSmallScenes) {
           {"sceneBoxMax", "1 1 1"},
           {"sceneExtent", "2"},
           {"lights", "0"},
-          {"messages", "0"}}},
+          {"messages", "0"},
+          {"cameras", "0"}}},
+        {kScenes / "cameras.wrl", {{"objects", "1"}, {"messages", "0"}, {"cameras", "2"}}},
         {kScenes / "cone.wrl", {{"objects", "1"}, {"polygonCount", "32"}, {"vertexTotal", "96"}}},
         {kScenes / "faces.wrl",
          {{"objects", "2"},
@@ -197,16 +199,18 @@ TEST_F(RenderStats, CountsOfSampleScenes) {
     if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no sample scenes at " << kCorpus;
     // cones.wrl, counted by hand: a Cylinder with all its parts (32 side, 16 + 16 cap
     // triangles), a Cone bottom (16), a Cone with sides and bottom (32) and a Cylinder's
-    // two caps (32): 144 triangles; and in each of the four Separators the two point
-    // sets of four points each that USE copies: 8 objects, 32 records.
+    // two caps (32): 144 triangles; and in each of the four copies of RenderBefore (its
+    // DEF and three USEs) a line set of one segment and, twice, a cross of two segments
+    // and a point set of four points: 12 line sets of 40 records, 8 point sets of 32.
     struct Case {
         const char* scene;
         std::map<std::string, std::string> expected;
     } cases[] = {
-        // 12 shapes and 4 texts (the AsciiText is used four times).
-        {"vrml_1/cones.wrl", {{"objects", "16"}, {"polygonCount", "144"}, {"vertexTotal", "464"}}},
+        // 12 shapes, 12 line sets and 4 texts (the AsciiText is used four times).
+        {"vrml_1/cones.wrl",
+         {{"objects", "28"}, {"polygonCount", "144"}, {"vertexTotal", "504"}, {"cameras", "0"}}},
         {"vrml_1/cones_gzip_compressed.wrl.gz",
-         {{"objects", "16"}, {"polygonCount", "144"}, {"vertexTotal", "464"}}},
+         {{"objects", "28"}, {"polygonCount", "144"}, {"vertexTotal", "504"}}},
         // A Cylinder (32 side and 32 cap triangles), a Cone (16 + 16) and a Sphere of
         // 12 by 12 (240 quad halves and 24 pole triangles), two units apart.
         {"vrml_1/castle_extensions/multi_root.wrl",
@@ -221,7 +225,7 @@ TEST_F(RenderStats, CountsOfSampleScenes) {
         // Five inlines of the same file inside a Separator and two outside, one of them
         // through relative_names.wrl and two folders further down.
         {"vrml_1/relative_names.wrl", {{"messages", "0"}}},
-        {"lights_materials/vrml_1/lights.wrl", {{"lights", "6"}}},
+        {"lights_materials/vrml_1/lights.wrl", {{"lights", "6"}, {"cameras", "1"}}},
     };
     for (const Case& c : cases) {
         Result r = Run({"--stats", (kCorpus / c.scene).string()});

@@ -138,6 +138,7 @@ void PrintStats(const SceneContext* context, int messages, double loadMs) {
     std::printf("lights: %d\n", SceneLightCount(context));
     std::printf("messages: %d\n", messages);
     std::printf("loadMs: %.1f\n", loadMs);
+    std::printf("cameras: %" PRId32 "\n", context->cameraCount);
 }
 
 // A run that only reports statistics makes its headless context when the first node
