@@ -36,10 +36,10 @@ int ReadShapeFields(SceneContext* context, const char* node, const char* const* 
             const char* text = ReadMaskText(cursor);
             if (!text) return 1;
             uint32_t found = 0;
-            if (std::strstr(text, "SIDES")) found |= kPartSides;
-            if (top && std::strstr(text, "TOP")) found |= kPartTop;
-            if (std::strstr(text, "BOTTOM")) found |= kPartBottom;
-            if (std::strstr(text, "ALL")) found |= kAllParts;
+            if (MaskHasWord(text, "SIDES")) found |= kPartSides;
+            if (top && MaskHasWord(text, "TOP")) found |= kPartTop;
+            if (MaskHasWord(text, "BOTTOM")) found |= kPartBottom;
+            if (MaskHasWord(text, "ALL")) found |= kAllParts;
             *parts |= found ? found : kAllParts;
             *hadParts = true;
             continue;

@@ -45,6 +45,7 @@ TEST_F(RoundShapes, CylinderParts) {
         {"{ parts (TOP | SIDES) }", 32, 16, 0, 1},
         {"{ parts BOTTOM parts TOP }", 0, 16, 16, 1},
         {"{ parts CAPS }", 32, 16, 16, 1}, // no known word: all parts
+        {"{ parts (TOPS | SIDE) }", 32, 16, 16, 1}, // words match whole, not in part
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -59,6 +60,34 @@ TEST_F(RoundShapes, CylinderParts) {
         EXPECT_EQ(counts[2], c.bottom);
         EXPECT_EQ(context->polygonCount, c.sides + c.top + c.bottom);
         EXPECT_EQ(State()->cullBackFaces, c.cullAfter);
+    }
+}
+
+// The fields after a parenthesised parts value are read as fields.
+TEST_F(RoundShapes, FieldsAfterAPartsGroupAreRead) {
+    const struct {
+        int (*handler)(SceneContext*);
+        const char* body;
+        int triangles;
+        float halfHeight, radius;
+    } cases[] = {
+        {CylinderHandler, "{ parts (SIDES | TOP) height 10 }", 48, 5, 1},
+        {CylinderHandler, "{ parts (SIDES|BOTTOM) radius 3 height 4 }", 48, 2, 3},
+        {CylinderHandler, "{ height 6 parts (TOP | BOTTOM) radius 2 }", 32, 3, 2},
+        {ConeHandler, "{ parts (SIDES | BOTTOM) height 8 bottomRadius 2 }", 32, 4, 2},
+        {ConeHandler, "{ parts ( SIDES ) height 3 }", 16, 1.5f, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        Restart();
+        context->settings.coneSegments = 16;
+        ASSERT_EQ(Read(c.handler, c.body), 0);
+        EXPECT_EQ(messages, std::vector<std::string>{});
+        EXPECT_EQ(Triangles(), c.triangles);
+        const RenderObject* object = context->objects[context->objectTop];
+        EXPECT_FLOAT_EQ(object->bboxMax[1], c.halfHeight);
+        EXPECT_FLOAT_EQ(object->bboxMin[1], -c.halfHeight);
+        EXPECT_NEAR(std::max(object->bboxMax[0], object->bboxMax[2]), c.radius, 1e-5);
     }
 }
 
