@@ -31,6 +31,7 @@ enum : uint32_t {
     GEOMETRY_NORMALS_PER_FACE = 0x2000,
     GEOMETRY_NORMALS_PER_VERTEX = 0x4000,
     GEOMETRY_NORMALS_INDEXED = 0x8000,
+    GEOMETRY_NORMALS_OVERALL = 0x10000, // one normal of the file for every vertex
 };
 
 // GeometryBlock::materialFlags bits.
