@@ -97,6 +97,9 @@ inline int MaterialKey(const float* record, int positionOffset) {
 
 int AllocateObject(SceneContext* context);
 void DropLastObject(SceneContext* context);
+// Appends the newest object to the draw order; a textured shape is preceded by the
+// texture in force (the current state's textureObject) when the texture whose list the
+// draw order calls last is another one.
 int AppendToDrawOrder(SceneContext* context);
 int ClearObjects(SceneContext* context);
 
