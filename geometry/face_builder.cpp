@@ -152,7 +152,9 @@ NormalSource ResolveNormals(int32_t binding, const FaceScan& scan, int32_t norma
             *flags |= GEOMETRY_NORMALS_PER_VERTEX | GEOMETRY_NORMALS_INDEXED;
             return {true, MODE_PER_VERTEX, true, index};
         }
-        perVertex = true;
+        // A normalIndex that does not fit falls back to the normals in vertex order;
+        // too few normals for the coordinates are generated.
+        perVertex = given;
     }
     if (perFace && normalCount >= scan.faceCount) {
         *flags |= GEOMETRY_NORMALS_PER_FACE;

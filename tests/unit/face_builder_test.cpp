@@ -245,6 +245,14 @@ TEST_F(Bindings, NormalBindingsTakeTheFilesNormals) {
             EXPECT_FLOAT_EQ(n[2], 1 / length) << "coordinate " << coordinate;
         }
     }
+    // Too few normals for the coordinates the faces use: generated, even where there
+    // would be one for each vertex.
+    TearDown();
+    SetUp();
+    SetTriangles();
+    SetFloats(ARRAY_NORMALS, {0, 0, 1, 0, 0, 1, 0, 0, 1}, 3);
+    ASSERT_EQ(Run("{ coordIndex [ 5 3 4 -1 ] }"), 0);
+    EXPECT_TRUE(Built().flags & GEOMETRY_NORMALS_GENERATED);
 }
 
 // Diffuse colour k of the file is (k, 0, 0).

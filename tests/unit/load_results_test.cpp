@@ -271,7 +271,7 @@ TEST_F(LoadResults, DefinitionsAndUses) {
 }
 
 TEST_F(LoadResults, MixedFacesBindingsAndLevels) {
-    Check("mixed", MixedScene(), {0x3eac943c, 0x063e3df1});
+    Check("mixed", MixedScene(), {0x3eac943c, 0x89d65294});
 }
 
 // The scenes of bench/compare at their full size: long lists and large face sets are
