@@ -36,10 +36,10 @@ int ReadShapeFields(SceneContext* context, const char* node, const char* const* 
             const char* text = ReadMaskText(cursor);
             if (!text) return 1;
             uint32_t found = 0;
-            if (std::strstr(text, "SIDES")) found |= kPartSides;
-            if (top && std::strstr(text, "TOP")) found |= kPartTop;
-            if (std::strstr(text, "BOTTOM")) found |= kPartBottom;
-            if (std::strstr(text, "ALL")) found |= kAllParts;
+            if (MaskHasWord(text, "SIDES")) found |= kPartSides;
+            if (top && MaskHasWord(text, "TOP")) found |= kPartTop;
+            if (MaskHasWord(text, "BOTTOM")) found |= kPartBottom;
+            if (MaskHasWord(text, "ALL")) found |= kAllParts;
             *parts |= found ? found : kAllParts;
             *hadParts = true;
             continue;
@@ -78,6 +78,9 @@ int StartShape(SceneContext* context, bool pushState) {
         if (pushState) PopVRMLState(context);
         return 1;
     }
+    // A shape of its own making has its own normals, whatever normals are current.
+    ReplaceArray(context->currentArrays, ARRAY_NORMALS, 0, nullptr);
+    ReplaceArray(context->currentArrays, ARRAY_NORMAL_INDEX, 0, nullptr);
     if (AllocateObject(context)) {
         PopVRMLArrays(context);
         if (pushState) PopVRMLState(context);
@@ -154,17 +157,23 @@ void SetRoundTexCoords(float* texCoords, int32_t n, double firstRow, double seco
     SetFloat2(texCoords + 2 * (3 * n + 2), 0.5, 0.5);
 }
 
+// The largest count among the material lists: the period in which materials repeat.
+static int32_t MaterialCount(const VRMLArrays* arrays) {
+    int32_t count = 0;
+    for (int slot = ARRAY_AMBIENT; slot <= ARRAY_TRANSPARENCY; ++slot)
+        if (CountOf(arrays, slot) > count) count = CountOf(arrays, slot);
+    return count;
+}
+
 int BindPartMaterials(SceneContext* context, int32_t n, std::initializer_list<bool> built) {
     VRMLArrays* arrays = context->currentArrays;
     VRMLState* state = context->currentState;
-    if (!(state->materialBinding & (BINDING_PER_PART | BINDING_PER_PART_INDEXED))) return 0;
-    const int32_t partCount = int32_t(built.size());
-    int32_t partMaterial[3] = {0, 1, 2};
-    const ArraySlot& given = arrays->slots[ARRAY_MATERIAL_INDEX];
-    if ((state->materialBinding & BINDING_PER_PART_INDEXED) && given.values &&
-        given.count >= partCount)
-        for (int32_t k = 0; k < partCount; ++k)
-            partMaterial[k] = ArrayInts(arrays, ARRAY_MATERIAL_INDEX)[k];
+    const int32_t materialCount = MaterialCount(arrays);
+    if (!(state->materialBinding & (BINDING_PER_PART | BINDING_PER_PART_INDEXED)) ||
+        materialCount < 2) {
+        state->materialBinding = BINDING_OVERALL;
+        return 0;
+    }
     int64_t faces = 0;
     for (bool part : built)
         faces += part ? n : 0;
@@ -174,7 +183,7 @@ int BindPartMaterials(SceneContext* context, int32_t n, std::initializer_list<bo
     int32_t k = 0;
     for (bool part : built) {
         for (int32_t i = 0; part && i < n; ++i)
-            *entry++ = partMaterial[k];
+            *entry++ = k % materialCount;
         ++k;
     }
     ReplaceArray(arrays, ARRAY_MATERIAL_INDEX, int32_t(faces), materialIndex);
@@ -198,7 +207,15 @@ int BuildCube(SceneContext* context, float width, float height, float depth) {
     std::memcpy(coordIndex, faces, sizeof faces);
     ReplaceArray(arrays, ARRAY_COORDINATES, 8, coordinates);
     ReplaceArray(arrays, ARRAY_COORD_INDEX, 30, coordIndex);
-    if (!context->currentState->textureOn) return 0;
+    // The faces are in the order in which the per-part and per-face bindings (indexed
+    // or not) give them their materials; any other binding colours the cube with the
+    // first material.
+    VRMLState* state = context->currentState;
+    state->materialBinding = state->materialBinding & (BINDING_PER_PART | BINDING_PER_PART_INDEXED |
+                                                       BINDING_PER_FACE | BINDING_PER_FACE_INDEXED)
+                                 ? BINDING_PER_FACE
+                                 : BINDING_OVERALL;
+    if (!state->textureOn) return 0;
 
     // Every face shows the whole image upright, seen from outside.
     static const float texCorners[8] = {0, 1, 1, 1, 0, 0, 1, 0};
@@ -269,8 +286,8 @@ int CubeHandler(SceneContext* context) {
     if (int end = ReadShapeFields(context, "Cube", names, values, 3, nullptr, false, nullptr);
         end >= 0)
         return end;
-    if (StartShape(context, false)) return 1;
-    return FinishShape(context, BuildCube(context, width, height, depth), false);
+    if (StartShape(context, true)) return 1;
+    return FinishShape(context, BuildCube(context, width, height, depth), true);
 }
 
 int ConeHandler(SceneContext* context) {

@@ -101,6 +101,8 @@ int BuildSphere(SceneContext* context, float radius, int32_t slices, int32_t sta
     }
     ReplaceArray(arrays, ARRAY_COORDINATES, int32_t(ringPoints + 2), coordinates);
     ReplaceArray(arrays, ARRAY_COORD_INDEX, int32_t(entries), coordIndex);
+    // A sphere has no parts: the first material covers it, whatever the binding.
+    context->currentState->materialBinding = BINDING_OVERALL;
     if (!context->currentState->textureOn) return 0;
 
     // The image wraps once about y from the back, its top edge at the north pole.

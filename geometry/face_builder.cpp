@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -76,6 +77,7 @@ bool HasEntryBelowSeparator(IndexList list) {
 
 struct FaceScan {
     int32_t faceCount;
+    int32_t vertexCount; // entries that are not -1
     int32_t largestCoord;
     int32_t lastVertexEntry; // position of the last entry that is not -1; -1 for none
     int64_t triangleRecords; // records that the faces give once triangulated
@@ -83,7 +85,7 @@ struct FaceScan {
 };
 
 FaceScan ScanFaces(IndexList coordIndex) {
-    FaceScan scan = {0, 0, -1, 0, true};
+    FaceScan scan = {0, 0, 0, -1, 0, true};
     int64_t corners = 0;
     for (int32_t i = 0; i < coordIndex.count; ++i) {
         int32_t c = coordIndex.entries[i];
@@ -96,6 +98,7 @@ FaceScan ScanFaces(IndexList coordIndex) {
         }
         if (c > scan.largestCoord) scan.largestCoord = c;
         scan.lastVertexEntry = i;
+        ++scan.vertexCount;
         ++corners;
     }
     if (coordIndex.count > 0 && coordIndex.entries[coordIndex.count - 1] != -1) {
@@ -107,46 +110,69 @@ FaceScan ScanFaces(IndexList coordIndex) {
     return scan;
 }
 
-// How the records take their normals.
+// VRML's default value of an index list, a single -1, names no index: the list counts
+// as not given.
+IndexList GivenIndexes(IndexList list) {
+    return list.count == 1 && list.entries[0] == -1 ? IndexList{list.entries, 0} : list;
+}
+
+// How the records take their normals. Per vertex, a vertex takes the normal of its
+// place among the vertices (the -1 entries left out) or, indexed, the entry of index
+// at its place in coordIndex.
 struct NormalSource {
     bool fromFile;
-    Mode mode; // per face or per vertex when from the file
+    Mode mode; // overall, per face or per vertex when from the file
     bool indexed;
+    IndexList index; // normalIndex, or coordIndex when no normalIndex is given
 };
 
 NormalSource ResolveNormals(int32_t binding, const FaceScan& scan, int32_t normalCount,
                             IndexList normalIndex, IndexList coordIndex, uint32_t* flags) {
+    // A face set takes its normals per vertex, indexed, by default.
+    if (binding & BINDING_DEFAULT) binding = BINDING_PER_VERTEX_INDEXED;
+    if ((binding & BINDING_OVERALL) && normalCount >= 1) {
+        *flags |= GEOMETRY_NORMALS_OVERALL;
+        return {true, MODE_OVERALL, false, {}};
+    }
     bool perFace = binding & (BINDING_PER_PART | BINDING_PER_FACE);
     bool perVertex = binding & BINDING_PER_VERTEX;
     if (binding & (BINDING_PER_PART_INDEXED | BINDING_PER_FACE_INDEXED)) {
         if (Largest(normalIndex) < normalCount && normalIndex.count >= scan.faceCount) {
             *flags |= GEOMETRY_NORMALS_PER_FACE | GEOMETRY_NORMALS_INDEXED;
-            return {true, MODE_PER_FACE, true};
+            return {true, MODE_PER_FACE, true, normalIndex};
         }
         perFace = true;
     }
     if (binding & BINDING_PER_VERTEX_INDEXED) {
-        if (Largest(normalIndex) < normalCount && normalIndex.count >= coordIndex.count) {
+        // Without a normalIndex the coordinate indexes pick the normals.
+        const bool given = normalIndex.count > 0;
+        const IndexList index = given ? normalIndex : coordIndex;
+        const int32_t largest = given ? Largest(normalIndex) : scan.largestCoord;
+        if (largest < normalCount && index.count >= coordIndex.count && scan.vertexCount > 0) {
             *flags |= GEOMETRY_NORMALS_PER_VERTEX | GEOMETRY_NORMALS_INDEXED;
-            return {true, MODE_PER_VERTEX, true};
+            return {true, MODE_PER_VERTEX, true, index};
         }
-        perVertex = true;
+        // A normalIndex that does not fit falls back to the normals in vertex order;
+        // too few normals for the coordinates are generated.
+        perVertex = given;
     }
     if (perFace && normalCount >= scan.faceCount) {
         *flags |= GEOMETRY_NORMALS_PER_FACE;
-        return {true, MODE_PER_FACE, false};
+        return {true, MODE_PER_FACE, false, {}};
     }
-    if (perVertex && normalCount >= coordIndex.count) {
+    if (perVertex && normalCount >= scan.vertexCount) {
         *flags |= GEOMETRY_NORMALS_PER_VERTEX;
-        return {true, MODE_PER_VERTEX, false};
+        return {true, MODE_PER_VERTEX, false, {}};
     }
     *flags |= GEOMETRY_NORMALS_GENERATED;
-    return {false, MODE_OVERALL, false};
+    return {false, MODE_OVERALL, false, {}};
 }
 
+// How the records take their materials, per vertex as the normals do.
 struct MaterialSource {
     Mode mode;
     bool indexed;
+    IndexList index; // materialIndex, or coordIndex when no materialIndex is given
 };
 
 // Resolves the material binding and extends the material lists to what it addresses.
@@ -161,17 +187,20 @@ int ResolveMaterials(VRMLArrays* arrays, int32_t binding, const FaceScan& scan,
         if (largest < materialCount && materialIndex.count >= scan.faceCount) {
             if (ExtendMaterials(arrays, largest + 1)) return 1;
             *flags |= GEOMETRY_MATERIAL_PER_FACE | GEOMETRY_MATERIAL_INDEXED;
-            *source = {MODE_PER_FACE, true};
+            *source = {MODE_PER_FACE, true, materialIndex};
             return 0;
         }
         perFace = true;
     }
     if (binding & BINDING_PER_VERTEX_INDEXED) {
-        int32_t largest = Largest(materialIndex);
-        if (largest < materialCount && materialIndex.count >= coordIndex.count) {
+        // Without a materialIndex the coordinate indexes pick the materials.
+        const bool given = materialIndex.count > 0;
+        const IndexList index = given ? materialIndex : coordIndex;
+        const int32_t largest = given ? Largest(materialIndex) : scan.largestCoord;
+        if (largest < materialCount && index.count >= coordIndex.count && scan.vertexCount > 0) {
             if (ExtendMaterials(arrays, largest + 1)) return 1;
             *flags |= GEOMETRY_MATERIAL_PER_VERTEX | GEOMETRY_MATERIAL_INDEXED;
-            *source = {MODE_PER_VERTEX, true};
+            *source = {MODE_PER_VERTEX, true, index};
             return 0;
         }
         perVertex = true;
@@ -179,17 +208,17 @@ int ResolveMaterials(VRMLArrays* arrays, int32_t binding, const FaceScan& scan,
     if (perFace && materialCount >= 2) {
         if (ExtendMaterials(arrays, scan.faceCount)) return 1;
         *flags |= GEOMETRY_MATERIAL_PER_FACE;
-        *source = {MODE_PER_FACE, false};
+        *source = {MODE_PER_FACE, false, {}};
         return 0;
     }
-    if (perVertex && materialCount >= 2) {
-        if (ExtendMaterials(arrays, coordIndex.count)) return 1;
+    if (perVertex && materialCount >= 2 && scan.vertexCount > 0) {
+        if (ExtendMaterials(arrays, scan.vertexCount)) return 1;
         *flags |= GEOMETRY_MATERIAL_PER_VERTEX;
-        *source = {MODE_PER_VERTEX, false};
+        *source = {MODE_PER_VERTEX, false, {}};
         return 0;
     }
     *flags |= GEOMETRY_MATERIAL_OVERALL;
-    *source = {MODE_OVERALL, false};
+    *source = {MODE_OVERALL, false, {}};
     return 0;
 }
 
@@ -259,6 +288,7 @@ struct FaceWalk {
     const float* coordinates;
     const float* fileNormals;
     const float* texCoords;
+    int32_t texCoordCount;
     const Matrix4* transform;
     const Matrix4* textureTransform;
     // Coordinates and file normals transformed (the normals made unit length) once for
@@ -304,6 +334,19 @@ float* TransformOnce(const Matrix4& transform, const float* values, int32_t coun
     return world;
 }
 
+// The file normals of the walk transformed once, or null (as TransformOnce): all of
+// them, or the first alone for one normal overall.
+float* TransformNormalsOnce(const Matrix4& transform, const FaceWalk& w, int32_t normalCount,
+                            int32_t faceCount) {
+    if (!w.normals.fromFile) return nullptr;
+    const int32_t references = w.normals.indexed                 ? w.normals.index.count
+                               : w.normals.mode == MODE_PER_FACE ? faceCount
+                                                                 : w.coordIndex.count;
+    return TransformOnce(transform, w.fileNormals,
+                         w.normals.mode == MODE_OVERALL ? std::min(normalCount, 1) : normalCount,
+                         references, WorldNormal);
+}
+
 inline void Widen(float* boxMin, float* boxMax, const float* point) {
     for (int k = 0; k < 3; ++k) {
         if (point[k] < boxMin[k]) boxMin[k] = point[k];
@@ -321,8 +364,9 @@ WalkResult FillRecord(FaceWalk& w, int32_t i, int32_t face, float* record) {
     else
         WorldPoint(*w.transform, w.coordinates + size_t(c) * 3, position);
 
+    // Entry i is the (i - face)-th vertex: the faces before it each ended with a -1.
     int32_t m = w.materials.mode == MODE_PER_FACE     ? face
-                : w.materials.mode == MODE_PER_VERTEX ? i
+                : w.materials.mode == MODE_PER_VERTEX ? (w.materials.indexed ? i : i - face)
                                                       : 0;
     if (w.materials.indexed && (m = w.materialIndex.entries[m]) < 0) return WALK_INDEX_OVERFLOW;
     for (int k = 0; k < w.presentCount; ++k)
@@ -332,7 +376,9 @@ WalkResult FillRecord(FaceWalk& w, int32_t i, int32_t face, float* record) {
     record[p + SLOT_MATERIAL] = float(m);
 
     if (w.normals.fromFile) {
-        int32_t n = w.normals.mode == MODE_PER_FACE ? face : i;
+        int32_t n = w.normals.mode == MODE_PER_FACE     ? face
+                    : w.normals.mode == MODE_PER_VERTEX ? (w.normals.indexed ? i : i - face)
+                                                        : 0;
         if (w.normals.indexed && (n = w.normalIndex.entries[n]) < 0) return WALK_INDEX_OVERFLOW;
         if (w.worldNormals)
             std::memcpy(record + p + SLOT_NORMAL, w.worldNormals + size_t(n) * 3,
@@ -578,12 +624,7 @@ void RunBackgroundBuild(BackgroundBuild* build) {
     float* worldCoordinates = TransformOnce(build->transform, w.coordinates, build->coordCount,
                                             w.coordIndex.count, WorldPoint);
     float* worldNormals =
-        w.normals.fromFile ? TransformOnce(build->transform, w.fileNormals, build->normalCount,
-                                           w.normals.indexed                 ? w.normalIndex.count
-                                           : w.normals.mode == MODE_PER_FACE ? build->faceCount
-                                                                             : w.coordIndex.count,
-                                           WorldNormal)
-                           : nullptr;
+        TransformNormalsOnce(build->transform, w, build->normalCount, build->faceCount);
     w.worldCoordinates = worldCoordinates;
     w.worldNormals = worldNormals;
     WalkFaces(w, build->faceCount, true);
@@ -605,7 +646,6 @@ bool BuildInBackground(const FaceWalk& w, const Tessellator* tessellator, const 
                        int32_t faceCount) {
     const int32_t coordCount = CountOf(arrays, ARRAY_COORDINATES);
     const int32_t normalCount = CountOf(arrays, ARRAY_NORMALS);
-    const int32_t texCoordCount = CountOf(arrays, ARRAY_TEXTURE_COORDINATES);
     if (!IndexesValid(w, faceCount)) return false;
     if (uint64_t(tessellator->outputCount) + 3 * uint64_t(faceCount) >= tessellator->outputCapacity)
         return false;
@@ -631,9 +671,15 @@ bool BuildInBackground(const FaceWalk& w, const Tessellator* tessellator, const 
         kept = kept && (list.entries || list.count <= 0);
     };
     keepList(copy.coordIndex);
-    if (copy.normals.indexed) keepList(copy.normalIndex);
+    // Normals indexed through coordIndex share its copy.
+    if (copy.normals.indexed && w.normalIndex.entries == w.coordIndex.entries)
+        copy.normalIndex = copy.coordIndex;
+    else if (copy.normals.indexed)
+        keepList(copy.normalIndex);
+    copy.normals.index = copy.normalIndex;
     if (copy.textured) keepList(copy.textureIndex);
     if (copy.materials.indexed) keepList(copy.materialIndex);
+    copy.materials.index = copy.materialIndex;
     copy.coordinates = Keep(build, w.coordinates, int64_t(coordCount) * 3);
     kept = kept && copy.coordinates;
     if (copy.normals.fromFile) {
@@ -641,7 +687,7 @@ bool BuildInBackground(const FaceWalk& w, const Tessellator* tessellator, const 
         kept = kept && copy.fileNormals;
     }
     if (copy.textured) {
-        copy.texCoords = Keep(build, w.texCoords, int64_t(texCoordCount) * 2);
+        copy.texCoords = Keep(build, w.texCoords, int64_t(w.texCoordCount) * 2);
         kept = kept && copy.texCoords;
     }
     // The material parts in the order the walk holds them.
@@ -659,6 +705,42 @@ bool BuildInBackground(const FaceWalk& w, const Tessellator* tessellator, const 
     }
     RunInBackground([build] { RunBackgroundBuild(build); });
     return true;
+}
+
+// A tracked block released when the build ends, whichever way it ends.
+struct ScopedBlock {
+    void* block = nullptr;
+    ~ScopedBlock() { MemFree(block); }
+};
+
+// VRML's texture coordinates for a face set that has none, one pair for each
+// coordinate: in the box of the points its faces use, s runs from 0 to 1 along the
+// longest side and t from 0 along the next longest at the same scale, so up to the
+// ratio of that side to the longest. Null without memory.
+float* DefaultTexCoords(const float* coordinates, int32_t coordCount, IndexList coordIndex) {
+    float low[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, high[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    for (int32_t i = 0; i < coordIndex.count; ++i)
+        if (coordIndex.entries[i] >= 0)
+            Widen(low, high, coordinates + size_t(coordIndex.entries[i]) * 3);
+    float size[3];
+    for (int k = 0; k < 3; ++k)
+        size[k] = high[k] >= low[k] ? high[k] - low[k] : 0;
+    // Of equal sides, x comes before y and y before z.
+    int s = 0;
+    for (int k = 1; k < 3; ++k)
+        if (size[k] > size[s]) s = k;
+    int t = s == 0 ? 1 : 0;
+    for (int k = 0; k < 3; ++k)
+        if (k != s && size[k] > size[t]) t = k;
+    const float scale = size[s] > 0 ? 1 / size[s] : 0;
+    float* st = static_cast<float*>(AllocElements(int64_t(coordCount) * 2, sizeof(float)));
+    if (!st) return nullptr;
+    for (int32_t j = 0; j < coordCount; ++j) {
+        const float* p = coordinates + size_t(j) * 3;
+        st[2 * j] = (p[s] - low[s]) * scale;
+        st[2 * j + 1] = (p[t] - low[t]) * scale;
+    }
+    return st;
 }
 
 int TessellationError() {
@@ -747,9 +829,9 @@ int BuildFaceSet(SceneContext* context) {
     block.creaseCos = std::cos(state->creaseAngle);
 
     const IndexList coordIndex = ListOf(arrays, ARRAY_COORD_INDEX);
-    const IndexList normalIndex = ListOf(arrays, ARRAY_NORMAL_INDEX);
-    const IndexList textureIndex = ListOf(arrays, ARRAY_TEXTURE_COORD_INDEX);
-    const IndexList materialIndex = ListOf(arrays, ARRAY_MATERIAL_INDEX);
+    const IndexList normalIndex = GivenIndexes(ListOf(arrays, ARRAY_NORMAL_INDEX));
+    IndexList textureIndex = GivenIndexes(ListOf(arrays, ARRAY_TEXTURE_COORD_INDEX));
+    const IndexList materialIndex = GivenIndexes(ListOf(arrays, ARRAY_MATERIAL_INDEX));
     if (HasEntryBelowSeparator(coordIndex) || HasEntryBelowSeparator(normalIndex) ||
         HasEntryBelowSeparator(textureIndex) || HasEntryBelowSeparator(materialIndex))
         return IndexOverflow();
@@ -795,8 +877,23 @@ int BuildFaceSet(SceneContext* context) {
 
     // Textured only when every vertex finds its texture coordinate: through a
     // textureCoordIndex that reaches the last vertex, or through its coordinate index.
+    // Without any texture coordinates the faces take the default ones, one for each
+    // coordinate.
     bool textured = false;
-    if (state->textureOn) {
+    const float* texCoords = ArrayFloats(arrays, ARRAY_TEXTURE_COORDINATES);
+    int32_t texCoordsRead = texCoordCount;
+    ScopedBlock defaultTexCoords;
+    if (state->textureOn && texCoordCount == 0) {
+        if (scan.vertexCount > 0 && scan.largestCoord < coordCount) {
+            defaultTexCoords.block =
+                DefaultTexCoords(ArrayFloats(arrays, ARRAY_COORDINATES), coordCount, coordIndex);
+            if (!defaultTexCoords.block) return 1;
+            texCoords = static_cast<const float*>(defaultTexCoords.block);
+            texCoordsRead = coordCount;
+            textureIndex = {nullptr, 0};
+            textured = true;
+        }
+    } else if (state->textureOn) {
         int32_t largest = textureIndex.count > 0 ? Largest(textureIndex) : scan.largestCoord;
         bool covered = textureIndex.count == 0 || textureIndex.count > scan.lastVertexEntry;
         textured = largest < texCoordCount && covered;
@@ -861,9 +958,9 @@ int BuildFaceSet(SceneContext* context) {
     walk.boxMin = object->bboxMin;
     walk.boxMax = object->bboxMax;
     walk.coordIndex = coordIndex;
-    walk.normalIndex = normalIndex;
+    walk.normalIndex = normals.index;
     walk.textureIndex = textureIndex;
-    walk.materialIndex = materialIndex;
+    walk.materialIndex = materials.index;
     walk.normals = normals;
     walk.materials = materials;
     walk.textured = textured;
@@ -874,7 +971,8 @@ int BuildFaceSet(SceneContext* context) {
                                                  part.recordOffset};
     walk.coordinates = ArrayFloats(arrays, ARRAY_COORDINATES);
     walk.fileNormals = ArrayFloats(arrays, ARRAY_NORMALS);
-    walk.texCoords = ArrayFloats(arrays, ARRAY_TEXTURE_COORDINATES);
+    walk.texCoords = texCoords;
+    walk.texCoordCount = texCoordsRead;
     walk.transform = &state->transform;
     walk.textureTransform = &state->textureTransform;
     if (normals.fromFile) block.creaseCos = -1.0f;
@@ -885,13 +983,7 @@ int BuildFaceSet(SceneContext* context) {
     if (uncleared) std::memset(tessellator->output, 0, MemCapacity(tessellator->output));
     float* worldCoordinates =
         TransformOnce(state->transform, walk.coordinates, coordCount, coordIndex.count, WorldPoint);
-    float* worldNormals = normals.fromFile
-                              ? TransformOnce(state->transform, walk.fileNormals, normalCount,
-                                              normals.indexed                 ? normalIndex.count
-                                              : normals.mode == MODE_PER_FACE ? scan.faceCount
-                                                                              : coordIndex.count,
-                                              WorldNormal)
-                              : nullptr;
+    float* worldNormals = TransformNormalsOnce(state->transform, walk, normalCount, scan.faceCount);
     walk.worldCoordinates = worldCoordinates;
     walk.worldNormals = worldNormals;
     const WalkResult walked = WalkFaces(walk, scan.faceCount, scan.allTriangles);

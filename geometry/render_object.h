@@ -33,6 +33,7 @@ enum : uint32_t {
     GEOMETRY_NORMALS_PER_FACE = 0x2000,
     GEOMETRY_NORMALS_PER_VERTEX = 0x4000,
     GEOMETRY_NORMALS_INDEXED = 0x8000,
+    GEOMETRY_NORMALS_OVERALL = 0x10000, // one normal of the file for every vertex
 };
 
 // GeometryBlock::materialFlags bits.
@@ -104,6 +105,9 @@ inline int MaterialKey(const float* record, int positionOffset) {
 
 int AllocateObject(SceneContext* context);
 void DropLastObject(SceneContext* context);
+// Appends the newest object to the draw order; a textured shape is preceded by the
+// texture in force (the current state's textureObject) when the texture whose list the
+// draw order calls last is another one.
 int AppendToDrawOrder(SceneContext* context);
 int ClearObjects(SceneContext* context);
 

@@ -67,7 +67,7 @@ void DropLastObject(SceneContext* context) {
     --context->objectTop;
 }
 
-int AppendToDrawOrder(SceneContext* context) {
+static int AppendEntry(SceneContext* context, int32_t object) {
     int32_t entry = context->drawOrderTop + 1;
     // One entry more than the objects, so that the list always ends in -1.
     if (GrowArray(reinterpret_cast<void**>(&context->drawOrder), &context->drawOrderCapacity,
@@ -75,9 +75,24 @@ int AppendToDrawOrder(SceneContext* context) {
         ReportError("Memory allocation error.", ERR_MEMORY);
         return 1;
     }
-    context->drawOrder[entry] = context->objectTop;
+    context->drawOrder[entry] = object;
     context->drawOrderTop = entry;
+    if (context->objects[object]->type == OBJECT_TYPE_TEXTURE) context->boundTexture = object + 1;
     return 0;
+}
+
+int AppendToDrawOrder(SceneContext* context) {
+    const RenderObject* object = context->objects[context->objectTop];
+    // A textured shape takes the texture in force where it stands. When the list called
+    // last binds another one (a Separator that held a Texture2 has ended), the list of
+    // the texture in force is called again first.
+    if ((object->type & OBJECT_GEOMETRY) && (object->geometry.flags & GEOMETRY_TEXTURED) &&
+        context->currentState) {
+        const int32_t inForce = context->currentState->textureObject;
+        if (inForce > 0 && inForce != context->boundTexture && AppendEntry(context, inForce - 1))
+            return 1;
+    }
+    return AppendEntry(context, context->objectTop);
 }
 
 int ClearObjects(SceneContext* context) {
@@ -94,6 +109,7 @@ int ClearObjects(SceneContext* context) {
     context->vertexTotal = 0;
     context->objectTop = 0;
     context->drawOrderTop = 0;
+    context->boundTexture = 0;
     MemFree(context->infoString);
     context->infoString = nullptr;
     ReleaseSceneRecords(context);

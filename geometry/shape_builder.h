@@ -25,8 +25,9 @@ int ReadShapeFields(SceneContext* context, const char* node, const char* const* 
                     float* const* values, int fieldCount, uint32_t* parts, bool top,
                     bool* hadParts);
 
-// Pushes the levels a shape writes into and allocates its object. 0, or 1 with nothing
-// left pushed.
+// Pushes the levels a shape writes into and allocates its object. The pushed arrays
+// hold no normals: the shape's normals are made for it. 0, or 1 with nothing left
+// pushed.
 int StartShape(SceneContext* context, bool pushState);
 
 // Builds the newest object from what the generator wrote (generated: its result) and
@@ -48,10 +49,12 @@ int RoundShapeHandler(SceneContext* context, const char* node, const char* radiu
 // 2n + 2 and its centre at 3n + 2.
 void SetRoundTexCoords(float* texCoords, int32_t n, double firstRow, double secondRow);
 
-// With a per-part material binding, gives each face the material of its part: the
-// parts built are written n faces each, in the order of built; part k takes entry k of
-// the material index when the binding is indexed and the index has an entry for every
-// part, else material k. The binding becomes per face, indexed. 0, or 1 without memory.
+// The materials of a Cone or Cylinder: with a per-part binding (indexed or not) each
+// face takes the material of its part, the parts built being written n faces each in
+// the order of built (sides, top, bottom): part k takes material k, the materials
+// repeating when there are fewer; the binding becomes per face, indexed. Any other
+// binding, or a single material, colours the whole shape with the first material.
+// 0, or 1 without memory.
 int BindPartMaterials(SceneContext* context, int32_t n, std::initializer_list<bool> built);
 
 // Writes a face and its closing -1; returns the place after it.

@@ -79,7 +79,6 @@ int ReadLight(SceneContext* context, const LightNode& node) {
     char** cursor = &context->textCursor;
     LightFields fields;
     bool opened = false;
-    bool anyField = false;
     bool aimed = node.kind != LIGHT_POINT;        // has a direction
     bool placed = node.kind != LIGHT_DIRECTIONAL; // has a location
     for (;;) {
@@ -105,21 +104,18 @@ int ReadLight(SceneContext* context, const LightNode& node) {
             if (IsNoValue(fields.cutOffAngle)) return 1;
         } else if (word[0] == '{' && word[1] == 0) {
             opened = true;
-            continue;
         } else if (word[0] == '}' && word[1] == 0) {
             break;
         } else {
             ReportUnknownField(node.name, word);
-            continue;
         }
-        anyField = true;
     }
     if (!opened) {
         ReportFormatted(ERR_SCENE, "Unbalance brace (Line:%d).", currentLine);
         return 0;
     }
-    // A node written with all its defaults adds no light.
-    if (!anyField) return 0;
+    // A node written with all its defaults is a light all the same: VRML's defaults
+    // are a white light of full intensity.
     if (SceneLightCount(context) >= kSceneLightSlots) {
         // The slot after the seventh scene light is the ambient light's.
         ReportFormatted(ERR_SCENE, "Too many lights (Line:%d).", currentLine);

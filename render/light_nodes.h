@@ -1,5 +1,5 @@
-// The light nodes DirectionalLight, PointLight and SpotLight: each node that sets at
-// least one field takes the next light slot (1 to 7; slot 0 is the headlight) and
+// The light nodes DirectionalLight, PointLight and SpotLight: each node, whether or not
+// it sets a field, takes the next light slot (1 to 7; slot 0 is the headlight) and
 // stores its colour, its scaled intensity and its world-space position or direction.
 // Nodes beyond the seventh take no slot.
 #pragma once

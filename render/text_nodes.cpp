@@ -220,7 +220,12 @@ int FontStyleHandler(SceneContext* context) {
         } else if (Is(word, "style")) {
             const char* value = ReadMaskText(cursor);
             if (!value) return 1;
-            Lookup(kStyles, value, style);
+            int32_t named = 0;
+            for (const NamedValue& entry : kStyles)
+                if (MaskHasWord(value, entry.name)) named |= entry.value;
+            // NONE adds nothing to BOLD or ITALIC; words that name no style change nothing.
+            if (named & ~FONT_STYLE_NONE) named &= ~FONT_STYLE_NONE;
+            if (named) style = named;
         } else if (IsWord(word, '{')) {
             opened = true;
         } else if (IsWord(word, '}')) {

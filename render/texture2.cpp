@@ -97,13 +97,158 @@ int BuildTextureObject(SceneContext* context, const uint8_t* pixels, int32_t wid
     return AppendToDrawOrder(context);
 }
 
-} // namespace
+// An image written in the node (its image field), ready for the upload: red first,
+// rows bottom-up and padded to four bytes. No pixels for none.
+struct InlineImage {
+    int32_t width, height;
+    uint8_t* pixels; // tracked block
+};
 
-int Texture2Handler(SceneContext* context) {
-    char** cursor = &context->textCursor;
-    char fileName[kTextureNameSize] = {};
-    bool nameTooLong = false;
-    GLenum wrapS = GL_REPEAT, wrapT = GL_REPEAT;
+// Sides beyond these are not read: a texture of 16 megapixels is already far more
+// than a scene file writes out pixel by pixel.
+constexpr uint32_t kMaxImageSide = 16384;
+constexpr uint64_t kMaxImagePixels = uint64_t(1) << 24;
+
+// A number of an SFImage value: decimal, or hexadecimal after "0x". False for any
+// other word and for numbers beyond 32 bits.
+bool ImageNumber(const char* word, uint32_t* value) {
+    uint64_t number = 0;
+    int base = 10;
+    if (word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+        base = 16;
+        word += 2;
+    }
+    if (!*word) return false;
+    for (; *word; ++word) {
+        const char c = *word;
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : 99;
+        if (digit >= base) return false;
+        number = number * base + digit;
+        if (number > UINT32_MAX) return false;
+    }
+    *value = uint32_t(number);
+    return true;
+}
+
+// Pixel k of an image of the given components, its bytes packed high to low (grey;
+// grey and alpha; red, green, blue; red, green, blue and alpha), into the upload's
+// form. The alpha is not kept: the texture is uploaded as red, green and blue.
+void PutPixel(const InlineImage& image, uint32_t components, uint64_t k, uint32_t value) {
+    const uint64_t row = k / uint64_t(image.width), column = k % uint64_t(image.width);
+    uint8_t* p = image.pixels + row * Bitmap24RowBytes(image.width) + column * 3;
+    switch (components) {
+    case 1:
+        p[0] = p[1] = p[2] = uint8_t(value);
+        break;
+    case 2:
+        p[0] = p[1] = p[2] = uint8_t(value >> 8);
+        break;
+    case 3:
+        p[0] = uint8_t(value >> 16), p[1] = uint8_t(value >> 8), p[2] = uint8_t(value);
+        break;
+    default:
+        p[0] = uint8_t(value >> 24), p[1] = uint8_t(value >> 16), p[2] = uint8_t(value >> 8);
+        break;
+    }
+}
+
+// The next word, or null at the end of the text; a "}" is left under the cursor (the
+// node's end) and comes back as null with *ended set.
+const char* ImageWord(char** cursor, bool* ended) {
+    char* before = *cursor;
+    const int line = currentLine;
+    const char* word = ReadToken(cursor);
+    if (word && IsWord(word, '}')) {
+        *cursor = before;
+        currentLine = line;
+        *ended = true;
+        return nullptr;
+    }
+    return word;
+}
+
+// Reads an SFImage value: width, height and components, then width x height pixel
+// numbers, bottom row first. A value that cannot be a texture is reported and its
+// words are passed; a value cut short by the node's "}" is reported and dropped.
+// 1 at the end of the text.
+int ReadImage(char** cursor, InlineImage* image) {
+    MemFree(image->pixels);
+    *image = {};
+    bool ended = false;
+    uint32_t size[3];
+    for (uint32_t& number : size) {
+        const char* word = ImageWord(cursor, &ended);
+        if (ended) {
+            ReportFormatted(ERR_SCENE, "Incomplete image in a Texture2 NODE (Line:%d).",
+                            currentLine);
+            return 0;
+        }
+        if (!word) return 1;
+        if (!ImageNumber(word, &number)) {
+            ReportFormatted(ERR_SCENE, "Found <%s> in the image of a Texture2 NODE (Line:%d).",
+                            word, currentLine);
+            return 0;
+        }
+    }
+    const uint32_t width = size[0], height = size[1], components = size[2];
+    const uint64_t pixels = uint64_t(width) * height;
+    if (pixels == 0) return 0; // VRML's "0 0 0": no image
+    bool keep = components >= 1 && components <= 4 && width <= kMaxImageSide &&
+                height <= kMaxImageSide && pixels <= kMaxImagePixels;
+    if (!keep)
+        ReportFormatted(ERR_SCENE,
+                        "Image of %u x %u pixels of %u components not read in a Texture2 NODE "
+                        "(Line:%d).",
+                        width, height, components, currentLine);
+    if (keep) {
+        image->width = int32_t(width);
+        image->height = int32_t(height);
+        image->pixels =
+            static_cast<uint8_t*>(MemAlloc(0, uint32_t(Bitmap24RowBytes(image->width) * height)));
+        if (!image->pixels) {
+            ReportFormatted(ERR_MEMORY, "Memory allocation error for 'SFImage' (Line:%d).",
+                            currentLine);
+            keep = false;
+        }
+    }
+    for (uint64_t k = 0; k < pixels; ++k) {
+        const char* word = ImageWord(cursor, &ended);
+        uint32_t value = 0;
+        if (word && ImageNumber(word, &value)) {
+            if (keep) PutPixel(*image, components, k, value);
+            continue;
+        }
+        if (keep && !ended && word)
+            ReportFormatted(ERR_SCENE, "Found <%s> in the image of a Texture2 NODE (Line:%d).",
+                            word, currentLine);
+        if (keep && ended)
+            ReportFormatted(ERR_SCENE, "Incomplete image in a Texture2 NODE (Line:%d).",
+                            currentLine);
+        if (keep || !word) {
+            MemFree(image->pixels);
+            *image = {};
+            keep = false;
+        }
+        if (ended) return 0;
+        if (!word) return 1;
+    }
+    return 0;
+}
+
+// The fields of a Texture2 node.
+struct Texture2Fields {
+    char fileName[kTextureNameSize];
+    bool nameTooLong;
+    InlineImage image;
+    GLenum wrapS, wrapT;
+};
+
+// Reads the node's body through its "}": 0, or 1 at the end of the text or when a
+// value cannot be read; -1 for a "}" that was never opened (reported).
+int ReadTexture2Fields(char** cursor, Texture2Fields* fields) {
     bool opened = false;
     for (;;) {
         const char* word = ReadToken(cursor);
@@ -111,11 +256,13 @@ int Texture2Handler(SceneContext* context) {
         if (Is(word, "filename")) {
             char* text = ReadString(cursor);
             if (!text) return 1;
-            nameTooLong = std::strlen(text) >= sizeof fileName;
-            std::snprintf(fileName, sizeof fileName, "%s", text);
+            fields->nameTooLong = std::strlen(text) >= sizeof fields->fileName;
+            std::snprintf(fields->fileName, sizeof fields->fileName, "%s", text);
             MemFree(text);
+        } else if (Is(word, "image")) {
+            if (ReadImage(cursor, &fields->image)) return 1;
         } else if (Is(word, "wrapS") || Is(word, "wrapT")) {
-            GLenum& wrap = Is(word, "wrapS") ? wrapS : wrapT;
+            GLenum& wrap = Is(word, "wrapS") ? fields->wrapS : fields->wrapT;
             const char* value = ReadEnum(cursor);
             if (!value) return 1;
             if (Is(value, "CLAMP"))
@@ -125,33 +272,69 @@ int Texture2Handler(SceneContext* context) {
         } else if (IsWord(word, '{')) {
             opened = true;
         } else if (IsWord(word, '}')) {
-            break;
+            if (opened) return 0;
+            ReportFormatted(ERR_SCENE, "Unbalance brace (Line:%d).", currentLine);
+            return -1;
         } else {
             ReportUnknownField("Texture2", word);
         }
     }
-    if (!opened) {
-        ReportFormatted(ERR_SCENE, "Unbalance brace (Line:%d).", currentLine);
-        return 0;
+}
+
+// The pixels of the file the node names (red first), or null. Blender writes names
+// relative to the scene's folder as "//name".
+uint8_t* LoadNamedImage(const SceneContext* context, const Texture2Fields& fields, int32_t* width,
+                        int32_t* height) {
+    // A name cut to the buffer could open some other file: it is not looked for.
+    if (fields.nameTooLong) return nullptr;
+    const char* name = fields.fileName;
+    if (name[0] == '/' && name[1] == '/') name += 2;
+    char path[kScenePathSize];
+    ResolveSceneName(context->scenePath, name, path, sizeof path);
+    uint8_t* pixels = LoadTextureImage(path, height, width);
+    if (pixels) BlueGreenRedToRGB(pixels, *width, *height);
+    return pixels;
+}
+
+} // namespace
+
+int Texture2Handler(SceneContext* context) {
+    Texture2Fields fields = {};
+    fields.wrapS = fields.wrapT = GL_REPEAT;
+    const int read = ReadTexture2Fields(&context->textCursor, &fields);
+    if (read != 0) {
+        MemFree(fields.image.pixels);
+        return read > 0 ? 1 : 0;
     }
 
-    // A name cut to the buffer could open some other file: it is not looked for.
+    // The file the node names, else the image written in it; a node with neither (or
+    // whose file cannot be read) turns texturing off for what follows.
     int32_t width = 0, height = 0;
     uint8_t* pixels = nullptr;
-    if (!nameTooLong) {
-        char path[kScenePathSize];
-        ResolveSceneName(context->scenePath, fileName, path, sizeof path);
-        pixels = LoadTextureImage(path, &height, &width);
+    if (fields.fileName[0]) {
+        pixels = LoadNamedImage(context, fields, &width, &height);
+        if (!pixels)
+            ReportFormatted(ERR_SCENE, "<%s> texture not found. (Line:%d).", fields.fileName,
+                            currentLine);
     }
+    if (pixels) {
+        MemFree(fields.image.pixels);
+    } else {
+        pixels = fields.image.pixels;
+        width = fields.image.width;
+        height = fields.image.height;
+    }
+    VRMLState* state = context->currentState;
     if (!pixels) {
-        ReportFormatted(ERR_SCENE, "<%s> texture not found. (Line:%d).", fileName, currentLine);
+        state->textureOn = 0;
+        state->textureObject = 0;
         return 0;
     }
-    BlueGreenRedToRGB(pixels, width, height);
-    int failed = BuildTextureObject(context, pixels, width, height, wrapS, wrapT);
+    int failed = BuildTextureObject(context, pixels, width, height, fields.wrapS, fields.wrapT);
     MemFree(pixels);
     if (failed) return 1;
-    context->currentState->textureOn = 1;
+    state->textureOn = 1;
+    state->textureObject = context->objectTop + 1;
     return 0;
 }
 

@@ -323,47 +323,99 @@ char* ReadStringList(char** cursor) {
     }
 }
 
+namespace {
+
+// Collects the words of a bit-mask value, joined by "|", in the mask buffer. A word is
+// kept whole or not at all: one that does not fit is dropped, so that it cannot be
+// taken for a shorter keyword and the words after it still count.
+struct MaskWords {
+    int length = 0;
+    int mark = -1; // where the word being read begins, its "|" included; -1 between words
+    bool cut = false;
+
+    void Add(char c) {
+        if (mark < 0) {
+            mark = length;
+            if (length > 0) Put('|');
+        }
+        Put(c);
+    }
+    void Put(char c) {
+        if (length < kTokenBufferSize - 1)
+            maskBuffer[length++] = c;
+        else
+            cut = true;
+    }
+    void EndWord() {
+        if (mark >= 0 && cut) length = mark;
+        mark = -1;
+        cut = false;
+    }
+    const char* Finish() {
+        EndWord();
+        maskBuffer[length] = 0;
+        return maskBuffer;
+    }
+};
+
+} // namespace
+
 const char* ReadMaskText(char** cursor) {
     assert(cursor && *cursor);
     char* p = *cursor;
-    if (*p == 0) return nullptr;
-    int length = 0;
-    bool begun = false;
-    bool group = false;
+    // Blanks and comments before the value.
     for (;;) {
-        char c = *p;
+        const char c = *p;
         if (c == 0) {
-            if (!begun) {
-                *cursor = p;
-                return nullptr;
-            }
-            break;
-        }
-        if (c == '}') break; // ends the value in every mode, even before it began
-        if (c == '(') {
-            group = begun = true;
-            ++p;
-            continue;
+            *cursor = p;
+            return nullptr;
         }
         if (c == '#') {
-            bool more = PassComment(p);
-            if (begun) break;
-            if (!more) {
+            if (!PassComment(p)) {
                 *cursor = p;
                 return nullptr;
             }
             continue;
         }
-        if (!group && IsBlank(c)) {
-            if (begun) break;
+        if (!IsBlank(c)) break;
+        Pass(p);
+    }
+    MaskWords words;
+    const bool group = *p == '(';
+    if (group) ++p;
+    for (;;) {
+        const char c = *p;
+        if (c == 0 || c == '}') break; // the brace stays for the node
+        if (c == '#') {
+            words.EndWord();
+            if (!PassComment(p) || !group) break;
+            continue;
+        }
+        if (IsBlank(c)) {
+            if (!group) break; // the cursor stays on the blank
+            words.EndWord();
             Pass(p);
             continue;
         }
-        if (length < kTokenBufferSize - 1) maskBuffer[length++] = c;
-        begun = true;
-        Pass(p);
+        ++p;
+        if (c == ')' && group) break;
+        if (c == '|' || c == '(' || c == ')')
+            words.EndWord();
+        else
+            words.Add(c);
     }
-    maskBuffer[length] = 0;
     *cursor = p;
-    return maskBuffer;
+    return words.Finish();
+}
+
+int MaskHasWord(const char* mask, const char* word) {
+    assert(mask && word && *word);
+    const size_t length = std::strlen(word);
+    for (const char* w = mask;; ++w) {
+        const char* end = std::strchr(w, '|');
+        const size_t size = end ? size_t(end - w) : std::strlen(w);
+        if (size == length && std::memcmp(w, word, length) == 0) return 1;
+        if (!end) return 0;
+        w = end;
+    }
 }

@@ -40,7 +40,14 @@ char* ReadString(char** cursor);
 // of a bracketed list, each followed by a line feed; null at the end of the text.
 char* ReadStringList(char** cursor);
 
-// The raw text of an SFBitMask value in the mask buffer: one word, or everything from
-// "(" up to the node's closing "}" (which stays under the cursor). Empty when the
-// cursor meets "}" first; null at the end of the text.
+// The words of an SFBitMask value in the mask buffer, joined by "|" ("SIDES|TOP"): one
+// word (the cursor stays on the blank behind it), or the words of a group in
+// parentheses, separated by "|" and blanks (the cursor goes behind the ")", so the
+// fields after the value are read as fields). A group without its ")" ends at the
+// node's "}", which stays under the cursor, as it does for a value that meets "}"
+// first (then the text is empty). A word too long for the buffer is left out. Null at
+// the end of the text before any value.
 const char* ReadMaskText(char** cursor);
+
+// Whether word is one of the words of a text from ReadMaskText, matched whole.
+int MaskHasWord(const char* mask, const char* word);

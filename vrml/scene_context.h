@@ -126,6 +126,8 @@ struct SceneContext {
     int32_t* drawOrder;
     int32_t objectCapacity;    // slots in objects
     int32_t drawOrderCapacity; // entries in drawOrder
+    // The texture object whose list the draw order calls last, plus 1; 0 for none.
+    int32_t boundTexture;
     int64_t polygonCount;
     int64_t vertexTotal;
 

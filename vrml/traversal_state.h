@@ -43,6 +43,7 @@ enum : int32_t {
 struct VRMLState {
     int32_t groupKind;
     int32_t textureOn;
+    int32_t textureObject; // the object of the Texture2 in force, plus 1; 0 for none
     int32_t cullBackFaces;
     int32_t vertexOrdering;
     int32_t shapeType;

@@ -389,7 +389,10 @@ TEST_F(TextNodes, FontStyleSetsFamilyStyleAndSize) {
         // A node that names no field puts the defaults back.
         {"{ }", 10, 1, 1, {}},
         {"{ family CURSIVE }", 10, 1, 1, {}},
-        {"{ style (BOLD | ITALIC) }", 10, 1, 1, {}},
+        // A group of styles sets them all and ends at its ")": the fields after it count.
+        {"{ style (BOLD | ITALIC) size 4 }", 4, 1, 6, {}},
+        {"{ style (NONE | ITALIC) }", 10, 1, 4, {}},
+        {"{ style BOLDER }", 10, 1, 1, {}}, // words match whole
         {"{ weight 3 }",
          10,
          1,

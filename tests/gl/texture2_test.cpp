@@ -265,6 +265,156 @@ TEST_F(Texture2Node, EachShapeTakesTheLatestTexture) {
     ExpectColour(frame, 0.0f, 0.0f, kWhite); // the untextured cube, unlit in white
 }
 
+// The texture a Texture2 puts in force holds until the next Texture2 or the end of
+// the Separator that holds it, as every property does; a node with no file and no
+// image, or whose file cannot be read, turns texturing off for what follows. A left
+// and a right cube show which texture each one takes.
+TEST_F(Texture2Node, TheTextureInForceFollowsTheNodesAndSeparators) {
+    const std::string red = "Texture2 { filename " + Flat("red.png", kRed) + " } ";
+    const std::string green = "Texture2 { filename " + Flat("green.png", kGreen) + " } ";
+    const std::string left =
+        "Translation { translation -1.5 0 0 } Cube { width 1 height 1 depth 1 } ";
+    const std::string right =
+        "Translation { translation 3 0 0 } Cube { width 1 height 1 depth 1 } ";
+    const std::string rightOfOrigin =
+        "Translation { translation 1.5 0 0 } Cube { width 1 height 1 depth 1 } ";
+    struct Case {
+        const char* name;
+        std::string scene;
+        Colour left, right;
+        std::vector<std::string> messages;
+        int textureEntries; // in the draw order
+    };
+    const Case cases[] = {
+        {"an empty node", red + left + "Texture2 { } " + right, kRed, kWhite, {}, 1},
+        {"a file that cannot be read",
+         green + left + "Texture2 { filename missing.png } " + right,
+         kGreen,
+         kWhite,
+         {"<missing.png> texture not found. (Line:0)."},
+         1},
+        {"a Separator around the only texture",
+         "Separator { " + red + left + "} " + rightOfOrigin,
+         kRed,
+         kWhite,
+         {},
+         1},
+        // The outer texture is bound again for the cube after the Separator.
+        {"a Separator around another texture",
+         green + "Separator { " + red + left + "} " + rightOfOrigin,
+         kRed,
+         kGreen,
+         {},
+         3},
+        {"a Separator around an empty node",
+         green + "Separator { Texture2 { } " + left + "} " + rightOfOrigin,
+         kWhite,
+         kGreen,
+         {},
+         1},
+        {"a Group around another texture",
+         green + "Group { " + red + left + "} " + right,
+         kRed,
+         kRed,
+         {},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        ASSERT_EQ(Parse(c.scene), 0);
+        EXPECT_EQ(messages, c.messages);
+        EXPECT_EQ(int(Textures().size()), c.textureEntries);
+        const RGBImage frame = DrawScene();
+        ExpectColour(frame, -1.5f, 0.0f, c.left);
+        ExpectColour(frame, 1.5f, 0.0f, c.right);
+        ExpectColour(frame, 0.0f, 0.0f, kBlack);
+    }
+}
+
+// A face set with a texture and no texture coordinates takes VRML's default mapping:
+// over a square, the image lies upright from corner to corner.
+TEST_F(Texture2Node, AFaceSetWithoutTextureCoordinatesShowsTheWholeImage) {
+    const std::string name = Quadrants("quadrants.png", 16, 16);
+    ASSERT_EQ(Parse("Texture2 { filename " + name +
+                    " }\nCoordinate3 { point [ -1 -1 0, 1 -1 0, 1 1 0, -1 1 0 ] }\n"
+                    "IndexedFaceSet { coordIndex [ 0 1 2 3 -1 ] }\n"),
+              0);
+    EXPECT_TRUE(messages.empty());
+    ASSERT_EQ(Drawn().size(), 2u);
+    ASSERT_TRUE(Drawn()[1]->geometry.flags & GEOMETRY_TEXTURED);
+    const RGBImage frame = DrawScene();
+    ExpectColour(frame, -0.5f, 0.5f, kRed);
+    ExpectColour(frame, 0.5f, 0.5f, kGreen);
+    ExpectColour(frame, -0.5f, -0.5f, kBlue);
+    ExpectColour(frame, 0.5f, -0.5f, kWhite);
+}
+
+// The image field is a texture: width, height and components, then one number a pixel
+// (decimal or hexadecimal), bottom row first, its bytes packed high to low.
+TEST_F(Texture2Node, AnImageWrittenInTheNodeIsATexture) {
+    struct Case {
+        const char* image;
+        Colour bottomLeft, bottomRight, topLeft, topRight;
+    };
+    const Case cases[] = {
+        {"2 2 3 0xFF0000 0x00FF00 0x0000FF 0xFFFFFF", kRed, kGreen, kBlue, kWhite},
+        {"2 2 3 16711680 65280 255 16777215", kRed, kGreen, kBlue, kWhite},
+        {"2 2 1 0 255 0xFF 0x00", kBlack, kWhite, kWhite, kBlack},
+        {"2 2 2 0x00FF 0xFF00 0xFFFF 0X0000", kBlack, kWhite, kWhite, kBlack},
+        {"2 2 4 0xFF0000FF 0x00FF0000 0x0000FF80 0xFFFFFFFF", kRed, kGreen, kBlue, kWhite},
+        // One pixel a row: each row padded to four bytes.
+        {"1 2 3 0xFF0000 0x0000FF", kRed, kRed, kBlue, kBlue},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        messages.clear();
+        ASSERT_EQ(Parse(std::string("Texture2 {\n image ") + c.image + "\n}\nCube { }\n"), 0);
+        EXPECT_TRUE(messages.empty()) << messages.front();
+        ASSERT_EQ(Textures().size(), 1u);
+        ASSERT_TRUE(Drawn().back()->geometry.flags & GEOMETRY_TEXTURED);
+        const RGBImage frame = DrawScene();
+        ExpectColour(frame, -0.9f, -0.9f, c.bottomLeft);
+        ExpectColour(frame, 0.9f, -0.9f, c.bottomRight);
+        ExpectColour(frame, -0.9f, 0.9f, c.topLeft);
+        ExpectColour(frame, 0.9f, 0.9f, c.topRight);
+    }
+}
+
+// An image that cannot be a texture is reported and makes none; the node ends at its
+// own brace and the parse goes on.
+TEST_F(Texture2Node, ImagesThatCannotBeTexturesAreReported) {
+    struct Case {
+        const char* body;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"image 0 0 0", {}}, // VRML's default: no image
+        {"image 2 2 3 0xFF0000 0x00FF00", {"Incomplete image in a Texture2 NODE (Line:0)."}},
+        {"image 2 2", {"Incomplete image in a Texture2 NODE (Line:0)."}},
+        {"image 1 1 5 7",
+         {"Image of 1 x 1 pixels of 5 components not read in a Texture2 NODE (Line:0)."}},
+        {"image 20000 2 3 1 2 3",
+         {"Image of 20000 x 2 pixels of 3 components not read in a Texture2 NODE (Line:0)."}},
+        {"image 2 1 3 0xFF0000 red wrapS CLAMP",
+         {"Found <red> in the image of a Texture2 NODE (Line:0)."}},
+        {"image 2 1 3 0xFF0000 0x1FFFFFFFF",
+         {"Found <0x1FFFFFFFF> in the image of a Texture2 NODE (Line:0)."}},
+        // The word is reported; the values behind it are passed over in silence.
+        {"image 2 x 3", {"Found <x> in the image of a Texture2 NODE (Line:0)."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        messages.clear();
+        ASSERT_EQ(Parse(std::string("Texture2 { ") + c.body + " } Cube { }"), 0);
+        EXPECT_EQ(messages, c.messages);
+        EXPECT_TRUE(Textures().empty());
+        ASSERT_EQ(Drawn().size(), 1u);
+        EXPECT_EQ(Drawn()[0]->type, uint32_t(OBJECT_TYPE_SHAPE));
+        EXPECT_FALSE(Drawn()[0]->geometry.flags & GEOMETRY_TEXTURED);
+    }
+}
+
 TEST_F(Texture2Node, TheListBindsTheTextureAndSetsItsState) {
     const std::string name = Flat("flat.png", kBlue);
     struct Case {
@@ -358,6 +508,9 @@ TEST_F(Texture2Node, RelativeNamesStartAtTheNamingFile) {
     // The same name beside the scene and in the current directory: the scene's wins.
     WriteImage(folder / "scenes" / "deeper" / "both.png", 4, 4, [](int, int) { return kRed; });
     WriteImage(folder / "work" / "both.png", 4, 4, [](int, int) { return kBlue; });
+    fs::create_directories(folder / "scenes" / "deeper" / "inner");
+    WriteImage(folder / "scenes" / "deeper" / "inner" / "mark.png", 4, 4,
+               [](int, int) { return kWhite; });
     const fs::path previous = fs::current_path();
     fs::current_path(folder / "work");
     struct Case {
@@ -367,6 +520,9 @@ TEST_F(Texture2Node, RelativeNamesStartAtTheNamingFile) {
         {"../../textures/crown.png", kGreen},
         {"here.png", kBlue},
         {"both.png", kRed},
+        // Blender's form of a name relative to the scene's folder.
+        {"//inner/mark.png", kWhite},
+        {"//../../textures/crown.png", kGreen},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -397,17 +553,17 @@ TEST_F(Texture2Node, NodesThatLoadNothingAreReportedAndTheParseGoesOn) {
         {"Texture2 { filename \"missing.png\" }",
          {"<missing.png> texture not found. (Line:0)."},
          false},
-        {"Texture2 { }", {"<> texture not found. (Line:0)."}, false},
+        // No file and no image: texturing is off, which needs no word.
+        {"Texture2 { }", {}, false},
+        {"Texture2 { filename \"\" }", {}, false},
         {"\nTexture2 {\n  filename missing.jpg\n  wrapS CLAMP\n}",
          {"<missing.jpg> texture not found. (Line:4)."},
          false},
         {"Texture2 { filename " + tooLong + " }", {cutName}, false},
         // A brace that was never opened ends the node before anything is loaded.
         {"Texture2 filename " + name + " }", {"Unbalance brace (Line:0)."}, false},
-        // The image field is not read: it is named once, and its values passed over.
-        {"Texture2 { image 1 1 3 0xFF0000 filename " + name + " }",
-         {"Found <image> in a Texture2 NODE (Line:0)."},
-         true},
+        // A file that is read wins over an image written in the node.
+        {"Texture2 { image 1 1 3 0xFF0000 filename " + name + " }", {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 60));
@@ -424,8 +580,9 @@ TEST_F(Texture2Node, NodesThatLoadNothingAreReportedAndTheParseGoesOn) {
 
 TEST_F(Texture2Node, ATextThatEndsInsideTheNodeStopsTheParse) {
     const std::string name = Flat("blue.png", kBlue);
-    const std::string texts[] = {"Texture2 { filename " + name, "Texture2 { filename",
-                                 "Texture2 { wrapS", "Texture2 {"};
+    const std::string texts[] = {
+        "Texture2 { filename " + name, "Texture2 { filename", "Texture2 { wrapS", "Texture2 {",
+        "Texture2 { image 2 2 3 0xFF", "Texture2 { image 2"};
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         ASSERT_EQ(Parse("Cube { }\n" + text), 0);

@@ -79,19 +79,75 @@ TEST_F(Shapes, CubesSpanTheirSizeWithOutwardFaces) {
     }
 }
 
+// Per-part and per-face bindings, indexed or not, colour front, back, left, right, top
+// and bottom with the materials in turn; any other binding colours the whole cube with
+// the first material.
 TEST_F(Shapes, CubeFacesTakePerFaceColoursInVrmlOrder) {
-    // Front, back, left, right, top, bottom.
-    SetFloats(ARRAY_DIFFUSE, {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0, 5, 0, 0}, 3);
-    State()->materialBinding = BINDING_PER_FACE;
-    ASSERT_EQ(Read(CubeHandler, "{ }"), 0);
     const float outward[6][3] = {{0, 0, 1}, {0, 0, -1}, {-1, 0, 0},
                                  {1, 0, 0}, {0, 1, 0},  {0, -1, 0}};
-    for (int t = 0; t < 12; ++t) {
-        int colour = int(Position(3 * t)[SLOT_DIFFUSE]);
-        ASSERT_GE(colour, 0);
-        ASSERT_LT(colour, 6);
-        for (int a = 0; a < 3; ++a)
-            EXPECT_FLOAT_EQ(FaceNormal(t)[a], outward[colour][a]) << t;
+    const struct {
+        int32_t binding;
+        int materials;
+        bool perFace;
+    } cases[] = {
+        {BINDING_PER_FACE, 6, true},
+        {BINDING_PER_PART, 6, true},
+        // The index list a face set left is not the cube's.
+        {BINDING_PER_FACE_INDEXED, 6, true},
+        {BINDING_PER_PART_INDEXED, 6, true},
+        {BINDING_PER_FACE, 4, true}, // the materials repeat
+        {BINDING_PER_VERTEX, 6, false},
+        {BINDING_PER_VERTEX_INDEXED, 6, false},
+        {BINDING_OVERALL, 6, false},
+        {BINDING_DEFAULT, 6, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "binding " << c.binding << ", " << c.materials);
+        Restart();
+        std::vector<float> diffuse;
+        for (int m = 0; m < c.materials; ++m)
+            diffuse.insert(diffuse.end(), {float(m), 0, 0});
+        SetFloats(ARRAY_DIFFUSE, diffuse, 3);
+        SetInts(ARRAY_MATERIAL_INDEX, {5, 4, 3, 2, 1, 0, 5, 4, 3, 2, 1, 0});
+        State()->materialBinding = c.binding;
+        ASSERT_EQ(Read(CubeHandler, "{ }"), 0);
+        ASSERT_EQ(Triangles(), 12);
+        for (int t = 0; t < 12; ++t) {
+            int face = -1;
+            for (int f = 0; f < 6; ++f)
+                if (FaceNormal(t)[0] == outward[f][0] && FaceNormal(t)[1] == outward[f][1] &&
+                    FaceNormal(t)[2] == outward[f][2])
+                    face = f;
+            ASSERT_GE(face, 0) << t;
+            const float colour = c.perFace ? float(face % c.materials) : 0;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(Position(3 * t + k)[SLOT_DIFFUSE], colour) << t;
+        }
+        EXPECT_EQ(State()->materialBinding, c.binding);
+    }
+}
+
+// The shapes of their own making take their own normals, whatever normals and normal
+// binding are current; the current normals stay for what follows.
+TEST_F(Shapes, ShapesMakeTheirOwnNormals) {
+    int (*const handlers[])(SceneContext*) = {CubeHandler, ConeHandler, CylinderHandler,
+                                              SphereHandler};
+    for (int32_t binding : {BINDING_DEFAULT, BINDING_OVERALL, BINDING_PER_FACE, BINDING_PER_VERTEX,
+                            BINDING_PER_VERTEX_INDEXED}) {
+        for (auto handler : handlers) {
+            SCOPED_TRACE(binding);
+            Restart();
+            context->settings.cylinderSegments = 16;
+            context->settings.sphereSlices = context->settings.sphereStacks = 12;
+            SetFloats(ARRAY_NORMALS, std::vector<float>(3 * 1000, 1.0f), 3);
+            SetInts(ARRAY_NORMAL_INDEX, std::vector<int32_t>(1000, 0));
+            State()->normalBinding = binding;
+            ASSERT_EQ(Read(handler, "{ }"), 0);
+            EXPECT_TRUE(Built().flags & GEOMETRY_NORMALS_GENERATED);
+            EXPECT_NE(Built().creaseCos, -1.0f);
+            EXPECT_EQ(context->currentArrays->slots[ARRAY_NORMALS].count, 1000);
+            EXPECT_EQ(context->currentArrays->slots[ARRAY_NORMAL_INDEX].count, 1000);
+        }
     }
 }
 
@@ -236,10 +292,18 @@ TEST_F(Shapes, ConePartMaterials) {
     const Case cases[] = {
         {BINDING_PER_PART, nullptr, 0, 1},
         {BINDING_PER_PART_INDEXED, nullptr, 0, 1},
-        {BINDING_PER_PART_INDEXED, "[ 1 0 ]", 1, 0},
+        // An index list left by a face set is not the cone's: sides first, bottom second.
+        {BINDING_PER_PART_INDEXED, "[ 1 0 ]", 0, 1},
+        // Any other binding: the first material for the whole cone.
+        {BINDING_PER_FACE, nullptr, 0, 0},
+        {BINDING_PER_FACE_INDEXED, "[ 1 0 ]", 0, 0},
+        {BINDING_PER_VERTEX, nullptr, 0, 0},
+        {BINDING_PER_VERTEX_INDEXED, "[ 1 1 ]", 0, 0},
+        {BINDING_OVERALL, nullptr, 0, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.materialIndex ? c.materialIndex : "none");
+        SCOPED_TRACE(testing::Message() << "binding " << c.binding << " "
+                                        << (c.materialIndex ? c.materialIndex : "none"));
         Restart();
         SetFloats(ARRAY_DIFFUSE, {1, 0, 0, 0, 1, 0}, 3);
         if (c.materialIndex)
@@ -249,7 +313,8 @@ TEST_F(Shapes, ConePartMaterials) {
         ASSERT_EQ(Triangles(), 32);
         for (int t = 0; t < 32; ++t) {
             bool bottom = FaceNormal(t)[1] == -1;
-            EXPECT_EQ(ColourOf(3 * t), bottom ? c.bottom : c.sides) << t;
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(ColourOf(3 * t + k), bottom ? c.bottom : c.sides) << t;
         }
         // The binding and index list of the enclosing level are untouched.
         EXPECT_EQ(State()->materialBinding, c.binding);

@@ -44,7 +44,8 @@ TEST_F(RoundShapes, CylinderParts) {
         {"{ parts (TOP | BOTTOM) }", 0, 16, 16, 1},
         {"{ parts (TOP | SIDES) }", 32, 16, 0, 1},
         {"{ parts BOTTOM parts TOP }", 0, 16, 16, 1},
-        {"{ parts CAPS }", 32, 16, 16, 1}, // no known word: all parts
+        {"{ parts CAPS }", 32, 16, 16, 1},          // no known word: all parts
+        {"{ parts (TOPS | SIDE) }", 32, 16, 16, 1}, // words match whole, not in part
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -59,6 +60,34 @@ TEST_F(RoundShapes, CylinderParts) {
         EXPECT_EQ(counts[2], c.bottom);
         EXPECT_EQ(context->polygonCount, c.sides + c.top + c.bottom);
         EXPECT_EQ(State()->cullBackFaces, c.cullAfter);
+    }
+}
+
+// The fields after a parenthesised parts value are read as fields.
+TEST_F(RoundShapes, FieldsAfterAPartsGroupAreRead) {
+    const struct {
+        int (*handler)(SceneContext*);
+        const char* body;
+        int triangles;
+        float halfHeight, radius;
+    } cases[] = {
+        {CylinderHandler, "{ parts (SIDES | TOP) height 10 }", 48, 5, 1},
+        {CylinderHandler, "{ parts (SIDES|BOTTOM) radius 3 height 4 }", 48, 2, 3},
+        {CylinderHandler, "{ height 6 parts (TOP | BOTTOM) radius 2 }", 32, 3, 2},
+        {ConeHandler, "{ parts (SIDES | BOTTOM) height 8 bottomRadius 2 }", 32, 4, 2},
+        {ConeHandler, "{ parts ( SIDES ) height 3 }", 16, 1.5f, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        Restart();
+        context->settings.coneSegments = 16;
+        ASSERT_EQ(Read(c.handler, c.body), 0);
+        EXPECT_EQ(messages, std::vector<std::string>{});
+        EXPECT_EQ(Triangles(), c.triangles);
+        const RenderObject* object = context->objects[context->objectTop];
+        EXPECT_FLOAT_EQ(object->bboxMax[1], c.halfHeight);
+        EXPECT_FLOAT_EQ(object->bboxMin[1], -c.halfHeight);
+        EXPECT_NEAR(std::max(object->bboxMax[0], object->bboxMax[2]), c.radius, 1e-5);
     }
 }
 
@@ -93,30 +122,65 @@ TEST_F(RoundShapes, CylinderGeometryIsTurnedAndFacesOutward) {
     EXPECT_EQ(State()->transform[0], 1);
 }
 
+// Per-part bindings colour sides, top and bottom with the first, second and third
+// material; every other binding colours the whole cylinder with the first.
 TEST_F(RoundShapes, CylinderPartMaterials) {
     struct Case {
         int32_t binding;
+        int materials;
         std::vector<int32_t> materialIndex;
         int sides, top, bottom;
     };
     const Case cases[] = {
-        {BINDING_PER_PART, {}, 0, 1, 2},
-        {BINDING_PER_PART_INDEXED, {2, 0, 1}, 2, 0, 1},
-        {BINDING_PER_PART_INDEXED, {2, 0}, 0, 1, 2}, // fewer than three: 0, 1, 2
+        {BINDING_PER_PART, 3, {}, 0, 1, 2},
+        // An index list left by a face set is not the cylinder's.
+        {BINDING_PER_PART_INDEXED, 3, {2, 0, 1}, 0, 1, 2},
+        {BINDING_PER_PART_INDEXED, 3, {}, 0, 1, 2},
+        {BINDING_PER_PART, 2, {}, 0, 1, 0}, // the materials repeat
+        {BINDING_PER_PART, 1, {}, 0, 0, 0},
+        {BINDING_PER_FACE, 3, {}, 0, 0, 0},
+        {BINDING_PER_FACE_INDEXED, 3, {2, 1, 0, 2, 1}, 0, 0, 0},
+        {BINDING_PER_VERTEX, 3, {}, 0, 0, 0},
+        {BINDING_PER_VERTEX_INDEXED, 3, {}, 0, 0, 0},
+        {BINDING_OVERALL, 3, {}, 0, 0, 0},
+        {BINDING_DEFAULT, 3, {}, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.materialIndex.size());
+        SCOPED_TRACE(testing::Message()
+                     << "binding " << c.binding << ", " << c.materials << " materials");
         Restart();
-        SetFloats(ARRAY_DIFFUSE, {0, 0, 0, 1, 0, 0, 2, 0, 0}, 3);
+        std::vector<float> diffuse;
+        for (int m = 0; m < c.materials; ++m)
+            diffuse.insert(diffuse.end(), {float(m), 0, 0});
+        SetFloats(ARRAY_DIFFUSE, diffuse, 3);
         if (!c.materialIndex.empty()) SetInts(ARRAY_MATERIAL_INDEX, c.materialIndex);
         State()->materialBinding = c.binding;
         ASSERT_EQ(Read(CylinderHandler, "{ }"), 0);
         const int expected[3] = {c.sides, c.top, c.bottom};
         for (int t = 0; t < Triangles(); ++t)
-            EXPECT_EQ(Position(3 * t)[SLOT_DIFFUSE], float(expected[PartOf(t)])) << t;
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(Position(3 * t + k)[SLOT_DIFFUSE], float(expected[PartOf(t)])) << t;
         EXPECT_EQ(State()->materialBinding, c.binding);
         EXPECT_EQ(context->currentArrays->slots[ARRAY_MATERIAL_INDEX].count,
                   int32_t(c.materialIndex.size()));
+    }
+}
+
+// A sphere has no parts: the first material covers it under any binding.
+TEST_F(RoundShapes, SphereTakesTheFirstMaterialUnderEveryBinding) {
+    for (int32_t binding : {BINDING_PER_PART, BINDING_PER_FACE, BINDING_PER_FACE_INDEXED,
+                            BINDING_PER_VERTEX, BINDING_PER_VERTEX_INDEXED}) {
+        SCOPED_TRACE(binding);
+        Restart();
+        SetFloats(ARRAY_DIFFUSE, {0, 0, 0, 1, 0, 0, 2, 0, 0}, 3);
+        SetInts(ARRAY_MATERIAL_INDEX, {1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2});
+        State()->materialBinding = binding;
+        ASSERT_EQ(Read(SphereHandler, "{ }"), 0);
+        ASSERT_GT(Triangles(), 0);
+        EXPECT_EQ(Built().flags & GEOMETRY_MATERIAL_OVERALL, uint32_t(GEOMETRY_MATERIAL_OVERALL));
+        for (int i = 0; i < Built().vertexCount; ++i)
+            ASSERT_EQ(Position(i)[SLOT_DIFFUSE], 0) << i;
+        EXPECT_EQ(State()->materialBinding, binding);
     }
 }
 

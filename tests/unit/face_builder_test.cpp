@@ -170,6 +170,145 @@ TEST_F(FaceBuilder, NormalsFallBackToGeneratedWhenTooFew) {
     }
 }
 
+// Two triangles apart, coordIndex [ 0 1 2 -1 5 3 4 -1 ]: the vertices in order are
+// coordinates 0, 1, 2, 5, 3, 4, so a list taken in vertex order, by coordinate or
+// through an index shows which one was used. A record's coordinate is known by its
+// place.
+class Bindings : public FaceBuilder {
+  protected:
+    static constexpr const char* kFaces = "coordIndex [ 0 1 2 -1 5 3 4 -1 ]";
+
+    void SetTriangles() {
+        SetFloats(ARRAY_COORDINATES, {0, 0, 0, 1, 0, 0, 1, 1, 0, 2, 0, 0, 3, 0, 0, 3, 1, 0}, 3);
+    }
+    int CoordinateOf(int record) const {
+        const float* p = Position(record);
+        const int bottom[4] = {0, 1, 3, 4};
+        return p[1] == 1 ? (p[0] == 1 ? 2 : 5) : bottom[int(p[0])];
+    }
+};
+
+// Normal k of the file is (k / 10, 0, 1), made unit length.
+TEST_F(Bindings, NormalBindingsTakeTheFilesNormals) {
+    struct Case {
+        const char* name;
+        int32_t binding;
+        int normals;
+        const char* fields;
+        std::vector<int> byCoordinate; // the normal of coordinates 0..5; empty: generated
+    };
+    const Case cases[] = {
+        // A face set's default is per vertex, indexed; without a normalIndex the
+        // coordinate indexes pick the normals.
+        {"default", BINDING_DEFAULT, 6, "", {0, 1, 2, 3, 4, 5}},
+        {"per vertex indexed, no index", BINDING_PER_VERTEX_INDEXED, 6, "", {0, 1, 2, 3, 4, 5}},
+        {"per vertex indexed, VRML's default index",
+         BINDING_PER_VERTEX_INDEXED,
+         6,
+         "normalIndex -1",
+         {0, 1, 2, 3, 4, 5}},
+        {"per vertex indexed",
+         BINDING_PER_VERTEX_INDEXED,
+         4,
+         "normalIndex [ 3 2 1 -1 0 1 2 -1 ]",
+         {3, 2, 1, 1, 2, 0}},
+        {"default, too few normals", BINDING_DEFAULT, 5, "", {}},
+        {"overall", BINDING_OVERALL, 3, "", {0, 0, 0, 0, 0, 0}},
+        {"overall, no normals", BINDING_OVERALL, 0, "", {}},
+        // In vertex order: a -1 takes no normal.
+        {"per vertex", BINDING_PER_VERTEX, 6, "", {0, 1, 2, 4, 5, 3}},
+        {"per vertex, too few normals", BINDING_PER_VERTEX, 5, "", {}},
+        {"per face", BINDING_PER_FACE, 2, "", {0, 0, 0, 1, 1, 1}},
+        {"per face indexed",
+         BINDING_PER_FACE_INDEXED,
+         2,
+         "normalIndex [ 1 0 ]",
+         {1, 1, 1, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        SetTriangles();
+        std::vector<float> normals;
+        for (int k = 0; k < c.normals; ++k)
+            normals.insert(normals.end(), {k / 10.0f, 0, 1});
+        if (c.normals) SetFloats(ARRAY_NORMALS, normals, 3);
+        State()->normalBinding = c.binding;
+        ASSERT_EQ(Run(std::string("{ ") + kFaces + " " + c.fields + " }"), 0);
+        const GeometryBlock& g = Built();
+        ASSERT_EQ(g.vertexCount, 6);
+        EXPECT_EQ(bool(g.flags & GEOMETRY_NORMALS_GENERATED), c.byCoordinate.empty());
+        EXPECT_EQ(g.creaseCos == -1.0f, !c.byCoordinate.empty());
+        for (int i = 0; i < 6; ++i) {
+            const float* n = Position(i) + SLOT_NORMAL;
+            const int coordinate = CoordinateOf(i);
+            if (c.byCoordinate.empty()) {
+                EXPECT_EQ(n[2], 0) << "coordinate " << coordinate;
+                continue;
+            }
+            const float k = float(c.byCoordinate[coordinate]);
+            const float length = std::sqrt(k * k / 100 + 1);
+            EXPECT_FLOAT_EQ(n[0], k / 10 / length) << "coordinate " << coordinate;
+            EXPECT_FLOAT_EQ(n[2], 1 / length) << "coordinate " << coordinate;
+        }
+    }
+    // Too few normals for the coordinates the faces use: generated, even where there
+    // would be one for each vertex.
+    TearDown();
+    SetUp();
+    SetTriangles();
+    SetFloats(ARRAY_NORMALS, {0, 0, 1, 0, 0, 1, 0, 0, 1}, 3);
+    ASSERT_EQ(Run("{ coordIndex [ 5 3 4 -1 ] }"), 0);
+    EXPECT_TRUE(Built().flags & GEOMETRY_NORMALS_GENERATED);
+}
+
+// Diffuse colour k of the file is (k, 0, 0).
+TEST_F(Bindings, PerVertexMaterialsFollowTheVertices) {
+    struct Case {
+        const char* name;
+        int32_t binding;
+        int colours;
+        const char* fields;
+        std::vector<int> byCoordinate; // the colour of coordinates 0..5
+    };
+    const Case cases[] = {
+        // In vertex order: the second triangle takes colours 3, 4, 5, a -1 taking none.
+        {"per vertex", BINDING_PER_VERTEX, 6, "", {0, 1, 2, 4, 5, 3}},
+        {"per vertex, colours repeat", BINDING_PER_VERTEX, 4, "", {0, 1, 2, 0, 1, 3}},
+        // Without a materialIndex the coordinate indexes pick the colours.
+        {"per vertex indexed, no index", BINDING_PER_VERTEX_INDEXED, 6, "", {0, 1, 2, 3, 4, 5}},
+        {"per vertex indexed",
+         BINDING_PER_VERTEX_INDEXED,
+         4,
+         "materialIndex [ 3 2 1 -1 0 1 2 -1 ]",
+         {3, 2, 1, 1, 2, 0}},
+        {"per vertex indexed, coordinates beyond the colours",
+         BINDING_PER_VERTEX_INDEXED,
+         5,
+         "",
+         {0, 1, 2, 4, 0, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        SetTriangles();
+        std::vector<float> diffuse;
+        for (int k = 0; k < c.colours; ++k)
+            diffuse.insert(diffuse.end(), {float(k), 0, 0});
+        SetFloats(ARRAY_DIFFUSE, diffuse, 3);
+        State()->materialBinding = c.binding;
+        ASSERT_EQ(Run(std::string("{ ") + kFaces + " " + c.fields + " }"), 0);
+        const GeometryBlock& g = Built();
+        ASSERT_EQ(g.vertexCount, 6);
+        EXPECT_TRUE(g.flags & GEOMETRY_MATERIAL_PER_VERTEX);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(Position(i)[SLOT_DIFFUSE], float(c.byCoordinate[CoordinateOf(i)]))
+                << "coordinate " << CoordinateOf(i);
+    }
+}
+
 TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
     // Diffuse colour only, untextured: stride 16, position at 3.
     SetSquare();
@@ -225,7 +364,7 @@ TEST_F(FaceBuilder, TexturedOnlyWhenEveryVertexFindsItsCoordinate) {
         bool textured;
     };
     const Case cases[] = {
-        {{}, "", false},                 // a texture but no coordinates
+        {{}, "", true},                  // no coordinates at all: the default ones
         {{0, 0, 1, 0, 1, 1}, "", false}, // coordinate 3 has none
         {{0, 0, 1, 0, 1, 1}, "[ 0 1 2 -1 0 2 1 -1 ]", true},
         {{0, 0, 1, 0, 1, 1}, "[ 0 1 2 -1 0 2 3 -1 ]", false}, // entry beyond the coordinates
@@ -245,6 +384,88 @@ TEST_F(FaceBuilder, TexturedOnlyWhenEveryVertexFindsItsCoordinate) {
         EXPECT_EQ(bool(Built().flags & GEOMETRY_TEXTURED), c.textured);
         EXPECT_EQ(Built().positionOffset, c.textured ? 5 : 3);
     }
+}
+
+// Without texture coordinates, s runs from 0 to 1 along the longest side of the box of
+// the points the faces use and t along the next longest, at the same scale.
+TEST_F(FaceBuilder, TextureWithoutCoordinatesTakesTheDefaultMapping) {
+    struct Case {
+        const char* name;
+        std::vector<float> points; // the last one is used by no face
+        int s, t;                  // axes
+        float low[3];
+        float longest;
+    };
+    const Case cases[] = {
+        {"x longest, then z", {1, 1, 1, 5, 1, 1, 5, 2, 3, 1, 2, 3, 90, 90, 90}, 0, 2, {1, 1, 1}, 4},
+        {"y longest, then x", {0, 0, 0, 2, 0, 0, 2, 5, 0, 0, 5, 0, -9, 0, 0}, 1, 0, {0, 0, 0}, 5},
+        {"x and y equal: x, then y",
+         {0, 0, -1, 3, 0, -1, 3, 3, -1, 0, 3, -1, 0, 0, 50},
+         0,
+         1,
+         {0, 0, -1},
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        SetFloats(ARRAY_COORDINATES, c.points, 3);
+        State()->textureOn = 1;
+        ASSERT_EQ(Run("{ coordIndex [ 0 1 2 3 -1 ] textureCoordIndex [ 7 7 7 7 -1 ] }"), 0);
+        const GeometryBlock& g = Built();
+        ASSERT_TRUE(g.flags & GEOMETRY_TEXTURED);
+        ASSERT_EQ(g.vertexCount, 6);
+        for (int i = 0; i < 6; ++i) {
+            const float* r = Position(i);
+            EXPECT_FLOAT_EQ(r[SLOT_TEXCOORD], (r[c.s] - c.low[c.s]) / c.longest) << i;
+            EXPECT_FLOAT_EQ(r[SLOT_TEXCOORD + 1], (r[c.t] - c.low[c.t]) / c.longest) << i;
+        }
+    }
+    // The texture transformation applies to them as to any.
+    TearDown();
+    SetUp();
+    SetSquare();
+    State()->textureOn = 1;
+    MatrixScale(State()->textureTransform, 2, 3, 1);
+    ASSERT_EQ(Run("{ coordIndex [ 0 1 2 3 ] }"), 0);
+    for (int i = 0; i < Built().vertexCount; ++i) {
+        EXPECT_EQ(Position(i)[SLOT_TEXCOORD], 2 * Position(i)[0]);
+        EXPECT_EQ(Position(i)[SLOT_TEXCOORD + 1], 3 * Position(i)[1]);
+    }
+}
+
+// A face set built in the background, while the parse goes on, gives the records it
+// gives when built at once: normals picked by the coordinate indexes, and default
+// texture coordinates, are the walk's own copies.
+TEST_F(FaceBuilder, BackgroundBuildsGiveTheSameRecords) {
+    std::vector<float> points, normals;
+    std::string faces = "{ coordIndex [";
+    for (int i = 0; i < 202; ++i) {
+        points.insert(points.end(), {float(i / 2), float(i % 2), float(i % 7) * 0.1f});
+        normals.insert(normals.end(), {float(i % 5), 1, float(i % 3)});
+    }
+    for (int f = 0; f < 200; ++f)
+        for (int corner : {f, f + 1 + f % 2, f + 2 - f % 2, -1})
+            faces.append(" ").append(std::to_string(corner));
+    faces += " ] }";
+    std::vector<float> records[2];
+    for (int background = 0; background < 2; ++background) {
+        TearDown();
+        SetUp();
+        SetFloats(ARRAY_COORDINATES, points, 3);
+        SetFloats(ARRAY_NORMALS, normals, 3);
+        State()->textureOn = 1;
+        SetBackgroundBuilds(background == 1);
+        ASSERT_EQ(Run(faces), 0);
+        SetBackgroundBuilds(false);
+        const GeometryBlock& g = Built();
+        ASSERT_EQ(g.vertexCount, 600);
+        EXPECT_TRUE(g.flags & GEOMETRY_TEXTURED);
+        EXPECT_TRUE(g.flags & GEOMETRY_NORMALS_INDEXED);
+        records[background].assign(g.vertices, g.vertices + size_t(g.vertexCount) * g.stride);
+    }
+    EXPECT_EQ(records[0], records[1]);
 }
 
 // Negative entries are face separators; anywhere else they would address no list entry.
@@ -390,14 +611,15 @@ TEST_F(FaceBuilder, MaterialKeyIsExactOnLargeMeshes) {
             std::to_string(c) + " " + std::to_string(c + 1) + " " + std::to_string(c + 2) + " -1 ";
     ASSERT_EQ(Run(body + " ] }"), 0);
 
-    // Entry i of coordIndex takes material i, whose colour repeats the list: i mod 3.
+    // Vertex v (the -1 entries left out) takes material v, whose colour repeats the list:
+    // v mod 3.
     const GeometryBlock& g = Built();
     ASSERT_EQ(g.vertexCount, 300);
     int previous = 0;
     for (int i = 0; i < g.vertexCount; ++i) {
         const float* r = Position(i);
         int c = int(r[0]);
-        int entry = (c - (kPoints - 300)) / 3 * 4 + (c - (kPoints - 300)) % 3;
+        int entry = c - (kPoints - 300);
         int key = MaterialKey(Record(i), g.positionOffset);
         EXPECT_EQ(key, entry) << "coordinate " << c;
         EXPECT_EQ(r[SLOT_DIFFUSE + entry % 3], 1.0f) << "coordinate " << c;

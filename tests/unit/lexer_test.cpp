@@ -92,20 +92,13 @@ TEST(Lexer, EveryLineFeedCountedOnceAcrossReaders) {
         Reader reader;
         const char* result;
     } steps[] = {
-        {Token, "Texture2"},  {Token, "{"},
-        {Token, "filename"},  {String, "a\nb.png"},
-        {Token, "}"},         {Token, "AsciiText"},
-        {Token, "{"},         {Token, "string"},
-        {List, "x\ny\n\n"},   {Token, "}"},
-        {Token, "Cone"},      {Token, "{"},
-        {Token, "parts"},     {Mask, "SIDES |\n BOTTOM) "},
-        {Token, "}"},         {Token, "Info"},
-        {Token, "{"},         {Token, "string"},
-        {String, "wood.jpg"}, {Token, "}"},
-        {Token, "FontStyle"}, {Token, "{"},
-        {Token, "style"},     {Mask, "BOLD"},
-        {Token, "}"},         {Token, "Cube"},
-        {Token, "{"},         {Token, "}"},
+        {Token, "Texture2"},  {Token, "{"},           {Token, "filename"},  {String, "a\nb.png"},
+        {Token, "}"},         {Token, "AsciiText"},   {Token, "{"},         {Token, "string"},
+        {List, "x\ny\n\n"},   {Token, "}"},           {Token, "Cone"},      {Token, "{"},
+        {Token, "parts"},     {Mask, "SIDES|BOTTOM"}, {Token, "}"},         {Token, "Info"},
+        {Token, "{"},         {Token, "string"},      {String, "wood.jpg"}, {Token, "}"},
+        {Token, "FontStyle"}, {Token, "{"},           {Token, "style"},     {Mask, "BOLD"},
+        {Token, "}"},         {Token, "Cube"},        {Token, "{"},         {Token, "}"},
     };
     for (const Step& step : steps) {
         std::string got;
@@ -147,13 +140,18 @@ TEST(Lexer, LongWordIsCutAndConsumedWhole) {
     EXPECT_STREQ(ReadToken(&t.cursor), "}");
     EXPECT_EQ(currentLine, 2);
 
+    // A mask word that does not fit is left out whole, and the words after it count.
     Text mask(longWord + " }");
-    EXPECT_EQ(ReadMaskText(&mask.cursor), kept);
+    EXPECT_STREQ(ReadMaskText(&mask.cursor), "");
     EXPECT_EQ(mask.Rest(), " }");
     Text group("(" + longWord + " | TOP)\n}");
-    EXPECT_EQ(ReadMaskText(&group.cursor), kept);
-    EXPECT_EQ(group.Rest(), "}");
-    EXPECT_EQ(currentLine, 1);
+    EXPECT_STREQ(ReadMaskText(&group.cursor), "TOP");
+    EXPECT_EQ(group.Rest(), "\n}");
+    EXPECT_EQ(currentLine, 0);
+    // Words that fill the buffer exactly are kept; the next one no longer fits.
+    std::string fill(kTokenBufferSize - 1 - 4, 'w');
+    Text full("(TOP|" + fill + " | SIDES)");
+    EXPECT_EQ(ReadMaskText(&full.cursor), "TOP|" + fill);
 }
 
 TEST(Lexer, ReadStringQuotedAndUnquoted) {
@@ -257,12 +255,18 @@ TEST(Lexer, ReadMaskTextForms) {
         const char* rest;
     } cases[] = {
         {"SIDES }", "SIDES", " }"},
-        {"(SIDES | TOP) }", "SIDES | TOP) ", "}"},
-        {"(SIDES | TOP) height 2 }", "SIDES | TOP) height 2 ", "}"},
+        {"SIDES}", "SIDES", "}"},
+        // A group ends at its ")", and the fields after it stay for the node.
+        {"(SIDES | TOP) }", "SIDES|TOP", " }"},
+        {"(SIDES | TOP) height 2 }", "SIDES|TOP", " height 2 }"},
+        {"(SIDES|TOP)height 2 }", "SIDES|TOP", "height 2 }"},
+        {"( BOLD |\n # c\n ITALIC ) }", "BOLD|ITALIC", " }"},
+        {"(SIDES | TOP }", "SIDES|TOP", "}"},
+        {"()", "", ""},
         {"}", "", "}"},
         {"  # c\n ALL }", "ALL", " }"},
         {"BOLD#c\n}", "BOLD", "}"},
-        {"(A |\nB", "A |\nB", ""},
+        {"(A |\nB", "A|B", ""},
         {"  ", nullptr, ""},
         {"# c", nullptr, ""},
         {"", nullptr, ""},
@@ -279,4 +283,18 @@ TEST(Lexer, ReadMaskTextForms) {
         EXPECT_EQ(t.Rest(), c.rest) << c.text;
         EXPECT_EQ(currentLine, t.LinesPassed()) << c.text;
     }
+}
+
+TEST(Lexer, MaskHasWordMatchesWholeWords) {
+    const struct {
+        const char* mask;
+        const char* word;
+        int has;
+    } cases[] = {
+        {"SIDES|TOP", "SIDES", 1}, {"SIDES|TOP", "TOP", 1}, {"SIDES|TOP", "BOTTOM", 0},
+        {"ALL", "ALL", 1},         {"TOPS|SIDE", "TOP", 0}, {"TOPS|SIDE", "SIDES", 0},
+        {"BALL", "ALL", 0},        {"", "ALL", 0},          {"BOTTOM", "BOTTOM", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MaskHasWord(c.mask, c.word), c.has) << c.mask << " " << c.word;
 }

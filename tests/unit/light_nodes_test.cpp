@@ -51,12 +51,30 @@ TEST_F(LightNodes, TheTableStartsWithTheHeadlightAndTheAmbientLight) {
     EXPECT_EQ(SceneLightCount(context), 0);
 }
 
-TEST_F(LightNodes, ANodeWithAllItsDefaultsAddsNoLight) {
+// VRML's defaults are a white light of full intensity, on: a node that sets no field
+// is a light all the same.
+TEST_F(LightNodes, ANodeWithAllItsDefaultsAddsALight) {
     EXPECT_EQ(Read(DirectionalLightHandler, "{ }"), 0);
-    EXPECT_EQ(Read(SpotLightHandler, "{ }"), 0);
-    EXPECT_EQ(SceneLightCount(context), 0);
+    EXPECT_EQ(Read(PointLightHandler, "{ }"), 0);
+    EXPECT_EQ(Read(SpotLightHandler, "{\n}"), 0);
+    ASSERT_EQ(SceneLightCount(context), 3);
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(Slot(i).on, 1);
+        EXPECT_FLOAT_EQ(Slot(i).intensity, 0.7f);
+        ExpectFloats(Slot(i).color, {1, 1, 1, 1});
+    }
+    EXPECT_EQ(Slot(1).kind, 0);
+    ExpectFloats(Slot(1).position, {0, 0, -1, 0});
+    EXPECT_EQ(Slot(2).kind, 1);
+    ExpectFloats(Slot(2).position, {0, 0, 1, 1});
+    EXPECT_EQ(Slot(3).kind, 2);
+    ExpectFloats(Slot(3).position, {0, 0, 1, 1});
+    ExpectFloats(Slot(3).spotDirection, {0, 0, -1});
+    EXPECT_NEAR(Slot(3).spotCutoff, 22.5f, 1e-4f);
+    EXPECT_TRUE(Messages().empty());
+    // A brace that was never opened ends the node before it is a light.
     EXPECT_EQ(Read(PointLightHandler, "} { on TRUE }"), 0);
-    EXPECT_EQ(SceneLightCount(context), 0);
+    EXPECT_EQ(SceneLightCount(context), 3);
     EXPECT_EQ(Messages(), (std::vector<std::string>{"Unbalance brace (Line:0)."}));
 }
 
@@ -96,11 +114,14 @@ TEST_F(LightNodes, EachLightTakesTheNextSlotInWorldSpace) {
     EXPECT_FLOAT_EQ(Slot(5).intensity, 0.35f);
 }
 
+// Stray words are reported; the node is still a light with its defaults.
 TEST_F(LightNodes, FieldsOfOtherKindsAreStrayWords) {
     EXPECT_EQ(Read(PointLightHandler, "{ direction 0 1 0 }"), 0);
     EXPECT_EQ(Read(DirectionalLightHandler, "{ location 1 }"), 0);
     EXPECT_EQ(Read(SpotLightHandler, "{ radius 1 }"), 0);
-    EXPECT_EQ(SceneLightCount(context), 0);
+    EXPECT_EQ(SceneLightCount(context), 3);
+    ExpectFloats(Slot(1).position, {0, 0, 1, 1});
+    ExpectFloats(Slot(2).position, {0, 0, -1, 0});
     EXPECT_EQ(Messages(), (std::vector<std::string>{
                               "Found <direction> in a PointLight NODE (Line:0).",
                               "Found <location> in a DirectionalLight NODE (Line:0).",
@@ -131,9 +152,10 @@ TEST_F(LightNodes, TheEighthLightTakesNoSlot) {
 
     EXPECT_EQ(Read(DirectionalLightHandler, "\n{ intensity 0.9 }"), 0);
     EXPECT_EQ(Read(SpotLightHandler, "\n\n{ color 1 0 0 }"), 0);
-    EXPECT_EQ(Read(PointLightHandler, "{ }"), 0); // no light, so not one too many
+    EXPECT_EQ(Read(PointLightHandler, "{ }"), 0); // a light with its defaults: one too many
     EXPECT_EQ(SceneLightCount(context), 7);
     EXPECT_EQ(std::memcmp(&Slot(8), &ambient, sizeof ambient), 0);
     EXPECT_EQ(Messages(),
-              (std::vector<std::string>{"Too many lights (Line:1).", "Too many lights (Line:2)."}));
+              (std::vector<std::string>{"Too many lights (Line:1).", "Too many lights (Line:2).",
+                                        "Too many lights (Line:0)."}));
 }

@@ -3,7 +3,11 @@
 // the earlier, plainer code (one copy of every array per Separator, every coordinate
 // transformed at each reference, each triangle passed through the tessellator's ring,
 // the file read in 4,096-byte chunks, the DEF index built in a pass of its own) and must
-// not change. Each scene is loaded plain and gzip-compressed. Set
+// not change, except where what a scene means was read anew (the mixed scene: the
+// shapes of their own making take their own normals and colour their parts as VRML 1.0
+// binds materials to them; a face set takes the file's normals by default and overall,
+// and per vertex in the order of its vertices). Each scene is loaded plain and
+// gzip-compressed. Set
 // LUMVANE_PRINT_CHECKSUMS=1 to print the values a build computes.
 #include "app/scene_file.h"
 #include "bench/scene_generator.h"
@@ -267,7 +271,7 @@ TEST_F(LoadResults, DefinitionsAndUses) {
 }
 
 TEST_F(LoadResults, MixedFacesBindingsAndLevels) {
-    Check("mixed", MixedScene(), {0x3eac943c, 0x3aec3e4b});
+    Check("mixed", MixedScene(), {0x3eac943c, 0x89d65294});
 }
 
 // The scenes of bench/compare at their full size: long lists and large face sets are

@@ -103,7 +103,14 @@ TEST_F(RenderStats, CountsOfSmallScenes) {
           {"sceneExtent", "3"},
           {"messages", "0"}}},
         {kScenes / "many_lights.wrl",
-         {{"objects", "0"}, {"lights", "7"}, {"messages", "2"}, {"sceneExtent", "0"}}},
+         {{"objects", "0"}, {"lights", "7"}, {"messages", "3"}, {"sceneExtent", "0"}}},
+        {kScenes / "parts_and_defaults.wrl",
+         {{"objects", "2"},
+          {"polygonCount", "80"},
+          {"sceneBoxMin", "-3 -5 -3"},
+          {"sceneBoxMax", "3 5 3"},
+          {"lights", "2"},
+          {"messages", "0"}}},
         {kScenes / "two_cubes.wrl",
          {{"objects", "2"},
           {"polygonCount", "24"},
@@ -126,18 +133,19 @@ TEST_F(RenderStats, MessagesGoToStandardErrorUnlessQuiet) {
     std::string scene = (kScenes / "many_lights.wrl").string();
     // Lines are those of the prepared text, which has no comments.
     Result loud = Run({"--stats", scene});
-    EXPECT_EQ(loud.err, "Too many lights (Line:9).\nToo many lights (Line:11).\n");
+    EXPECT_EQ(loud.err,
+              "Too many lights (Line:8).\nToo many lights (Line:9).\nToo many lights (Line:11).\n");
     Result quiet = Run({"--quiet", "--stats", scene});
     EXPECT_EQ(quiet.code, 0);
     EXPECT_EQ(quiet.err, "");
-    EXPECT_EQ(Stats(quiet.out)["messages"], "2");
+    EXPECT_EQ(Stats(quiet.out)["messages"], "3");
     // Nothing is written beside the program: no log, no settings.
     EXPECT_TRUE(fs::is_empty(folder));
 
     Result logged = Run({"--stats", "--quiet", "--log", "scene.log", scene});
     EXPECT_EQ(logged.code, 0);
     std::string log = Read(folder / "scene.log");
-    EXPECT_EQ(log.find("Too many lights (Line:9).Time stamp: "), 0u) << log;
+    EXPECT_EQ(log.find("Too many lights (Line:8).Time stamp: "), 0u) << log;
     EXPECT_NE(log.find("Too many lights (Line:11).Time stamp: "), std::string::npos) << log;
 }
 
