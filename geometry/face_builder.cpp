@@ -1060,7 +1060,7 @@ int IndexListSlot(const char* field) {
 
 } // namespace
 
-int IndexedFaceSetHandler(SceneContext* context) {
+static int ReadIndexedFaceSet(SceneContext* context) {
     char** cursor = &context->textCursor;
     bool opened = false;
     for (;;) {
@@ -1105,4 +1105,14 @@ int IndexedFaceSetHandler(SceneContext* context) {
         return 1;
     }
     return 0;
+}
+
+// The index lists are the node's own fields: whatever the node built, the next face set
+// starts without them (VRML's defaults), and their blocks go at once.
+int IndexedFaceSetHandler(SceneContext* context) {
+    const int result = ReadIndexedFaceSet(context);
+    for (int slot :
+         {ARRAY_COORD_INDEX, ARRAY_MATERIAL_INDEX, ARRAY_NORMAL_INDEX, ARRAY_TEXTURE_COORD_INDEX})
+        ReplaceArray(context->currentArrays, slot, 0, nullptr);
+    return result;
 }

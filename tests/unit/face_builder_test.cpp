@@ -89,18 +89,27 @@ TEST_F(FaceBuilder, NodeMessagesAndListsLeftForTheNextNode) {
     EXPECT_EQ(Run("{ bogus\n coordIndex [ 0 1 2 3 ] }"), 0);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "Found <bogus> in a IndexedFaceSet NODE (Line:0).");
-    // A later node without coordIndex takes the list the first one left.
+    // A face set's index lists are its own: a later node without coordIndex has no
+    // faces, whatever the one before it had.
+    EXPECT_EQ(context->currentArrays->slots[ARRAY_COORD_INDEX].count, 0);
+    SetInts(ARRAY_COORD_INDEX, {0, 1, 2, 3, -1});
     EXPECT_EQ(Run("{ }"), 0);
     ASSERT_EQ(Objects(), 2);
     EXPECT_EQ(Built().vertexCount, 6);
     EXPECT_EQ(context->polygonCount, 4);
+    messages.clear();
+    EXPECT_EQ(Run("{ }"), 1);
+    EXPECT_EQ(Objects(), 2);
+    EXPECT_EQ(messages,
+              std::vector<std::string>{"No triangles to build 'IndexedFaceSet' (Line:0)."});
     // An empty face list builds nothing and says so; the loop then goes on behind the
     // node (the handler's 1 ends only the node).
+    messages.clear();
     SetInts(ARRAY_COORD_INDEX, {});
     EXPECT_EQ(Run("{ }"), 1);
     EXPECT_EQ(Objects(), 2);
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[1], "No triangles to build 'IndexedFaceSet' (Line:0).");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "No triangles to build 'IndexedFaceSet' (Line:0).");
     // An empty list in the node is an empty value, not the end of the text: without
     // normal indices the normals follow the coordinate indices.
     messages.clear();

@@ -6,7 +6,8 @@
 // not change, except where what a scene means was read anew (the mixed scene: the
 // shapes of their own making take their own normals and colour their parts as VRML 1.0
 // binds materials to them; a face set takes the file's normals by default and overall,
-// and per vertex in the order of its vertices). Each scene is loaded plain and
+// and per vertex in the order of its vertices; the index lists of a face set are its
+// own, not left to the next one). Each scene is loaded plain and
 // gzip-compressed. Set
 // LUMVANE_PRINT_CHECKSUMS=1 to print the values a build computes.
 #include "app/scene_file.h"
@@ -271,7 +272,7 @@ TEST_F(LoadResults, DefinitionsAndUses) {
 }
 
 TEST_F(LoadResults, MixedFacesBindingsAndLevels) {
-    Check("mixed", MixedScene(), {0x3eac943c, 0x89d65294});
+    Check("mixed", MixedScene(), {0x3eac943c, 0xa35ccbd5});
 }
 
 // The scenes of bench/compare at their full size: long lists and large face sets are
