@@ -6,7 +6,10 @@
 #include "vrml/lexer.h"
 #include "vrml/parse_loop.h"
 #include "vrml/resource_limits.h"
+#include "vrml/text_tables.h"
 #include "vrml/traversal_state.h"
+
+#include <zlib.h>
 
 #include <cassert>
 #include <cstdio>
@@ -75,6 +78,41 @@ bool Readable(const char* path) {
     return true;
 }
 
+// Whether the file (plain or gzip) begins with a VRML 1.0 or 1.1 header, a byte-order
+// mark aside: of an inline that could not be loaded, it tells a VRML file that could
+// not be prepared from a file of another kind.
+bool HasVRML1Header(const char* path) {
+    gzFile file = gzopen(path, "rb");
+    if (!file) return false;
+    char head[20] = {};
+    int count = gzread(file, head, sizeof head - 1);
+    gzclose(file);
+    if (count <= 0) return false;
+    const char* start = head + (std::strncmp(head, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0);
+    return std::strncmp(start, "#VRML V1.0 ascii", 16) == 0 ||
+           std::strncmp(start, "#VRML V1.1 ascii", 16) == 0;
+}
+
+// Why the inline's file is not read, with the line of its node.
+void ReportRefusedInline(const SceneContext* context, const char* name) {
+    const int line = context->savedLine;
+    if (context->fileType == FileTypeV20)
+        ReportFormatted(ERR_SCENE,
+                        "WWWInline file \"%s\": VRML 2.0 files are not supported (Line:%d).",
+                        name, line);
+    else if (context->fileType != FileTypeNone)
+        ReportFormatted(ERR_SCENE, "WWWInline file type is different then source type (Line:%d).",
+                        line);
+    else if (!Readable(context->scenePath))
+        ReportFormatted(ERR_SCENE, "WWWInline file not found (Line:%d).", line);
+    else if (!context->sceneText && HasVRML1Header(context->scenePath))
+        ReportFormatted(ERR_SCENE, "WWWInline file \"%s\" could not be prepared (Line:%d).", name,
+                        line);
+    else
+        ReportFormatted(ERR_SCENE, "WWWInline file \"%s\" is not a VRML file (Line:%d).", name,
+                        line);
+}
+
 // The inline's file is read in the middle of the text that names it, inside a level
 // of its own, as if the inlined text stood in a Separator.
 int LoadInline(SceneContext* context, const char* name) {
@@ -109,19 +147,19 @@ int LoadInline(SceneContext* context, const char* name) {
     ResolveSceneName(context->scenePath, name, resolved, sizeof resolved);
     CopyCut(context->scenePath, sizeof context->scenePath, resolved);
     CopyCut(context->inlineName, sizeof context->inlineName, name);
+    // The outer text and its tables are saved; the inline's own come in their place.
     context->textCursor = nullptr;
     context->sceneText = nullptr;
+    context->textTables = nullptr;
     context->fileType = LoadInlineText();
 
     if (context->fileType == outerType && context->fileType != FileTypeNone) {
         context->inlineActive = 1;
+        // Its messages name its own lines, the header's being line 1.
+        SetTextLines(context->sceneText, context->textTables, context->sceneText, 1);
         return 0;
     }
-    if (context->fileType == FileTypeNone)
-        ReportFormatted(ERR_SCENE, "WWWInline file not found (Line:%d).", context->savedLine);
-    else
-        ReportFormatted(ERR_SCENE, "WWWInline file type is different then source type (Line:%d).",
-                        context->savedLine);
+    ReportRefusedInline(context, name);
     return EndInline(context);
 }
 
@@ -188,7 +226,9 @@ int WWWInlineHandler(SceneContext* context) {
 
 int EndInline(SceneContext* context) {
     MemFree(context->sceneText);
+    FreeTextTables(context->textTables);
     context->sceneText = nullptr;
+    context->textTables = nullptr;
     // Groups that the inlined text left open end with it, so that the text that holds
     // the node goes on at the node's own level.
     while (context->currentState) {
@@ -205,7 +245,8 @@ int EndInline(SceneContext* context) {
         ReportFormatted(ERR_GENERAL, "PopScene() error (Line:%d).", currentLine);
         return 1;
     }
-    currentLine = context->savedLine;
+    // The text that holds the node goes on from the node's line.
+    SetTextLines(context->sceneText, context->textTables, context->textCursor, context->savedLine);
     return 0;
 }
 

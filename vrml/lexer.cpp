@@ -1,7 +1,9 @@
 #include "vrml/lexer.h"
 
 #include "vrml/allocator.h"
+#include "vrml/text_tables.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +14,20 @@ namespace {
 
 // Line feeds are counted when the cursor steps past them, never when a reader merely
 // stops on one; SkipComment is the one exception and its callers step past silently.
+// A line feed adds lineFeedStep: 1 for a text without marks, 0 for one with them.
+
+// The marks of the text being read, and the first mark the reading has not reached,
+// with its place (never reached without marks).
+struct TextLines {
+    const char* text = nullptr;
+    const LineMark* marks = nullptr;
+    int32_t count = 0;
+    int32_t next = 0;
+    uintptr_t nextAt = UINTPTR_MAX;
+};
+
+TextLines textLines;
+int lineFeedStep = 1;
 
 enum CharClass : uint8_t {
     CharWord,    // part of a word (tab, comma and "]" included)
@@ -47,6 +63,28 @@ CharClass ClassOf(char c) {
     return CharClass(kChars.classes[uint8_t(c)]);
 }
 
+// The reading has come to p at or behind the next mark: currentLine becomes the line of
+// the last mark at or in front of p.
+[[gnu::noinline]] void ReachMark(const char* p) {
+    TextLines& lines = textLines;
+    const uint32_t offset = uint32_t(p - lines.text);
+    const LineMark* end = lines.marks + lines.count;
+    const LineMark* after = lines.marks + lines.next + 1;
+    // Mostly the mark reached is the next one; a stretch passed at once is searched.
+    if (after < end && after->offset <= offset)
+        after = std::upper_bound(after, end, offset, [](uint32_t at, const LineMark& mark) {
+            return at < mark.offset;
+        });
+    currentLine = after[-1].line;
+    lines.next = int32_t(after - lines.marks);
+    lines.nextAt = after < end ? uintptr_t(lines.text + after->offset) : UINTPTR_MAX;
+}
+
+// A word begins at p.
+inline void NoteWordAt(const char* p) {
+    if (uintptr_t(p) >= textLines.nextAt) ReachMark(p);
+}
+
 bool IsBlank(char c) {
     return c == ' ' || c == '\n' || c == '\r';
 }
@@ -70,7 +108,7 @@ bool PassComment(char*& p) {
 // Steps past one character, counting it if it is a line feed.
 void Pass(char*& p) {
     assert(*p);
-    if (*p == '\n') ++currentLine;
+    if (*p == '\n') currentLine += lineFeedStep;
     ++p;
 }
 
@@ -84,6 +122,7 @@ bool PassSeparators(char*& p) {
         } else if (*p == '#') {
             if (!PassComment(p)) return false;
         } else {
+            NoteWordAt(p);
             return true;
         }
     }
@@ -188,14 +227,39 @@ bool CollectUnquoted(char*& p, TextBlock& text, bool inList) {
 
 } // namespace
 
+void SetTextLines(const char* text, const TextTables* tables, const char* cursor, int line) {
+    textLines = TextLines{};
+    lineFeedStep = 1;
+    currentLine = line;
+    if (!text || !tables || tables->lineMarkCount <= 0) return;
+    assert(cursor >= text);
+    textLines.text = text;
+    textLines.marks = tables->lineMarks;
+    textLines.count = tables->lineMarkCount;
+    const LineMark* end = textLines.marks + textLines.count;
+    const LineMark* after =
+        std::upper_bound(textLines.marks, end, uint32_t(cursor - text),
+                         [](uint32_t at, const LineMark& mark) { return at < mark.offset; });
+    textLines.next = int32_t(after - textLines.marks);
+    textLines.nextAt = after < end ? uintptr_t(text + after->offset) : UINTPTR_MAX;
+    lineFeedStep = 0;
+}
+
+void PassedText(const char* cursor, int lineFeeds) {
+    if (textLines.marks)
+        NoteWordAt(cursor);
+    else
+        currentLine += lineFeeds;
+}
+
 int SkipComment(char** cursor) {
     assert(cursor && *cursor);
     char* p = *cursor;
-    while (*p != '\n' && *p != 0)
+    while (*p != '\n' && *p != '\r' && *p != 0)
         ++p;
     *cursor = p;
     if (*p == 0) return 1;
-    ++currentLine;
+    if (*p == '\n') currentLine += lineFeedStep;
     return 0;
 }
 
@@ -208,7 +272,7 @@ int ReadWord(char** cursor, const char** word) {
             *cursor = p;
             return -1;
         case CharNewline:
-            ++currentLine;
+            currentLine += lineFeedStep;
             [[fallthrough]];
         case CharBlank:
             ++p;
@@ -220,6 +284,7 @@ int ReadWord(char** cursor, const char** word) {
             }
             continue;
         case CharSingle:
+            NoteWordAt(p);
             *word = p;
             *cursor = p + 1;
             return 1;
@@ -229,10 +294,18 @@ int ReadWord(char** cursor, const char** word) {
         break;
     }
 
+    NoteWordAt(p);
     const char* start = p;
-    do
-        ++p;
-    while (ClassOf(*p) == CharWord);
+    if (*p == '"') {
+        // A quoted string, through its closing quote.
+        for (++p; *p && *p != '"'; Pass(p))
+            if (*p == '\\' && p[1]) ++p;
+        if (*p) ++p;
+    } else {
+        do
+            ++p;
+        while (ClassOf(*p) == CharWord);
+    }
     *word = start;
     int length = p - start > INT32_MAX ? INT32_MAX : int(p - start);
     // A comment right behind the word goes with it, up to and past its line feed.
@@ -295,12 +368,7 @@ char* ReadStringList(char** cursor) {
             return FinishText(text);
         } else if (c == '"') {
             ++p;
-            QuotedEnd end;
-            // In a list a quote closes the element only once something has been
-            // collected in the whole value; before that it opens the string again.
-            do {
-                end = CollectQuoted(p, text);
-            } while (end == QuoteClosed && inList && text.length == 0);
+            QuotedEnd end = CollectQuoted(p, text);
             if (end == OutOfMemory) return nullptr;
             if (end == TextEnded || !inList) {
                 *cursor = p;

@@ -6,6 +6,7 @@
 #include "vrml/grouping_nodes.h"
 #include "vrml/lexer.h"
 #include "vrml/list_read_ahead.h"
+#include "vrml/text_tables.h"
 #include "vrml/traversal_state.h"
 
 #include <cassert>
@@ -78,6 +79,7 @@ void PlaceCamera(SceneContext* context) {
 int SkipNode(char** cursor) {
     int line = currentLine;
     int depth = 0;
+    int lineFeeds = 0;
     char* p = *cursor;
     for (; *p; ++p) {
         if (*p == '{') {
@@ -85,14 +87,16 @@ int SkipNode(char** cursor) {
         } else if (*p == '}') {
             if (depth == 1) {
                 *cursor = p + 1;
+                PassedText(*cursor, lineFeeds);
                 return 0;
             }
             --depth;
         } else if (*p == '\n') {
-            ++currentLine;
+            ++lineFeeds;
         }
     }
     *cursor = p;
+    PassedText(*cursor, lineFeeds);
     ReportFormatted(ERR_SCENE, "Failed to recover from unknown node (Line:%d).", line);
     return 1;
 }
@@ -118,8 +122,11 @@ void EndParse(SceneContext* context, const SceneBuilder& builder) {
     context->sceneExtent = extent;
 
     MemFree(context->sceneText);
+    FreeTextTables(context->textTables);
     context->sceneText = nullptr;
+    context->textTables = nullptr;
     context->textCursor = nullptr;
+    SetTextLines(nullptr, nullptr, nullptr, currentLine);
     MFScratchReserve(-2);
 
     PlaceCamera(context);
@@ -146,7 +153,8 @@ int ParseScene(const SceneBuilder& builder) {
     MFScratchReserve(-1);
     context->objectTop = -1;
     context->drawOrderTop = -1;
-    currentLine = 0;
+    // Line 1 is the header's.
+    SetTextLines(context->sceneText, context->textTables, context->sceneText, 1);
     if (BeginParse(context)) return 1;
 
     // The progress follows the place in the scene's own text, a step at a time.

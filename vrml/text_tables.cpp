@@ -13,10 +13,20 @@ const char* DefNameAt(const TextTables* tables, uint32_t offset) {
     return found != end && found->offset == offset ? found->name : nullptr;
 }
 
+int32_t SourceLineAt(const TextTables* tables, uint32_t offset) {
+    if (!tables || tables->lineMarkCount <= 0) return 0;
+    const LineMark* begin = tables->lineMarks;
+    const LineMark* end = begin + tables->lineMarkCount;
+    const LineMark* after = std::upper_bound(
+        begin, end, offset, [](uint32_t at, const LineMark& mark) { return at < mark.offset; });
+    return after == begin ? begin->line : after[-1].line;
+}
+
 void FreeTextTables(TextTables* tables) {
     if (!tables) return;
     MemFree(tables->defs);
     MemFree(tables->asides);
     MemFree(tables->lineMarks);
+    MemFree(tables->strings);
     MemFree(tables);
 }

@@ -22,19 +22,32 @@ struct AsideNode {
     const char* text;
 };
 
+// From offset on (up to the next mark), the prepared text stands for the source
+// file's 1-based line.
+struct LineMark {
+    uint32_t offset;
+    int32_t line;
+};
+
 struct TextTables {
     DefPlace* defs; // in the order of their offsets
     int32_t defCount;
     AsideNode* asides; // in the order of their offsets
     int32_t asideCount;
-    // The source line at each place of the prepared text; how it is kept is the
-    // preparation's and the lexer's business (vrml/lexer.h reads it).
-    uint32_t* lineMarks;
+    // The source lines: marks in the order of their offsets, the first at offset 0 (the
+    // header, line 1). A mark stands where a word of another line than the one before
+    // begins, so the line of any place is that of the last mark at or in front of it.
+    LineMark* lineMarks;
     int32_t lineMarkCount;
+    // The block that the names and texts above point into.
+    char* strings;
 };
 
 // The DEF name of the node whose type word begins at offset, or null.
 const char* DefNameAt(const TextTables* tables, uint32_t offset);
+
+// The source line of the place at offset in the prepared text; 0 without marks.
+int32_t SourceLineAt(const TextTables* tables, uint32_t offset);
 
 // Releases the tables' blocks and the record itself (null is fine).
 void FreeTextTables(TextTables* tables);

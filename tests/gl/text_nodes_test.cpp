@@ -349,11 +349,11 @@ TEST_F(TextNodes, ANodeThatCannotBeDrawnLeavesNothingBehind) {
          1,
          {}},
         {"AsciiText { spacing 2 width 3 } AsciiText { string \"A\" }", 1, {}},
-        {"AsciiText string \"A\" } AsciiText { string \"A\" }", 1, {"Unbalance brace (Line:0)."}},
+        {"AsciiText string \"A\" } AsciiText { string \"A\" }", 1, {"Unbalance brace (Line:1)."}},
         {"AsciiText { string \"A\"\ncolour 1 }",
          1,
-         {"Found <colour> in a AsciiText NODE (Line:1).",
-          "Found <1> in a AsciiText NODE (Line:1)."}},
+         {"Found <colour> in a AsciiText NODE (Line:2).",
+          "Found <1> in a AsciiText NODE (Line:2)."}},
         {"AsciiText { string \"A\" ", 0, {}},
     };
     for (const auto& c : cases) {

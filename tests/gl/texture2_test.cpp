@@ -387,7 +387,7 @@ TEST_F(Texture2Node, NodesThatLoadNothingAreReportedAndTheParseGoesOn) {
     const std::string name = Flat("blue.png", kBlue);
     const std::string tooLong(300, 'n');
     std::string cutName = "<";
-    cutName.append(255, 'n').append("> texture not found. (Line:0).");
+    cutName.append(255, 'n').append("> texture not found. (Line:1).");
     struct Case {
         std::string text;
         std::vector<std::string> messages;
@@ -395,20 +395,20 @@ TEST_F(Texture2Node, NodesThatLoadNothingAreReportedAndTheParseGoesOn) {
     };
     const Case cases[] = {
         {"Texture2 { filename \"missing.png\" }",
-         {"<missing.png> texture not found. (Line:0)."},
+         {"<missing.png> texture not found. (Line:1)."},
          false},
-        {"Texture2 { }", {"<> texture not found. (Line:0)."}, false},
+        {"Texture2 { }", {"<> texture not found. (Line:1)."}, false},
         {"\nTexture2 {\n  filename missing.jpg\n  wrapS CLAMP\n}",
-         {"<missing.jpg> texture not found. (Line:4)."},
+         {"<missing.jpg> texture not found. (Line:5)."},
          false},
         {"Texture2 { filename " + tooLong + " }", {cutName}, false},
         // A brace that was never opened ends the node before anything is loaded.
-        {"Texture2 filename " + name + " }", {"Unbalance brace (Line:0)."}, false},
+        {"Texture2 filename " + name + " }", {"Unbalance brace (Line:1)."}, false},
         // The image field is not read: its words are reported one by one as fields.
         {"Texture2 { image 1 1 3 0xFF0000 filename " + name + " }",
-         {"Found <image> in a Texture2 NODE (Line:0).", "Found <1> in a Texture2 NODE (Line:0).",
-          "Found <1> in a Texture2 NODE (Line:0).", "Found <3> in a Texture2 NODE (Line:0).",
-          "Found <0xFF0000> in a Texture2 NODE (Line:0)."},
+         {"Found <image> in a Texture2 NODE (Line:1).", "Found <1> in a Texture2 NODE (Line:1).",
+          "Found <1> in a Texture2 NODE (Line:1).", "Found <3> in a Texture2 NODE (Line:1).",
+          "Found <0xFF0000> in a Texture2 NODE (Line:1)."},
          true},
     };
     for (const Case& c : cases) {
@@ -445,7 +445,7 @@ TEST_F(Texture2Node, WithoutAContextTheNodeStopsTheParseCleanly) {
         [&] { result = Parse("Cube { }\nTexture2 { filename " + name + " }\nSphere { }\n"); });
     parser.join();
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(messages, std::vector<std::string>{"glGenLists() failled in 'Texture2' (Line:1)."});
+    EXPECT_EQ(messages, std::vector<std::string>{"glGenLists() failled in 'Texture2' (Line:2)."});
     ASSERT_EQ(Drawn().size(), 1u); // the cube only
     EXPECT_EQ(context->objectTop, 0);
     EXPECT_EQ(Drawn()[0]->type, uint32_t(OBJECT_TYPE_SHAPE));

@@ -142,9 +142,9 @@ TEST_F(GroupingNodes, EachGroupKeepsWhatItsKindKeeps) {
         const char* group;
         Probe after;
     } cases[] = {
-        {"Separator", {"scene.wrl", 0, ROOT, 0, 0, BINDING_DEFAULT}},
-        {"TransformSeparator", {"scene.wrl", 0, ROOT, 0, 1, BINDING_DEFAULT}},
-        {"Group", {"scene.wrl", 0, ROOT, 1, 1, BINDING_PER_FACE}},
+        {"Separator", {"scene.wrl", 1, ROOT, 0, 0, BINDING_DEFAULT}},
+        {"TransformSeparator", {"scene.wrl", 1, ROOT, 0, 1, BINDING_DEFAULT}},
+        {"Group", {"scene.wrl", 1, ROOT, 1, 1, BINDING_PER_FACE}},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -163,8 +163,8 @@ TEST_F(GroupingNodes, ArraysSetBeforeASeparatorComeBackAsTheyWere) {
               "Group { Translation { translation 5 0 0 } } Probe } Probe");
     ASSERT_EQ(probes.size(), 2u);
     // The Group's state flows into the Separator's level, but its kind does not.
-    EXPECT_EQ(probes[0], (Probe{"scene.wrl", 0, SEP, 5, 1, BINDING_DEFAULT}));
-    EXPECT_EQ(probes[1], (Probe{"scene.wrl", 0, ROOT, 0, 2, BINDING_DEFAULT}));
+    EXPECT_EQ(probes[0], (Probe{"scene.wrl", 1, SEP, 5, 1, BINDING_DEFAULT}));
+    EXPECT_EQ(probes[1], (Probe{"scene.wrl", 1, ROOT, 0, 2, BINDING_DEFAULT}));
 }
 
 TEST_F(GroupingNodes, AGroupWithoutItsBraceIsNotOpened) {
@@ -176,14 +176,14 @@ TEST_F(GroupingNodes, AGroupWithoutItsBraceIsNotOpened) {
         // The word is consumed, and the Cube's brace is then an unknown node's name
         // whose recovery never finds depth 1 again.
         {"Separator Cube { } Probe",
-         {"Found 'Separator Cube' instead of 'Separator {' (Line:0).",
-          "Failed to recover from unknown node (Line:0)."},
+         {"Found 'Separator Cube' instead of 'Separator {' (Line:1).",
+          "Failed to recover from unknown node (Line:1)."},
          0},
         {"TransformSeparator Probe Probe",
-         {"Found 'Separator Probe' instead of 'Separator {' (Line:0)."},
+         {"Found 'Separator Probe' instead of 'Separator {' (Line:1)."},
          1},
         {"Separator { Group\nProbe Probe }\nProbe",
-         {"Found 'Group Probe' instead of 'Group {' (Line:1)."},
+         {"Found 'Group Probe' instead of 'Group {' (Line:2)."},
          2},
     };
     for (const Case& c : cases) {
@@ -192,7 +192,7 @@ TEST_F(GroupingNodes, AGroupWithoutItsBraceIsNotOpened) {
         EXPECT_EQ(Messages(), c.messages) << c.text;
         EXPECT_EQ(probes.size(), c.probesSeen) << c.text;
         for (const Probe& p : probes)
-            EXPECT_EQ(p.groupKind, p.line == 1 ? SEP : ROOT) << c.text;
+            EXPECT_EQ(p.groupKind, p.line == 2 ? SEP : ROOT) << c.text;
     }
 }
 
@@ -200,22 +200,22 @@ TEST_F(GroupingNodes, InlinesAreNamedFromTheirFileThenTheCurrentFolder) {
     fs::current_path(kInlines / "cwd");
     ParseFile("../outer.wrl");
     std::vector<Probe> expected = {
-        {"../outer.wrl", 1, ROOT, 0, 0, 1},
-        {"../sub/middle.wrl", 2, INL, 0, 0, 1},
-        {"../sub/leaf.wrl", 2, SEP, 0, 0, 1},
-        {"../sub/leaf.wrl", 5, INL, 0, 0, 1}, // behind a stray brace, which is ignored
-        {"../sub/middle.wrl", 4, INL, 0, 0, 1},
-        {"../outer.wrl", 3, ROOT, 0, 0, 1},
-        {"../shared.wrl", 1, INL, 0, 0, 1},
-        {"cwd_only.wrl", 1, INL, 0, 0, 1},
-        {"../outer.wrl", 12, ROOT, 0, 0, 1},
+        {"../outer.wrl", 2, ROOT, 0, 0, 1},
+        {"../sub/middle.wrl", 3, INL, 0, 0, 1},
+        {"../sub/leaf.wrl", 3, SEP, 0, 0, 1},
+        {"../sub/leaf.wrl", 6, INL, 0, 0, 1}, // behind a stray brace, which is ignored
+        {"../sub/middle.wrl", 5, INL, 0, 0, 1},
+        {"../outer.wrl", 4, ROOT, 0, 0, 1},
+        {"../shared.wrl", 2, INL, 0, 0, 1},
+        {"cwd_only.wrl", 2, INL, 0, 0, 1},
+        {"../outer.wrl", 13, ROOT, 0, 0, 1},
     };
     EXPECT_EQ(probes, expected);
     // Refused inlines quote the line of their node in the outer file.
     EXPECT_EQ(Messages(),
-              (Strings{"WWWInline file not found (Line:9).",
-                       "WWWInline file type is different then source type (Line:10).",
-                       "WWWInline file type is different then source type (Line:11)."}));
+              (Strings{"WWWInline file not found (Line:10).",
+                       "WWWInline file \"v2.wrl\": VRML 2.0 files are not supported (Line:11).",
+                       "WWWInline file type is different then source type (Line:12)."}));
     EXPECT_EQ(context->inlineActive, 0);
     EXPECT_STREQ(context->scenePath, "../outer.wrl");
     EXPECT_EQ(context->sceneText, nullptr);
@@ -228,11 +228,11 @@ TEST_F(GroupingNodes, AnInlineEndsAtItsOwnLevel) {
     ParseText("Separator {\nWWWInline { name \"unclosed.wrl\" }\nProbe\n"
               "WWWInline { name \"stops.wrl\" }\nProbe }\nProbe");
     std::vector<Probe> expected = {
-        {"unclosed.wrl", 5, GROUP_GROUP, 1, 1, 1},
-        {"scene.wrl", 2, SEP, 0, 0, 1},
-        {"stops.wrl", 2, SEP, 0, 0, 1},
-        {"scene.wrl", 4, SEP, 0, 0, 1},
-        {"scene.wrl", 5, ROOT, 0, 0, 1},
+        {"unclosed.wrl", 6, GROUP_GROUP, 1, 1, 1},
+        {"scene.wrl", 3, SEP, 0, 0, 1},
+        {"stops.wrl", 3, SEP, 0, 0, 1},
+        {"scene.wrl", 5, SEP, 0, 0, 1},
+        {"scene.wrl", 6, ROOT, 0, 0, 1},
     };
     EXPECT_EQ(probes, expected);
     EXPECT_TRUE(Messages().empty());
@@ -242,9 +242,9 @@ TEST_F(GroupingNodes, WWWInlineReportsItsOwnWords) {
     ParseText("WWWInline } Probe WWWInline { url \"x.wrl\" }\nProbe WWWInline { name");
     EXPECT_EQ(probes.size(), 2u);
     EXPECT_EQ(Messages(),
-              (Strings{"Unbalance brace (Line:0).", "Found <url> in a WWWInline NODE (Line:0).",
-                       "Found <\"x.wrl\"> in a WWWInline NODE (Line:0).",
-                       "WWWInline file not found (Line:0)."}));
+              (Strings{"Unbalance brace (Line:1).", "Found <url> in a WWWInline NODE (Line:1).",
+                       "Found <\"x.wrl\"> in a WWWInline NODE (Line:1).",
+                       "WWWInline file not found (Line:1)."}));
 }
 
 TEST_F(GroupingNodes, ResolvedNamesStandAsWrittenOrBesideTheirFile) {

@@ -187,8 +187,9 @@ TEST_F(ParseLoop, UnknownNodesAreSkippedByTheirBraces) {
 TEST_F(ParseLoop, AnUnknownNodeThatNeverClosesEndsTheTextWithOneMessage) {
     EXPECT_EQ(Parse("#VRML V1.0 ascii\nProbe\nLight\nViewpoint {\n Probe\n"), 0);
     EXPECT_EQ(probes.size(), 1u);
-    EXPECT_EQ(Messages(), (Strings{"Failed to recover from unknown node (Line:3)."}));
-    EXPECT_EQ(currentLine, 5);
+    // Lines are counted from 1, the header's.
+    EXPECT_EQ(Messages(), (Strings{"Failed to recover from unknown node (Line:4)."}));
+    EXPECT_EQ(currentLine, 6);
     // The scene read so far is finished as usual.
     EXPECT_EQ(context->sceneReady.load(), 1);
     EXPECT_EQ(context->lights[0].intensity, 0.0f);
@@ -197,7 +198,7 @@ TEST_F(ParseLoop, AnUnknownNodeThatNeverClosesEndsTheTextWithOneMessage) {
 TEST_F(ParseLoop, LinesAreCountedThroughSkippedNodes) {
     EXPECT_EQ(Parse("#VRML V1.0 ascii\nCamera {\n\n}\nProbe\n"), 0);
     ASSERT_EQ(probes.size(), 1u);
-    EXPECT_EQ(probes[0].line, 4);
+    EXPECT_EQ(probes[0].line, 5);
 }
 
 TEST_F(ParseLoop, ClosingBracesEndTheirGroups) {
@@ -245,7 +246,7 @@ TEST_F(ParseLoop, EachParseStartsFromTheDefaults) {
     EXPECT_EQ(context->twoSidedLighting, 1);
     EXPECT_FLOAT_EQ(context->lights[0].intensity, 0.5f);
     EXPECT_FLOAT_EQ(context->lights[8].intensity, 0.6f);
-    EXPECT_EQ(probes.back().line, 0);
+    EXPECT_EQ(probes.back().line, 1);
 }
 
 // The same loop with the engine's node table, from text to render objects.
