@@ -51,7 +51,17 @@ constexpr char kHeaderV20[] = "#VRML V2.0";
 constexpr size_t kHeaderV20Length = sizeof kHeaderV20 - 1;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
-enum CharClass : unsigned char { kOrdinary, kEnd, kDelimiter, kLineBreak, kComment, kBracket };
+// A quote is a character of a word, and where a word begins it opens a string; the
+// characters of words come first and blanks last, so that one compare tells either.
+enum CharClass : unsigned char {
+    kOrdinary,
+    kQuote,
+    kEnd,
+    kComment,
+    kBracket,
+    kDelimiter,
+    kLineBreak
+};
 
 constexpr std::array<unsigned char, 256> kCharClasses = [] {
     std::array<unsigned char, 256> classes{};
@@ -60,6 +70,7 @@ constexpr std::array<unsigned char, 256> kCharClasses = [] {
         classes[c] = kDelimiter;
     classes['\n'] = classes['\r'] = kLineBreak;
     classes['#'] = kComment;
+    classes['"'] = kQuote;
     for (unsigned char c : {'{', '}', '[', ']'})
         classes[c] = kBracket;
     return classes;
@@ -67,6 +78,16 @@ constexpr std::array<unsigned char, 256> kCharClasses = [] {
 
 unsigned char ClassOf(char c) {
     return kCharClasses[static_cast<unsigned char>(c)];
+}
+
+// A delimiter or a line break.
+bool IsBlank(unsigned char kind) {
+    return kind >= kDelimiter;
+}
+
+// A character that a word goes on with.
+bool InWord(unsigned char kind) {
+    return kind <= kQuote;
 }
 
 // A quoted string as it stands in a text, from its opening quote.
@@ -82,9 +103,7 @@ struct PrepWord {
     char text[kWordSize];
     uint32_t length;   // characters kept in text; a longer word is cut to the buffer
     const char* start; // first character of the word in the text being read
-    const char* end;   // behind the word in the text being read
-    bool quoted;       // a quoted string: string tells what is written of it
-    StringSpan string;
+    StringSpan string; // for a quoted string, which alone begins with a quote
 };
 
 // A text being written. Its block comes zero-filled and is only ever appended to,
@@ -190,8 +209,10 @@ struct AsidePlace {
     uint32_t text;
 };
 
+// The line marks: marks[k] is where the words of the source's line k + 2 begin in the
+// pass's output (line 1 begins at 0); see TextTables.
 struct PassTables {
-    LineMark* marks;
+    uint32_t* marks;
     uint32_t markCount;
     uint32_t markCapacity;
     NamePlace* defs;
@@ -202,13 +223,10 @@ struct PassTables {
     uint32_t asideCapacity;
 };
 
-// The source line of the reading place of a pass that reads the source, and the line
-// of the last mark it wrote (kNoLine before the first).
-constexpr int32_t kNoLine = -1;
-
+// The source line of the reading place of a pass that reads the source; each line break
+// it passes marks where the next line begins.
 struct LineTrack {
     int32_t line;
-    int32_t marked;
     PassTables* tables;
 };
 
@@ -232,8 +250,7 @@ struct SwitchPass {
     uint32_t nextMark; // the first mark, DEF name and set-aside node of from not yet passed
     uint32_t nextDef;
     uint32_t nextAside;
-    int32_t line;     // the line of the input at the place carried last
-    int32_t lastLine; // the line of the last mark written
+    int32_t line; // the source line of the output's end
 };
 
 enum class SwitchOutcome { Replaced, NoneReplaced, Failed };
@@ -252,8 +269,10 @@ template <size_t N> static bool IsWord(const PrepWord* word, const char (&litera
 }
 
 // The end of the line of a comment: its line break or the end of the text.
-static const char* SkipToLineBreak(const char* p) {
-    return p + std::strcspn(p, "\n\r");
+static inline const char* SkipToLineBreak(const char* p) {
+    while (*p && *p != '\n' && *p != '\r')
+        ++p;
+    return p;
 }
 
 // Steps over one line break: a carriage return and line feed are one.
@@ -264,7 +283,7 @@ static const char* PassLineBreak(const char* p) {
 // A quote at p opens a string when it stands where a word begins (after a blank, a line
 // break, a bracket or at from, a place where words begin).
 static bool OpensString(const char* p, const char* from) {
-    return *p == '"' && (p == from || ClassOf(p[-1]) != kOrdinary);
+    return *p == '"' && (p == from || !InWord(ClassOf(p[-1])));
 }
 
 // Reads the quoted string whose opening quote is at p. A string that is never closed
@@ -309,16 +328,16 @@ static void ScanString(const char* p, StringSpan* span) {
     span->kept = static_cast<uint32_t>(span->cut ? keepEnd - begin : length);
 }
 
-// The word reader's view of a quoted string at p.
-static void ReadQuotedWord(PrepWord* word, const char* p) {
+// NextPrepWord's reading of the quoted string at p: 1.
+[[gnu::noinline]] static int NextQuotedWord(PrepWord* word, const char** cursor, const char* p) {
     ScanString(p, &word->string);
-    word->quoted = true;
     word->start = p;
-    word->end = word->string.end;
     const size_t length = std::min<size_t>(word->string.end - p, kWordSize - 1);
     std::memcpy(word->text, p, length);
     word->text[length] = 0;
     word->length = static_cast<uint32_t>(length);
+    *cursor = word->string.end;
+    return 1;
 }
 
 // Reads the next word from the cursor; 0 at the end of the text. A word longer than
@@ -329,7 +348,7 @@ static int NextPrepWord(PrepWord* word, const char** cursor) {
     // Blanks and comments in front of the word.
     for (;;) {
         unsigned char kind = ClassOf(*p);
-        if (kind == kDelimiter || kind == kLineBreak) {
+        if (IsBlank(kind)) {
             ++p;
         } else if (kind == kComment) {
             p = SkipToLineBreak(p);
@@ -338,28 +357,22 @@ static int NextPrepWord(PrepWord* word, const char** cursor) {
         }
     }
     word->start = p;
-    word->quoted = false;
     unsigned char kind = ClassOf(*p);
     if (kind == kEnd || kind == kBracket) {
         word->length = kind == kBracket ? 1 : 0;
         word->text[0] = *p;
         word->text[word->length] = 0;
-        *cursor = word->end = p + word->length;
+        *cursor = p + word->length;
         return static_cast<int>(word->length);
     }
-    if (*p == '"') {
-        ReadQuotedWord(word, p);
-        *cursor = word->end;
-        return 1;
-    }
+    if (kind == kQuote) return NextQuotedWord(word, cursor, p);
     const char* end = p;
-    while (ClassOf(*end) == kOrdinary)
+    while (InWord(ClassOf(*end)))
         ++end;
     size_t length = std::min<size_t>(static_cast<size_t>(end - p), kWordSize - 1);
     std::memcpy(word->text, p, length);
     word->text[length] = 0;
     word->length = static_cast<uint32_t>(length);
-    word->end = end;
     // A "#" right behind the word ends it, and the rest of its line is a comment.
     if (*end == '#') end = SkipToLineBreak(end);
     *cursor = end;
@@ -434,7 +447,7 @@ static int AppendOwnText(TextOut* out, uint32_t start, uint32_t count) {
 
 // A quoted string and one space: as written, or, cut or never closed, its kept
 // characters between two quotes.
-static int WriteString(TextOut* out, const char* quote, const StringSpan* span) {
+[[gnu::noinline]] static int WriteString(TextOut* out, const char* quote, const StringSpan* span) {
     if (span->closed && !span->cut) {
         const uint32_t count = static_cast<uint32_t>(span->end - quote);
         if (ReserveText(out, count + 1)) return 1;
@@ -452,8 +465,9 @@ static int WriteString(TextOut* out, const char* quote, const StringSpan* span) 
 }
 
 // A word and one space; a closing brace and a line feed.
-static int WriteWord(TextOut* out, const PrepWord* word) {
-    if (word->quoted) return WriteString(out, word->start, &word->string);
+static inline int WriteWord(TextOut* out, const PrepWord* word) {
+    if (word->text[0] == '"') [[unlikely]]
+        return WriteString(out, word->start, &word->string);
     if (IsWord(word, "}")) return AppendText(out, "}\n", 2);
     if (ReserveText(out, word->length + 1)) return 1;
     std::memcpy(out->text + out->length, word->text, word->length);
@@ -499,11 +513,19 @@ static int GrowFor(void** block, uint32_t* capacity, uint32_t count, uint32_t si
     return 0;
 }
 
+// Room for one element more in a table of count: the table doubles, and the new block is
+// not cleared (no element is read before it is written).
 template <typename T> static int GrowArray(T** array, uint32_t* capacity, uint32_t count) {
-    void* block = *array;
-    int failed = GrowFor(&block, capacity, count, sizeof(T), 256);
-    *array = static_cast<T*>(block);
-    return failed;
+    if (count < *capacity) return 0;
+    const uint64_t grown = *capacity ? uint64_t(*capacity) * 2 : 1024;
+    if (grown * sizeof(T) > kMaxBlockSize) return 1;
+    T* block = static_cast<T*>(MemAllocUncleared(0, static_cast<uint32_t>(grown * sizeof(T))));
+    if (!block) return 1;
+    if (count) std::memcpy(block, *array, size_t(count) * sizeof(T));
+    MemFree(*array);
+    *array = block;
+    *capacity = static_cast<uint32_t>(grown);
+    return 0;
 }
 
 static void FreePassTables(PassTables* tables) {
@@ -513,48 +535,41 @@ static void FreePassTables(PassTables* tables) {
     *tables = PassTables{};
 }
 
-// The line at offset: that of the last mark at or in front of it.
+// The source line at offset: 1 and the marks at or in front of it.
 static int32_t LineAtOffset(const PassTables* tables, uint32_t offset) {
-    const LineMark* begin = tables->marks;
-    const LineMark* end = begin + tables->markCount;
-    const LineMark* after = std::upper_bound(
-        begin, end, offset, [](uint32_t at, const LineMark& mark) { return at < mark.offset; });
-    return after == begin ? 1 : after[-1].line;
+    const uint32_t* marks = tables->marks;
+    return 1 + static_cast<int32_t>(std::upper_bound(marks, marks + tables->markCount, offset) - marks);
 }
 
-// A mark of line at offset; a mark at the same offset as the last one replaces it.
-static int AddMark(PassTables* tables, uint32_t offset, int32_t line) {
-    if (tables->markCount && tables->marks[tables->markCount - 1].offset == offset) {
-        tables->marks[tables->markCount - 1].line = line;
-        return 0;
-    }
-    if (GrowArray(&tables->marks, &tables->markCapacity, tables->markCount)) return 1;
-    tables->marks[tables->markCount++] = LineMark{offset, line};
+// A line begins at offset.
+static inline int AddMark(PassTables* tables, uint32_t offset) {
+    if (tables->markCount == tables->markCapacity &&
+        GrowArray(&tables->marks, &tables->markCapacity, tables->markCount))
+        return 1;
+    tables->marks[tables->markCount++] = offset;
     return 0;
 }
 
 // Room for extra more marks.
 static int ReserveMarks(PassTables* tables, uint64_t extra) {
     const uint64_t needed = tables->markCount + extra;
-    if (needed * sizeof(LineMark) > kMaxBlockSize) return 1;
+    if (needed * sizeof(uint32_t) > kMaxBlockSize) return 1;
     if (needed <= tables->markCapacity) return 0;
-    void* block = MemRealloc(0, tables->marks, static_cast<uint32_t>(needed * sizeof(LineMark)));
-    if (!block) {
-        tables->marks = nullptr;
-        tables->markCount = tables->markCapacity = 0;
-        return 1;
-    }
-    tables->marks = static_cast<LineMark*>(block);
+    void* block = MemAllocUncleared(0, static_cast<uint32_t>(needed * sizeof(uint32_t)));
+    if (!block) return 1;
+    if (tables->markCount)
+        std::memcpy(block, tables->marks, size_t(tables->markCount) * sizeof(uint32_t));
+    MemFree(tables->marks);
+    tables->marks = static_cast<uint32_t*>(block);
     tables->markCapacity = static_cast<uint32_t>(needed);
     return 0;
 }
 
-// Marks the source line of the word about to be written at offset, if it is not the line
-// of the last mark.
-static inline int MarkLine(LineTrack* track, uint32_t offset) {
-    if (track->line == track->marked) return 0;
-    track->marked = track->line;
-    return AddMark(track->tables, offset, track->line);
+// count lines begin at offset (the lines that a reading passed where nothing was written).
+static int AddMarks(LineTrack* track, uint32_t offset, int32_t count) {
+    for (; count > 0; --count, ++track->line)
+        if (AddMark(track->tables, offset)) return 1;
+    return 0;
 }
 
 static int AddString(StringPool* pool, const char* text, uint32_t length, uint32_t* at) {
@@ -562,11 +577,11 @@ static int AddString(StringPool* pool, const char* text, uint32_t length, uint32
     if (needed > pool->capacity) {
         uint64_t grown = std::max<uint64_t>(needed, std::max<uint64_t>(4096, 2 * uint64_t(pool->capacity)));
         if (grown > kMaxBlockSize) return 1;
-        pool->text = static_cast<char*>(MemRealloc(0, pool->text, static_cast<uint32_t>(grown)));
-        if (!pool->text) {
-            pool->length = pool->capacity = 0;
-            return 1;
-        }
+        char* block = static_cast<char*>(MemAllocUncleared(0, static_cast<uint32_t>(grown)));
+        if (!block) return 1;
+        if (pool->length) std::memcpy(block, pool->text, pool->length);
+        MemFree(pool->text);
+        pool->text = block;
         pool->capacity = static_cast<uint32_t>(grown);
     }
     *at = pool->length;
@@ -600,8 +615,17 @@ static int AddAside(PassTables* tables, const AsidePlace& aside) {
 static TextTables* FinishTables(PassTables* tables, StringPool* pool) {
     TextTables* out = static_cast<TextTables*>(MemAlloc(0, sizeof(TextTables)));
     if (!out) return nullptr;
-    out->defs = static_cast<DefPlace*>(AllocArray(tables->defCount, sizeof(DefPlace)));
-    out->asides = static_cast<AsideNode*>(AllocArray(tables->asideCount, sizeof(AsideNode)));
+    // Every element is written below: the blocks need no clearing.
+    auto array = [](uint32_t count, size_t size) -> void* {
+        return count ? MemAllocUncleared(0, static_cast<uint32_t>(count * size)) : nullptr;
+    };
+    if (uint64_t(tables->defCount) * sizeof(DefPlace) > kMaxBlockSize ||
+        uint64_t(tables->asideCount) * sizeof(AsideNode) > kMaxBlockSize) {
+        MemFree(out);
+        return nullptr;
+    }
+    out->defs = static_cast<DefPlace*>(array(tables->defCount, sizeof(DefPlace)));
+    out->asides = static_cast<AsideNode*>(array(tables->asideCount, sizeof(AsideNode)));
     if ((tables->defCount && !out->defs) || (tables->asideCount && !out->asides)) {
         FreeTextTables(out);
         return nullptr;
@@ -861,7 +885,7 @@ static int ExpandUse(ReferencePass* pass, const PrepWord* name, const char* use)
 // That word comes back as NextPrepWord reads it (1, the cursor behind it), or 0 at the
 // end; -1 when the output cannot grow. Short words are moved 16 bytes at a time, so up
 // to 15 bytes behind the output's length may hold leftovers until the pass clears them.
-// The lines passed are counted in lines, and the first word of each line is marked.
+// The lines passed are counted in lines, each marked where it begins in the output.
 // With a stop (behind a line feed), the reading also ends there (0); such a reading
 // leaves a quoted string that runs past the stop, or that it cannot copy as it stands
 // (cut, or never closed, which the one reading reports), to the one reading (2).
@@ -869,27 +893,18 @@ static int CopyPlainWords(const char** cursor, const char* end, TextOut* out, Pr
                           bool* switchMet, LineTrack* lines, const char* stop = nullptr) {
     constexpr uint32_t kMove = 16;
     const char* p = *cursor;
+    int result;
     for (;;) {
         if (p == stop) {
-            *cursor = p;
-            return 0;
+            result = 0;
+            break;
         }
         const unsigned char kind = ClassOf(*p);
         if (kind == kOrdinary) {
-            if (*p == '"') {
-                StringSpan span;
-                ScanString(p, &span);
-                if (stop && (span.end > stop || !span.closed || span.cut)) return 2;
-                if (!stop) ReportStringFaults(&span, lines->line);
-                if (MarkLine(lines, out->length) || WriteString(out, p, &span)) return -1;
-                lines->line += static_cast<int32_t>(span.lineBreaks);
-                p = span.end;
-                continue;
-            }
             const char* start = p;
             do
                 ++p;
-            while (ClassOf(*p) == kOrdinary);
+            while (InWord(ClassOf(*p)));
             const size_t length = static_cast<size_t>(p - start);
             if (length == 3 && ((start[0] == 'D' && start[1] == 'E' && start[2] == 'F') ||
                                 (start[0] == 'U' && start[1] == 'S' && start[2] == 'E'))) {
@@ -897,18 +912,17 @@ static int CopyPlainWords(const char** cursor, const char* end, TextOut* out, Pr
                 word->text[3] = 0;
                 word->length = 3;
                 word->start = start;
-                word->end = p;
-                word->quoted = false;
                 if (*p == '#') p = SkipToLineBreak(p);
-                *cursor = p;
-                return 1;
+                result = 1;
+                break;
             }
             if (length == 6 && std::memcmp(start, "Switch", 6) == 0) *switchMet = true;
-            if (MarkLine(lines, out->length)) return -1;
             const uint32_t kept = static_cast<uint32_t>(std::min<size_t>(length, kWordSize - 1));
             if (out->length + kept + kMove + 1 >= out->capacity &&
-                ReserveText(out, kept + kMove + 1))
-                return -1;
+                ReserveText(out, kept + kMove + 1)) {
+                result = -1;
+                break;
+            }
             char* to = out->text + out->length;
             if (kept <= kMove && end - start >= static_cast<ptrdiff_t>(kMove))
                 std::memcpy(to, start, kMove);
@@ -916,26 +930,55 @@ static int CopyPlainWords(const char** cursor, const char* end, TextOut* out, Pr
                 std::memcpy(to, start, kept);
             to[kept] = ' ';
             out->length += kept + 1;
+            // The blanks and commas behind a word, at once (no stop stands among them: one
+            // stands behind a line feed).
+            while (ClassOf(*p) == kDelimiter)
+                ++p;
             if (*p == '#') p = SkipToLineBreak(p);
-        } else if (kind == kDelimiter) {
-            ++p;
-        } else if (kind == kLineBreak) {
+        } else if (IsBlank(kind)) {
+            if (kind == kDelimiter) {
+                ++p;
+                continue;
+            }
             p = PassLineBreak(p);
             ++lines->line;
+            if (AddMark(lines->tables, out->length)) {
+                result = -1;
+                break;
+            }
         } else if (kind == kBracket) {
-            if (MarkLine(lines, out->length)) return -1;
-            if (out->length + 2 >= out->capacity && ReserveText(out, 2)) return -1;
+            if (out->length + 2 >= out->capacity && ReserveText(out, 2)) {
+                result = -1;
+                break;
+            }
             out->text[out->length] = *p;
             out->text[out->length + 1] = *p == '}' ? '\n' : ' ';
             out->length += 2;
             ++p;
+        } else if (kind == kQuote) {
+            StringSpan span;
+            ScanString(p, &span);
+            if (stop && (span.end > stop || !span.closed || span.cut)) {
+                result = 2;
+                break;
+            }
+            if (!stop) ReportStringFaults(&span, lines->line);
+            // The lines inside the string begin behind it.
+            if (WriteString(out, p, &span) ||
+                AddMarks(lines, out->length, static_cast<int32_t>(span.lineBreaks))) {
+                result = -1;
+                break;
+            }
+            p = span.end;
         } else if (kind == kComment) {
             p = SkipToLineBreak(p);
         } else {
-            *cursor = p;
-            return 0;
+            result = 0;
+            break;
         }
     }
+    *cursor = p;
+    return result;
 }
 
 // A text this long is read in parts on several threads when it holds no DEF and no
@@ -979,7 +1022,7 @@ static int CopyPlainWordsInParts(const char* from, const char* end, TextOut* out
         }
         const char* cursor = begin[n];
         PrepWord word;
-        LineTrack track{0, kNoLine, &mine.tables};
+        LineTrack track{0, &mine.tables};
         mine.found = CopyPlainWords(&cursor, end, &mine.text, &word, &mine.switchMet, &track,
                                     begin[n + 1]);
         mine.lines = track.line;
@@ -1009,18 +1052,15 @@ static int CopyPlainWordsInParts(const char* from, const char* end, TextOut* out
         output->length += static_cast<uint32_t>(total);
         for (int n = 0; n < parts; ++n)
             *switchMet = *switchMet || part[n].switchMet;
-        // The parts' marks at their places in the output, with the lines of the file (the
-        // room is there: no mark can fail).
-        int32_t base = lines->line;
+        // The parts' marks at their places in the output (the room is there).
+        PassTables* tables = lines->tables;
         for (int n = 0; n < parts; ++n) {
-            for (uint32_t i = 0; i < part[n].tables.markCount; ++i) {
-                const LineMark& mark = part[n].tables.marks[i];
-                lines->line = base + mark.line;
-                MarkLine(lines, at[n] + mark.offset);
-            }
-            base += part[n].lines;
+            const PassTables& marks = part[n].tables;
+            for (uint32_t i = 0; i < marks.markCount; ++i)
+                tables->marks[tables->markCount + i] = at[n] + marks.marks[i];
+            tables->markCount += marks.markCount;
+            lines->line += part[n].lines;
         }
-        lines->line = base;
     }
     for (int n = 0; n < parts; ++n) {
         CloseText(&part[n].text);
@@ -1042,10 +1082,10 @@ static int RunReferencesPass(const char* input, TextOut* output, PassTables* tab
     // A pass drops blanks and comments and gives every word one blank; nothing but the
     // copies makes it more than twice as long. Room that is never written costs no memory.
     if (OpenText(output, 2 * static_cast<uint64_t>(length) + 64)) return 1;
-    LineTrack lines{1, kNoLine, tables};
+    LineTrack lines{1, tables};
     output->line = &lines.line;
     const char* cursor;
-    if (MarkLine(&lines, 0) || CopyFirstLine(input, output, &cursor)) return 1;
+    if (CopyFirstLine(input, output, &cursor)) return 1;
 
     if (CopyPlainWordsInParts(cursor, end, output, switchMet, &lines) > 0) return 0;
 
@@ -1059,16 +1099,18 @@ static int RunReferencesPass(const char* input, TextOut* output, PassTables* tab
             failed = found < 0;
             break;
         }
-        const int32_t keywordLine = lines.line;
         const char* behindKeyword = cursor;
         if (!NextPrepWord(&name, &cursor)) {
             failed = 1;
             break;
         }
-        lines.line += LineAfter(behindKeyword, cursor) - 1;
+        // The lines between the keyword and behind its name; a USE's copy stands in the
+        // line of the USE, so they begin behind it.
+        const int32_t lineBreaks = LineAfter(behindKeyword, cursor) - 1;
         DefIndex* index = &pass.index;
         if (word.text[0] == 'D') {
-            failed = RecordDefName(tables, pool, output->length, &name);
+            failed = AddMarks(&lines, output->length, lineBreaks) ||
+                     RecordDefName(tables, pool, output->length, &name);
             // A DEF that reading ahead for an earlier USE has entered already is passed.
             if (!failed && word.start >= index->scanned) {
                 failed = AddDef(index, input, &word, &name, cursor);
@@ -1076,11 +1118,8 @@ static int RunReferencesPass(const char* input, TextOut* output, PassTables* tab
             }
         } else {
             if (index->scanned < cursor) index->scanned = cursor;
-            if (keywordLine != lines.marked) {
-                lines.marked = keywordLine;
-                failed = AddMark(tables, output->length, keywordLine);
-            }
-            if (!failed) failed = ExpandUse(&pass, &name, word.start);
+            failed = ExpandUse(&pass, &name, word.start) ||
+                     AddMarks(&lines, output->length, lineBreaks);
         }
         if (failed) break;
     }
@@ -1113,28 +1152,19 @@ static int64_t SwitchIndex(const char* value) {
 }
 
 // Carries the tables of the input's characters [from, to) over to the output, where
-// they are about to be written at its length: the line in effect at from, the marks and
-// DEF names inside, and the set-aside nodes in front of to (those that stood in
-// characters left out go where the copy begins). What lies between two carried ranges
-// is left out.
+// they are about to be written at its length: the marks and DEF names inside, and the
+// marks and set-aside nodes in front of to that stood in characters left out, which go
+// where the copy begins. What lies between two carried ranges is left out.
 static int CarryTables(SwitchPass* pass, const char* from, const char* to) {
     const PassTables* in = pass->from;
     PassTables* out = pass->to;
     const uint32_t a = static_cast<uint32_t>(from - pass->input);
     const uint32_t b = static_cast<uint32_t>(to - pass->input);
     const uint32_t at = pass->output->length;
-    for (; pass->nextMark < in->markCount && in->marks[pass->nextMark].offset <= a; ++pass->nextMark)
-        pass->line = in->marks[pass->nextMark].line;
-    if (pass->line != pass->lastLine) {
-        pass->lastLine = pass->line;
-        if (AddMark(out, at, pass->line)) return 1;
-    }
-    for (; pass->nextMark < in->markCount && in->marks[pass->nextMark].offset < b; ++pass->nextMark) {
-        const LineMark& mark = in->marks[pass->nextMark];
-        pass->line = mark.line;
-        if (mark.line == pass->lastLine) continue;
-        pass->lastLine = mark.line;
-        if (AddMark(out, at + (mark.offset - a), mark.line)) return 1;
+    for (; pass->nextMark < in->markCount && in->marks[pass->nextMark] < b; ++pass->nextMark) {
+        const uint32_t mark = in->marks[pass->nextMark];
+        if (AddMark(out, mark >= a ? at + (mark - a) : at)) return 1;
+        ++pass->line;
     }
     for (; pass->nextDef < in->defCount && in->defs[pass->nextDef].offset < b; ++pass->nextDef) {
         const NamePlace& def = in->defs[pass->nextDef];
@@ -1184,7 +1214,7 @@ static size_t CameraWord(const char* p) {
     static constexpr const char* kCameras[] = {"PerspectiveCamera", "OrthographicCamera"};
     for (const char* name : kCameras) {
         const size_t length = std::strlen(name);
-        if (std::strncmp(p, name, length) == 0 && ClassOf(p[length]) != kOrdinary) return length;
+        if (std::strncmp(p, name, length) == 0 && !InWord(ClassOf(p[length]))) return length;
     }
     return 0;
 }
@@ -1194,7 +1224,7 @@ static size_t CameraWord(const char* p) {
 // length, where the Switch stood. A camera without a body is left out.
 static int SetCameraAside(SwitchPass* pass, const char* p, size_t wordLength) {
     const char* brace = p + wordLength;
-    while (ClassOf(*brace) == kDelimiter || ClassOf(*brace) == kLineBreak)
+    while (IsBlank(ClassOf(*brace)))
         ++brace;
     const char* close = *brace == '{' ? MatchingBrace(brace) : nullptr;
     if (!close) return 0;
@@ -1238,7 +1268,7 @@ static int CopySwitchChild(SwitchPass* pass, const char** cursor, int64_t index)
                 p = at + 1;
                 break;
             }
-            if (!selected && (c == 'P' || c == 'O') && ClassOf(at[-1]) != kOrdinary) {
+            if (!selected && (c == 'P' || c == 'O') && !InWord(ClassOf(at[-1]))) {
                 if (size_t length = CameraWord(at); length && SetCameraAside(pass, at, length))
                     return 1;
             }
@@ -1299,7 +1329,7 @@ static const char* FindSwitchWord(const char* p) {
             continue;
         }
         bool startsWord = hit == p || hit[-1] == ' ' || hit[-1] == '\n';
-        if (startsWord && ClassOf(hit[6]) != kOrdinary) return hit;
+        if (startsWord && !InWord(ClassOf(hit[6]))) return hit;
         from = hit + 1;
     }
 }
@@ -1316,8 +1346,8 @@ static SwitchOutcome ResolveSwitches(const char* input, const PassTables* inputT
     // A pass writes every character of its input at most once (a brace that stood
     // right against a word gains a line feed), so the input's length mostly suffices.
     if (OpenText(output, std::strlen(input))) return SwitchOutcome::Failed;
-    SwitchPass pass{input, output, inputTables, outputTables, pool, 0, 0, 0, 1, kNoLine};
-    output->line = &pass.lastLine;
+    SwitchPass pass{input, output, inputTables, outputTables, pool, 0, 0, 0, 1};
+    output->line = &pass.line;
     const char* cursor;
     if (CarryTables(&pass, input, input + std::strcspn(input, "\r\n")) ||
         CopyFirstLine(input, output, &cursor))
@@ -1327,7 +1357,7 @@ static SwitchOutcome ResolveSwitches(const char* input, const PassTables* inputT
     for (;;) {
         const char* switchWord;
         if (asWritten) {
-            while (ClassOf(*cursor) == kDelimiter || ClassOf(*cursor) == kLineBreak)
+            while (IsBlank(ClassOf(*cursor)))
                 ++cursor;
             const char* hit = FindSwitchWord(cursor);
             const char* stretchEnd = hit ? hit : cursor + std::strlen(cursor);
@@ -1338,7 +1368,8 @@ static SwitchOutcome ResolveSwitches(const char* input, const PassTables* inputT
         } else {
             if (!NextPrepWord(&word, &cursor)) break;
             if (!IsWord(&word, "Switch")) {
-                if (CarryTables(&pass, word.start, word.end) || WriteWord(output, &word))
+                // A prepared text holds no comments: the word ends at the cursor.
+                if (CarryTables(&pass, word.start, cursor) || WriteWord(output, &word))
                     return SwitchOutcome::Failed;
                 continue;
             }
@@ -1347,7 +1378,9 @@ static SwitchOutcome ResolveSwitches(const char* input, const PassTables* inputT
         if (ReplaceSwitch(&pass, &cursor, switchWord)) return SwitchOutcome::Failed;
         replaced = true;
     }
-    // Nodes set aside behind the last word stay behind it.
+    // Lines and nodes set aside behind the last word stay behind it.
+    for (; pass.nextMark < inputTables->markCount; ++pass.nextMark)
+        if (AddMark(outputTables, output->length)) return SwitchOutcome::Failed;
     for (; pass.nextAside < inputTables->asideCount; ++pass.nextAside) {
         AsidePlace aside = inputTables->asides[pass.nextAside];
         aside.offset = output->length;

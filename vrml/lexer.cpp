@@ -16,11 +16,11 @@ namespace {
 // stops on one; SkipComment is the one exception and its callers step past silently.
 // A line feed adds lineFeedStep: 1 for a text without marks, 0 for one with them.
 
-// The marks of the text being read, and the first mark the reading has not reached,
-// with its place (never reached without marks).
+// The line marks of the text being read (see TextTables), and the first mark the
+// reading has not reached, with its place (never reached without marks).
 struct TextLines {
     const char* text = nullptr;
-    const LineMark* marks = nullptr;
+    const uint32_t* marks = nullptr;
     int32_t count = 0;
     int32_t next = 0;
     uintptr_t nextAt = UINTPTR_MAX;
@@ -63,21 +63,18 @@ CharClass ClassOf(char c) {
     return CharClass(kChars.classes[uint8_t(c)]);
 }
 
-// The reading has come to p at or behind the next mark: currentLine becomes the line of
-// the last mark at or in front of p.
+// The reading has come to p at or behind the next mark: currentLine becomes the line
+// that begins at the last mark at or in front of p.
 [[gnu::noinline]] void ReachMark(const char* p) {
     TextLines& lines = textLines;
     const uint32_t offset = uint32_t(p - lines.text);
-    const LineMark* end = lines.marks + lines.count;
-    const LineMark* after = lines.marks + lines.next + 1;
+    const uint32_t* end = lines.marks + lines.count;
+    const uint32_t* after = lines.marks + lines.next + 1;
     // Mostly the mark reached is the next one; a stretch passed at once is searched.
-    if (after < end && after->offset <= offset)
-        after = std::upper_bound(after, end, offset, [](uint32_t at, const LineMark& mark) {
-            return at < mark.offset;
-        });
-    currentLine = after[-1].line;
+    if (after < end && *after <= offset) after = std::upper_bound(after, end, offset);
     lines.next = int32_t(after - lines.marks);
-    lines.nextAt = after < end ? uintptr_t(lines.text + after->offset) : UINTPTR_MAX;
+    currentLine = 1 + lines.next;
+    lines.nextAt = after < end ? uintptr_t(lines.text + *after) : UINTPTR_MAX;
 }
 
 // A word begins at p.
@@ -231,22 +228,20 @@ void SetTextLines(const char* text, const TextTables* tables, const char* cursor
     textLines = TextLines{};
     lineFeedStep = 1;
     currentLine = line;
-    if (!text || !tables || tables->lineMarkCount <= 0) return;
+    if (!text || !tables) return;
     assert(cursor >= text);
     textLines.text = text;
     textLines.marks = tables->lineMarks;
-    textLines.count = tables->lineMarkCount;
-    const LineMark* end = textLines.marks + textLines.count;
-    const LineMark* after =
-        std::upper_bound(textLines.marks, end, uint32_t(cursor - text),
-                         [](uint32_t at, const LineMark& mark) { return at < mark.offset; });
+    textLines.count = std::max(tables->lineMarkCount, 0);
+    const uint32_t* end = textLines.marks + textLines.count;
+    const uint32_t* after = std::upper_bound(textLines.marks, end, uint32_t(cursor - text));
     textLines.next = int32_t(after - textLines.marks);
-    textLines.nextAt = after < end ? uintptr_t(text + after->offset) : UINTPTR_MAX;
+    textLines.nextAt = after < end ? uintptr_t(text + *after) : UINTPTR_MAX;
     lineFeedStep = 0;
 }
 
 void PassedText(const char* cursor, int lineFeeds) {
-    if (textLines.marks)
+    if (textLines.text)
         NoteWordAt(cursor);
     else
         currentLine += lineFeeds;

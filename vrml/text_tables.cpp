@@ -14,12 +14,10 @@ const char* DefNameAt(const TextTables* tables, uint32_t offset) {
 }
 
 int32_t SourceLineAt(const TextTables* tables, uint32_t offset) {
-    if (!tables || tables->lineMarkCount <= 0) return 0;
-    const LineMark* begin = tables->lineMarks;
-    const LineMark* end = begin + tables->lineMarkCount;
-    const LineMark* after = std::upper_bound(
-        begin, end, offset, [](uint32_t at, const LineMark& mark) { return at < mark.offset; });
-    return after == begin ? begin->line : after[-1].line;
+    if (!tables) return 0;
+    const uint32_t* marks = tables->lineMarks;
+    const int32_t count = std::max(tables->lineMarkCount, 0);
+    return 1 + int32_t(std::upper_bound(marks, marks + count, offset) - marks);
 }
 
 void FreeTextTables(TextTables* tables) {

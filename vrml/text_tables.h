@@ -22,22 +22,17 @@ struct AsideNode {
     const char* text;
 };
 
-// From offset on (up to the next mark), the prepared text stands for the source
-// file's 1-based line.
-struct LineMark {
-    uint32_t offset;
-    int32_t line;
-};
-
 struct TextTables {
     DefPlace* defs; // in the order of their offsets
     int32_t defCount;
     AsideNode* asides; // in the order of their offsets
     int32_t asideCount;
-    // The source lines: marks in the order of their offsets, the first at offset 0 (the
-    // header, line 1). A mark stands where a word of another line than the one before
-    // begins, so the line of any place is that of the last mark at or in front of it.
-    LineMark* lineMarks;
+    // The source lines, as an editor counts them: lineMarks[k] is the offset where the
+    // words of line k + 2 begin (line 1, the header's, begins at 0), so the line of a place
+    // is 1 and the number of marks at or in front of it. Lines whose words were left out
+    // (comments, blank lines, Switch children not chosen) begin where the next words do;
+    // a USE's copy stands in the line of the USE.
+    uint32_t* lineMarks;
     int32_t lineMarkCount;
     // The block that the names and texts above point into.
     char* strings;
@@ -46,7 +41,7 @@ struct TextTables {
 // The DEF name of the node whose type word begins at offset, or null.
 const char* DefNameAt(const TextTables* tables, uint32_t offset);
 
-// The source line of the place at offset in the prepared text; 0 without marks.
+// The source line of the place at offset in the prepared text; 0 without tables.
 int32_t SourceLineAt(const TextTables* tables, uint32_t offset);
 
 // Releases the tables' blocks and the record itself (null is fine).

@@ -308,7 +308,7 @@ TEST(PrepareSceneText, QuotedStringsAreWordsAsWritten) {
     const std::string limit(65536, 's');
     struct Case {
         std::string body, prepared;
-        std::vector<std::string> messages;
+        std::vector<std::string> messages = {};
     } cases[] = {
         {"AsciiText { string \"A#B\" } Cube { }", "AsciiText { string \"A#B\" }\nCube { }\n"},
         {"Info { string \"a,  b\t{ } [ ] # c\" }", "Info { string \"a,  b\t{ } [ ] # c\" }\n"},
