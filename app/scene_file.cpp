@@ -215,6 +215,7 @@ struct PassTables {
     uint32_t* marks;
     uint32_t markCount;
     uint32_t markCapacity;
+    bool marksBorrowed; // marks is a stretch of another table's block, which it fills
     NamePlace* defs;
     uint32_t defCount;
     uint32_t defCapacity;
@@ -529,7 +530,7 @@ template <typename T> static int GrowArray(T** array, uint32_t* capacity, uint32
 }
 
 static void FreePassTables(PassTables* tables) {
-    MemFree(tables->marks);
+    if (!tables->marksBorrowed) MemFree(tables->marks);
     MemFree(tables->defs);
     MemFree(tables->asides);
     *tables = PassTables{};
@@ -544,7 +545,8 @@ static int32_t LineAtOffset(const PassTables* tables, uint32_t offset) {
 // A line begins at offset.
 static inline int AddMark(PassTables* tables, uint32_t offset) {
     if (tables->markCount == tables->markCapacity &&
-        GrowArray(&tables->marks, &tables->markCapacity, tables->markCount))
+        (tables->marksBorrowed ||
+         GrowArray(&tables->marks, &tables->markCapacity, tables->markCount)))
         return 1;
     tables->marks[tables->markCount++] = offset;
     return 0;
@@ -989,7 +991,8 @@ static int CopyPlainWords(const char** cursor, const char* end, TextOut* out, Pr
 constexpr size_t kPassInParts = size_t(4) << 20;
 
 // The words of [from, end of the text) in parts, appended to output, and their lines to
-// the marks of lines. 1 when it was done; otherwise the output is as it was: 0 when a
+// the marks of lines. 1 when it was done; otherwise the output and the marks are as they
+// were: 0 when a
 // part met a DEF or a USE (or a string it leaves to the one reading) or the parts do not
 // fit the output, -1 when a part could not have memory.
 static int CopyPlainWordsInParts(const char* from, const char* end, TextOut* output,
@@ -1007,13 +1010,32 @@ static int CopyPlainWordsInParts(const char* from, const char* end, TextOut* out
     }
     begin[parts] = end;
 
+    // The line breaks of the parts come first, so that each part writes the marks of its
+    // lines straight into their place among the output's.
+    uint32_t lineBreaks[kMaxParts];
+    RunParts(parts, [&](int n) {
+        uint32_t count = 0;
+        for (const char* p = begin[n]; p < begin[n + 1]; ++p)
+            count += (*p == '\n') | ((*p == '\r') & (p[1] != '\n'));
+        lineBreaks[n] = count;
+    });
+    uint64_t marks = 0;
+    for (int n = 0; n < parts; ++n)
+        marks += lineBreaks[n];
+    PassTables* tables = lines->tables;
+    if (ReserveMarks(tables, marks)) return -1;
+
     struct Part {
         TextOut text;
         PassTables tables;
-        int32_t lines; // line breaks in the part
         bool switchMet;
         int found; // what CopyPlainWords gave at the part's end
     } part[kMaxParts] = {};
+    for (int n = 0, first = 0; n < parts; first += static_cast<int>(lineBreaks[n]), ++n) {
+        part[n].tables.marks = tables->marks + tables->markCount + first;
+        part[n].tables.markCapacity = lineBreaks[n];
+        part[n].tables.marksBorrowed = true;
+    }
     RunParts(parts, [&](int n) {
         Part& mine = part[n];
         if (OpenText(&mine.text, 2 * static_cast<uint64_t>(begin[n + 1] - begin[n]) + 64)) {
@@ -1025,7 +1047,7 @@ static int CopyPlainWordsInParts(const char* from, const char* end, TextOut* out
         LineTrack track{0, &mine.tables};
         mine.found = CopyPlainWords(&cursor, end, &mine.text, &word, &mine.switchMet, &track,
                                     begin[n + 1]);
-        mine.lines = track.line;
+        assert(mine.found != 0 || mine.tables.markCount == lineBreaks[n]);
     });
     int result = 1;
     uint64_t total = 0;
@@ -1040,27 +1062,20 @@ static int CopyPlainWordsInParts(const char* from, const char* end, TextOut* out
             at[n] = output->length + static_cast<uint32_t>(place);
             place += static_cast<int>(part[n].text.length);
         }
-        uint64_t marks = 0;
-        for (int n = 0; n < parts; ++n)
-            marks += part[n].tables.markCount;
-        if (ReserveMarks(lines->tables, marks)) result = -1;
     }
     if (result == 1) {
+        // The texts and their marks (offsets into the part's text until now) go to their
+        // places in the output.
         RunParts(parts, [&](int n) {
             std::memcpy(output->text + at[n], part[n].text.text, part[n].text.length);
+            for (uint32_t i = 0; i < part[n].tables.markCount; ++i)
+                part[n].tables.marks[i] += at[n];
         });
         output->length += static_cast<uint32_t>(total);
         for (int n = 0; n < parts; ++n)
             *switchMet = *switchMet || part[n].switchMet;
-        // The parts' marks at their places in the output (the room is there).
-        PassTables* tables = lines->tables;
-        for (int n = 0; n < parts; ++n) {
-            const PassTables& marks = part[n].tables;
-            for (uint32_t i = 0; i < marks.markCount; ++i)
-                tables->marks[tables->markCount + i] = at[n] + marks.marks[i];
-            tables->markCount += marks.markCount;
-            lines->line += part[n].lines;
-        }
+        tables->markCount += static_cast<uint32_t>(marks);
+        lines->line += static_cast<int32_t>(marks);
     }
     for (int n = 0; n < parts; ++n) {
         CloseText(&part[n].text);

@@ -31,6 +31,7 @@ int lineFeedStep = 1;
 
 enum CharClass : uint8_t {
     CharWord,    // part of a word (tab, comma and "]" included)
+    CharQuote,   // part of a word, and where a word begins, the start of a quoted string
     CharEnd,     // the terminating zero
     CharBlank,   // space, carriage return
     CharNewline, // line feed: a blank that is counted
@@ -47,6 +48,7 @@ struct CharTable {
         classes[uint8_t(' ')] = CharBlank;
         classes[uint8_t('\r')] = CharBlank;
         classes[uint8_t('\n')] = CharNewline;
+        classes[uint8_t('"')] = CharQuote;
         classes[uint8_t('{')] = CharSingle;
         classes[uint8_t('}')] = CharSingle;
         classes[uint8_t('[')] = CharSingle;
@@ -258,6 +260,19 @@ int SkipComment(char** cursor) {
     return 0;
 }
 
+// ReadWord's reading of the quoted string that begins at p, through its closing quote.
+[[gnu::noinline]] static int ReadQuotedWord(char** cursor, const char** word, char* p) {
+    const char* start = p;
+    for (++p; *p && *p != '"'; Pass(p))
+        if (*p == '\\' && p[1]) ++p;
+    if (*p) ++p;
+    *word = start;
+    // A comment right behind the string goes with it, up to and past its line feed.
+    if (*p == '#') PassComment(p);
+    *cursor = p;
+    return p - start > INT32_MAX ? INT32_MAX : int(p - start);
+}
+
 int ReadWord(char** cursor, const char** word) {
     assert(cursor && *cursor);
     char* p = *cursor;
@@ -283,6 +298,9 @@ int ReadWord(char** cursor, const char** word) {
             *word = p;
             *cursor = p + 1;
             return 1;
+        case CharQuote:
+            NoteWordAt(p);
+            return ReadQuotedWord(cursor, word, p);
         case CharWord:
             break;
         }
@@ -291,16 +309,9 @@ int ReadWord(char** cursor, const char** word) {
 
     NoteWordAt(p);
     const char* start = p;
-    if (*p == '"') {
-        // A quoted string, through its closing quote.
-        for (++p; *p && *p != '"'; Pass(p))
-            if (*p == '\\' && p[1]) ++p;
-        if (*p) ++p;
-    } else {
-        do
-            ++p;
-        while (ClassOf(*p) == CharWord);
-    }
+    do
+        ++p;
+    while (ClassOf(*p) <= CharQuote);
     *word = start;
     int length = p - start > INT32_MAX ? INT32_MAX : int(p - start);
     // A comment right behind the word goes with it, up to and past its line feed.
