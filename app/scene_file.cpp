@@ -294,8 +294,8 @@ static bool OpensString(const char* p, const char* from) {
 static void ScanString(const char* p, StringSpan* span) {
     const char* const begin = p + 1;
     const char* q = begin;
-    const char* keepEnd = begin;          // the last place within the limit between characters
-    const char* firstBreak = nullptr;     // the place in front of the first line break
+    const char* keepEnd = begin;      // the last place within the limit between characters
+    const char* firstBreak = nullptr; // the place in front of the first line break
     uint32_t lineBreaks = 0;
     for (;;) {
         if (static_cast<size_t>(q - begin) <= kStringLimit) keepEnd = q;
@@ -539,7 +539,8 @@ static void FreePassTables(PassTables* tables) {
 // The source line at offset: 1 and the marks at or in front of it.
 static int32_t LineAtOffset(const PassTables* tables, uint32_t offset) {
     const uint32_t* marks = tables->marks;
-    return 1 + static_cast<int32_t>(std::upper_bound(marks, marks + tables->markCount, offset) - marks);
+    return 1 +
+           static_cast<int32_t>(std::upper_bound(marks, marks + tables->markCount, offset) - marks);
 }
 
 // A line begins at offset.
@@ -577,7 +578,8 @@ static int AddMarks(LineTrack* track, uint32_t offset, int32_t count) {
 static int AddString(StringPool* pool, const char* text, uint32_t length, uint32_t* at) {
     uint64_t needed = static_cast<uint64_t>(pool->length) + length + 1;
     if (needed > pool->capacity) {
-        uint64_t grown = std::max<uint64_t>(needed, std::max<uint64_t>(4096, 2 * uint64_t(pool->capacity)));
+        uint64_t grown =
+            std::max<uint64_t>(needed, std::max<uint64_t>(4096, 2 * uint64_t(pool->capacity)));
         if (grown > kMaxBlockSize) return 1;
         char* block = static_cast<char*>(MemAllocUncleared(0, static_cast<uint32_t>(grown)));
         if (!block) return 1;
@@ -651,6 +653,7 @@ static TextTables* FinishTables(PassTables* tables, StringPool* pool) {
     FreePassTables(tables);
     return out;
 }
+
 // ------------------------------------------------------------------ the DEF index
 
 static uint32_t HashName(const char* name, uint32_t length) {
@@ -701,7 +704,7 @@ static int GrowSlots(DefIndex* index, const char* source) {
     return 0;
 }
 
-
+// Enters the DEF whose keyword and name were just read; DEFs come in source order.
 static int AddDef(DefIndex* index, const char* source, const PrepWord* def, const PrepWord* name,
                   const char* body) {
     if (GrowFor(reinterpret_cast<void**>(&index->entries), &index->entryCapacity, index->entryCount,
@@ -1045,8 +1048,8 @@ static int CopyPlainWordsInParts(const char* from, const char* end, TextOut* out
         const char* cursor = begin[n];
         PrepWord word;
         LineTrack track{0, &mine.tables};
-        mine.found = CopyPlainWords(&cursor, end, &mine.text, &word, &mine.switchMet, &track,
-                                    begin[n + 1]);
+        mine.found =
+            CopyPlainWords(&cursor, end, &mine.text, &word, &mine.switchMet, &track, begin[n + 1]);
         assert(mine.found != 0 || mine.tables.markCount == lineBreaks[n]);
     });
     int result = 1;
@@ -1133,8 +1136,8 @@ static int RunReferencesPass(const char* input, TextOut* output, PassTables* tab
             }
         } else {
             if (index->scanned < cursor) index->scanned = cursor;
-            failed = ExpandUse(&pass, &name, word.start) ||
-                     AddMarks(&lines, output->length, lineBreaks);
+            failed =
+                ExpandUse(&pass, &name, word.start) || AddMarks(&lines, output->length, lineBreaks);
         }
         if (failed) break;
     }

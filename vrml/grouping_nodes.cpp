@@ -98,8 +98,8 @@ void ReportRefusedInline(const SceneContext* context, const char* name) {
     const int line = context->savedLine;
     if (context->fileType == FileTypeV20)
         ReportFormatted(ERR_SCENE,
-                        "WWWInline file \"%s\": VRML 2.0 files are not supported (Line:%d).",
-                        name, line);
+                        "WWWInline file \"%s\": VRML 2.0 files are not supported (Line:%d).", name,
+                        line);
     else if (context->fileType != FileTypeNone)
         ReportFormatted(ERR_SCENE, "WWWInline file type is different then source type (Line:%d).",
                         line);

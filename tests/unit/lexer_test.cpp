@@ -96,8 +96,8 @@ TEST(Lexer, SkipCommentStopsOnItsLineFeed) {
 
 // A quoted string ends where ReadToken's word ends, whichever reader reads it.
 TEST(Lexer, StringReadersEndWhereTheWordEnds) {
-    for (const char* text : {"\"a b\" next", "\"a\\\"b # {\" next", "\"\"\" next\"", "\"x\\",
-                             "\"open { \n"}) {
+    for (const char* text :
+         {"\"a b\" next", "\"a\\\"b # {\" next", "\"\"\" next\"", "\"x\\", "\"open { \n"}) {
         Text word(text), string(text), list(text);
         ReadToken(&word.cursor);
         MemFree(ReadString(&string.cursor));

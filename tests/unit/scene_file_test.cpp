@@ -107,7 +107,7 @@ struct Prepared {
 
     // Each word behind the header (a quoted string is one; braces are words alone, also
     // where a Switch child's copy leaves them against a word) with its source line.
-    std::vector<std::pair<std::string, int>> WordLines() const {
+    std::vector<std::pair<std::string, int>> WordsAndLines() const {
         std::vector<std::pair<std::string, int>> words;
         size_t p = text.find('\n');
         while (p != std::string::npos && p < text.size()) {
@@ -128,6 +128,13 @@ struct Prepared {
             p = end;
         }
         return words;
+    }
+    // The same as "word@line", one blank between them.
+    std::string WordLines() const {
+        std::string out;
+        for (const auto& [word, line] : WordsAndLines())
+            out += (out.empty() ? "" : " ") + word + "@" + std::to_string(line);
+        return out;
     }
 };
 
@@ -267,7 +274,8 @@ TEST_F(SceneFileTest, HeaderDecidesTheTypeAndTheFirstLineIsKeptVerbatim) {
         {"\xEF\xBB\xBF#VRML V2.0 utf8\n", FileTypeV20, "<none>"},
         // A byte-order mark in front of the header is dropped.
         {"\xEF\xBB\xBF#VRML V1.0 ascii\r\nCube { }", FileTypeV10, "#VRML V1.0 ascii\nCube { }\n"},
-        {"\xEF\xBB#VRML V1.0 ascii\nCube { }", FileTypeNone, "\xEF\xBB#VRML V1.0 ascii\nCube { }\n"},
+        {"\xEF\xBB#VRML V1.0 ascii\nCube { }", FileTypeNone,
+         "\xEF\xBB#VRML V1.0 ascii\nCube { }\n"},
         {" #VRML V1.0 ascii\nCube { }", FileTypeNone, " #VRML V1.0 ascii\nCube { }\n"},
         {"#VRML V1.0 asci\nCube { }", FileTypeNone, "#VRML V1.0 asci\nCube { }\n"},
         {"#VRML V1.0 ascii", FileTypeV10, "#VRML V1.0 ascii\n"},
@@ -342,9 +350,11 @@ TEST(PrepareSceneText, QuotedStringsAreWordsAsWritten) {
         {"Cube { }\nInfo { string \"no end }\r\nSphere { }",
          "Cube { }\nInfo { string \"no end }\" Sphere { }\n",
          {"Quoted string without its closing quote ends at the end of its line (Line:3)."}},
-        {"Info { string \"no end\\\nSphere { }", "Info { string \"no end\" Sphere { }\n",
+        {"Info { string \"no end\\\nSphere { }",
+         "Info { string \"no end\" Sphere { }\n",
          {"Quoted string without its closing quote ends at the end of its line (Line:2)."}},
-        {"Info { string \"x\\", "Info { string \"x\" ",
+        {"Info { string \"x\\",
+         "Info { string \"x\" ",
          {"Quoted string without its closing quote ends at the end of its line (Line:2)."}},
     };
     for (const Case& c : cases) {
@@ -375,42 +385,36 @@ TEST(PrepareSceneText, LongWordsAreCutToTheBuffer) {
 // of the prepared text name the lines of the source as an editor counts them (the
 // header is line 1); a USE's copy names the line of the USE.
 TEST(PrepareSceneText, WordsNameTheLinesOfTheSource) {
-    using Lines = std::vector<std::pair<std::string, int>>;
     struct Case {
-        std::string body;
-        Lines lines;
+        std::string body, lines;
     } cases[] = {
-        {"a\nb c\n\n d # x\ne", {{"a", 2}, {"b", 3}, {"c", 3}, {"d", 5}, {"e", 6}}},
-        {"DEF d G { e\n}\n\nUSE d f\nUSE d",
-         {{"G", 2}, {"{", 2}, {"e", 2}, {"}", 3}, {"G", 5}, {"{", 5}, {"e", 5}, {"}", 5},
-          {"f", 5}, {"G", 6}, {"{", 6}, {"e", 6}, {"}", 6}}},
-        {"DEF\nd\nG { }\nUSE\nd x", {{"G", 4}, {"{", 4}, {"}", 4}, {"G", 5}, {"{", 5}, {"}", 5}, {"x", 6}}},
-        {"Info { string \"x\ny\" }\nz",
-         {{"Info", 2}, {"{", 2}, {"string", 2}, {"\"x\ny\"", 2}, {"}", 3}, {"z", 4}}},
-        {"Switch { whichChild 1\n A { }\n B { } }\nC", {{"B", 4}, {"{", 4}, {"}", 4}, {"C", 5}}},
+        {"a\nb c\n\n d # x\ne", "a@2 b@3 c@3 d@5 e@6"},
+        {"DEF d G { e\n}\n\nUSE d f\nUSE d", "G@2 {@2 e@2 }@3 G@5 {@5 e@5 }@5 f@5 G@6 {@6 e@6 }@6"},
+        {"DEF\nd\nG { }\nUSE\nd x", "G@4 {@4 }@4 G@5 {@5 }@5 x@6"},
+        {"Info { string \"x\ny\" }\nz", "Info@2 {@2 string@2 \"x\ny\"@2 }@3 z@4"},
+        {"Switch { whichChild 1\n A { }\n B { } }\nC", "B@4 {@4 }@4 C@5"},
         {"DEF x X { }\nSwitch { whichChild 0\nUSE x } Switch { whichChild 0 Switch {\n"
          "whichChild 0 Y { } } }\nZ",
-         {{"X", 2}, {"{", 2}, {"}", 2}, {"X", 4}, {"{", 4}, {"}", 4}, {"Y", 5}, {"{", 5}, {"}", 5},
-          {"Z", 6}}},
+         "X@2 {@2 }@2 X@4 {@4 }@4 Y@5 {@5 }@5 Z@6"},
     };
     for (const Case& c : cases) {
-        for (const char* lineEnd : {"\n", "\r\n", "\r"}) {
-            std::string source = "#VRML V1.0 ascii\n" + c.body;
-            for (size_t at = 0; (at = source.find('\n', at)) != std::string::npos;) {
-                source.replace(at, 1, lineEnd);
-                at += std::strlen(lineEnd);
-            }
-            Lines expected = c.lines;
-            for (auto& [word, line] : expected)
-                if (word[0] == '"') word = "\"x" + std::string(lineEnd) + "y\"";
-            Prepared prepared(source);
-            ASSERT_FALSE(prepared.failed) << source;
-            EXPECT_EQ(prepared.WordLines(), expected) << source;
+        for (const std::string lineEnd : {"\n", "\r\n", "\r"}) {
+            // The body and its expectations with the line ends of the kind.
+            auto withEnds = [&](std::string text) {
+                for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos;) {
+                    text.replace(at, 1, lineEnd);
+                    at += lineEnd.size();
+                }
+                return text;
+            };
+            Prepared prepared(withEnds(kHeader + c.body));
+            ASSERT_FALSE(prepared.failed) << c.body;
+            EXPECT_EQ(prepared.WordLines(), withEnds(c.lines)) << c.body;
         }
     }
     // Empty lines of every kind in one file.
     Prepared mixed(kHeader + "a\r\n\rb\n\r\nc");
-    EXPECT_EQ(mixed.WordLines(), (Lines{{"a", 2}, {"b", 4}, {"c", 6}}));
+    EXPECT_EQ(mixed.WordLines(), "a@2 b@4 c@6");
 }
 
 // A long text without DEF and USE is read in parts: each part counts its own lines, and
@@ -432,7 +436,7 @@ TEST(PrepareSceneText, TheLinesOfATextReadInPartsAreThoseOfTheFile) {
         Prepared prepared(source);
         ASSERT_FALSE(prepared.failed);
         int tags = 0;
-        for (const auto& [word, line] : prepared.WordLines()) {
+        for (const auto& [word, line] : prepared.WordsAndLines()) {
             if (word[0] != 'L') continue;
             ASSERT_EQ(word, "L" + std::to_string(line)) << lineEnd;
             ++tags;
@@ -720,4 +724,22 @@ TEST_F(SceneLoad, NothingAValidFileSaysIsLost) {
     support::ProgramResult v2 = Run({"--stats", "--settings", "/dev/null", "v2.wrl"});
     EXPECT_EQ(v2.code, 1);
     EXPECT_EQ(v2.err, "lumvane-render: v2.wrl: VRML 2.0 files are not supported. (type code 4)\n");
+}
+
+// An inlined file that is not read names itself and says why, with the line of its node.
+TEST_F(SceneLoad, RefusedInlinesSayWhy) {
+    std::ofstream(folder / "v2.wrl", std::ios::binary) << "#VRML V2.0 utf8\nShape { }\n";
+    std::ofstream(folder / "notes.txt", std::ios::binary) << "Some notes\nCube { }\n";
+    std::ofstream(folder / "broken.wrl", std::ios::binary) << kHeader + "USE nothing\n";
+    std::ofstream(folder / "scene.wrl", std::ios::binary)
+        << kHeader +
+               "WWWInline { name \"v2.wrl\" }\n# two\nWWWInline { name \"notes.txt\" }\n"
+               "WWWInline { name \"broken.wrl\" }\nWWWInline { name \"none.wrl\" }\nCube { }\n";
+    support::ProgramResult r = Run({"--stats", "--settings", "/dev/null", "scene.wrl"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(StatsLine(r.out, "objects"), "objects: 1");
+    EXPECT_EQ(r.err, "WWWInline file \"v2.wrl\": VRML 2.0 files are not supported (Line:2).\n"
+                     "WWWInline file \"notes.txt\" is not a VRML file (Line:4).\n"
+                     "WWWInline file \"broken.wrl\" could not be prepared (Line:5).\n"
+                     "WWWInline file not found (Line:6).\n");
 }
