@@ -1595,6 +1595,7 @@ int PrepareSceneText(char** text, TextTables** tables) {
     if (!failed && tables) {
         *tables = FinishTables(&current, &pool);
         failed = *tables ? 0 : 1;
+        if (*tables) (*tables)->text = *text;
     }
     FreePassTables(&current);
     MemFree(pool.text);

@@ -230,7 +230,8 @@ void SetTextLines(const char* text, const TextTables* tables, const char* cursor
     textLines = TextLines{};
     lineFeedStep = 1;
     currentLine = line;
-    if (!text || !tables) return;
+    // Tables made for another text (one put in place without its own) are no guide.
+    if (!text || !tables || tables->text != text) return;
     assert(cursor >= text);
     textLines.text = text;
     textLines.marks = tables->lineMarks;

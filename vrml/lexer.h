@@ -16,8 +16,8 @@ constexpr int kTokenBufferSize = 48;
 extern int currentLine;
 
 // Where currentLine comes from from here on: the marks of tables for text, the cursor
-// being at cursor in it, or, without marks (no tables, or no text), the line feeds
-// counted from line. currentLine becomes line. A parse calls it when it begins a text
+// being at cursor in it, or, without marks (no tables, no text, or tables made for
+// another text), the line feeds counted from line. currentLine becomes line. A parse calls it when it begins a text
 // (line 1, the header) and when it comes back to one; SetTextLines(nullptr, nullptr,
 // nullptr, line) forgets the tables of a text that is released.
 void SetTextLines(const char* text, const TextTables* tables, const char* cursor, int line);

@@ -23,7 +23,8 @@ struct AsideNode {
 };
 
 struct TextTables {
-    DefPlace* defs; // in the order of their offsets
+    const char* text; // the prepared text they were made for
+    DefPlace* defs;   // in the order of their offsets
     int32_t defCount;
     AsideNode* asides; // in the order of their offsets
     int32_t asideCount;

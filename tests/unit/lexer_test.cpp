@@ -138,7 +138,13 @@ TEST(Lexer, WithItsTablesATextNamesTheLinesOfItsFile) {
     SetTextLines(text, tables, text, 1);
     PassedText(std::strchr(text, 'D'), 0);
     EXPECT_EQ(currentLine, 7);
-    // Without tables the line feeds are counted from the line given.
+    // Without tables, or with those of another text, the line feeds are counted from the
+    // line given.
+    Text other("A\nB");
+    SetTextLines(other.cursor, tables, other.cursor, 1);
+    while (ReadToken(&other.cursor)) {
+    }
+    EXPECT_EQ(currentLine, 2);
     SetTextLines(nullptr, nullptr, nullptr, 1);
     cursor = text;
     while (ReadToken(&cursor)) {
