@@ -159,7 +159,7 @@ void LoadScene(SceneContext* context, const std::string& path, uint64_t number) 
     // A load that shows nothing and said nothing about it gets a message of its own.
     if (!stopped && !parsed && LastLoadProblemCount() == 0)
         AddLoadMessage(-1, context->fileType == FileTypeV20
-                               ? "VRML V2.0 files are not supported."
+                               ? "VRML 2.0 files are not supported."
                                : "The file could not be read, or it is not a VRML 1.0 file.");
     loads.polygons.store(context->polygonCount);
     EndLoad(stopped);
@@ -176,6 +176,7 @@ int SetUpSceneEngine(QWidget* clientWindow) {
     context->fileType = FileTypeNone;
     context->sceneText = nullptr;
     context->textCursor = nullptr;
+    context->textTables = nullptr;
     context->inlineActive = 0;
     context->savedLine = 0;
     MouseInput& mouse = context->mouseInput;

@@ -2,8 +2,16 @@
 //
 // The preparation reads the text as words: runs of characters between blanks, tabs,
 // line breaks and commas, where every brace and bracket is a word of its own and "#"
-// starts a comment that runs to the end of its line. The first line, the header, is
-// never read as words; every pass copies it verbatim.
+// starts a comment that runs to the end of its line. A double quote where a word would
+// begin opens a quoted string, which is one word through its closing quote whatever it
+// holds ("\" takes the next character with it); inside a word a quote is an ordinary
+// character. The first line, the header, is never read as words; every pass copies it
+// verbatim.
+//
+// Beside the text, the passes keep its tables (vrml/text_tables.h): the source line of
+// every place, the DEF names they took out, and the cameras of Switch children that were
+// not chosen. Lines are counted as an editor shows them: a line feed, a carriage return
+// and line feed, or a carriage return alone ends a line.
 #include "app/scene_file.h"
 
 #include "vrml/allocator.h"
@@ -11,6 +19,7 @@
 #include "vrml/parallel.h"
 #include "vrml/resource_limits.h"
 #include "vrml/scene_context.h"
+#include "vrml/text_tables.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -31,29 +40,70 @@ constexpr uint32_t kChunkSize = 4096;
 constexpr uint32_t kInitialTextSize = 65536;
 // The largest block the allocator hands out, kept a multiple of 8.
 constexpr uint32_t kMaxBlockSize = 0xFFFFFFF0u;
+// The most characters of a quoted string (between its quotes, as written) that are kept.
+constexpr uint32_t kStringLimit = 65536;
 
 constexpr char kHeaderV10[] = "#VRML V1.0 ascii";
 constexpr char kHeaderV11[] = "#VRML V1.1 ascii";
-constexpr char kHeaderV20[] = "#VRML V2.0 ascii";
 constexpr size_t kHeaderLength = sizeof kHeaderV10 - 1;
+// Every VRML 2.0 file begins so, whatever its encoding word ("utf8").
+constexpr char kHeaderV20[] = "#VRML V2.0";
+constexpr size_t kHeaderV20Length = sizeof kHeaderV20 - 1;
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
-enum CharClass : unsigned char { kOrdinary, kEnd, kDelimiter, kComment, kBracket };
+// A quote is a character of a word, and where a word begins it opens a string; the
+// characters of words come first and blanks last, so that one compare tells either.
+enum CharClass : unsigned char {
+    kOrdinary,
+    kQuote,
+    kEnd,
+    kComment,
+    kBracket,
+    kDelimiter,
+    kLineBreak
+};
 
 constexpr std::array<unsigned char, 256> kCharClasses = [] {
     std::array<unsigned char, 256> classes{};
     classes[0] = kEnd;
-    for (unsigned char c : {' ', '\t', '\n', '\r', ','})
+    for (unsigned char c : {' ', '\t', ','})
         classes[c] = kDelimiter;
+    classes['\n'] = classes['\r'] = kLineBreak;
     classes['#'] = kComment;
+    classes['"'] = kQuote;
     for (unsigned char c : {'{', '}', '[', ']'})
         classes[c] = kBracket;
     return classes;
 }();
 
+unsigned char ClassOf(char c) {
+    return kCharClasses[static_cast<unsigned char>(c)];
+}
+
+// A delimiter or a line break.
+bool IsBlank(unsigned char kind) {
+    return kind >= kDelimiter;
+}
+
+// A character that a word goes on with.
+bool InWord(unsigned char kind) {
+    return kind <= kQuote;
+}
+
+// A quoted string as it stands in a text, from its opening quote.
+struct StringSpan {
+    const char* end;     // where reading goes on behind it
+    uint32_t kept;       // characters kept between the quotes, as written
+    uint32_t lineBreaks; // line breaks passed in reading it
+    bool closed;         // it ends with its own closing quote
+    bool cut;            // it holds more than kStringLimit characters
+};
+
 struct PrepWord {
     char text[kWordSize];
     uint32_t length;   // characters kept in text; a longer word is cut to the buffer
     const char* start; // first character of the word in the text being read
+    StringSpan string; // for a quoted string, which alone begins with a quote
 };
 
 // A text being written. Its block comes zero-filled and is only ever appended to,
@@ -62,17 +112,26 @@ struct TextOut {
     char* text;
     uint32_t length;
     uint32_t capacity;
-    uint64_t limit; // the most characters it may hold
+    uint64_t limit;      // the most characters it may hold
+    const int32_t* line; // the source line being written, when the text is a pass's output
 };
 
-// Set when a text would have grown past its limit, with the line (line feeds written
-// in front of that place) where it stopped.
+// Set when a text would have grown past its limit, with the source line where it stopped.
 bool limitReached = false;
 int limitLine = 0;
 
-void NoteLimitReached(const char* text, uint32_t length) {
+// The source line behind the characters in front of to, counted from from (line 1).
+// The character at to must be readable (a zero stands behind every text).
+int32_t LineAfter(const char* from, const char* to) {
+    int32_t line = 1;
+    for (const char* p = from; p < to; ++p)
+        line += *p == '\n' || (*p == '\r' && p[1] != '\n');
+    return line;
+}
+
+void NoteLimitReached(const TextOut* out) {
     limitReached = true;
-    limitLine = static_cast<int>(std::count(text, text + length, '\n'));
+    limitLine = out->line ? *out->line : LineAfter(out->text, out->text + out->length);
 }
 
 enum : uint32_t { kNotCopied, kCopying, kCopied };
@@ -88,6 +147,8 @@ struct DefEntry {
     uint32_t copyState;  // kNotCopied, kCopying (a frame is reading it) or kCopied
     uint32_t copyStart;  // where its first copy stands in the output
     uint32_t copyLength;
+    uint32_t namesBegin; // the DEF names its first copy recorded, [namesBegin, namesEnd)
+    uint32_t namesEnd;
     // The DEFs of one name form a chain back to the first one, with a jump pointer in
     // every entry (the skew-binary scheme: following jumps and previous links reaches
     // any earlier entry in a logarithmic number of steps).
@@ -127,12 +188,70 @@ struct CopyFrame {
     uint32_t entry;
 };
 
+// The zero-terminated names and texts of the tables, one block for all passes.
+struct StringPool {
+    char* text;
+    uint32_t length;
+    uint32_t capacity;
+};
+
+// The tables of one pass's output while it is written; names and texts are offsets
+// into the pool, kNone for none.
+struct NamePlace {
+    uint32_t offset;
+    uint32_t name;
+};
+
+struct AsidePlace {
+    uint32_t offset;
+    int32_t line;
+    uint32_t defName;
+    uint32_t text;
+};
+
+// The line marks: marks[k] is where the words of the source's line k + 2 begin in the
+// pass's output (line 1 begins at 0); see TextTables.
+struct PassTables {
+    uint32_t* marks;
+    uint32_t markCount;
+    uint32_t markCapacity;
+    bool marksBorrowed; // marks is a stretch of another table's block, which it fills
+    NamePlace* defs;
+    uint32_t defCount;
+    uint32_t defCapacity;
+    AsidePlace* asides;
+    uint32_t asideCount;
+    uint32_t asideCapacity;
+};
+
+// The source line of the reading place of a pass that reads the source; each line break
+// it passes marks where the next line begins.
+struct LineTrack {
+    int32_t line;
+    PassTables* tables;
+};
+
 struct ReferencePass {
     const char* source;
     DefIndex index;
     CopyFrame* frames; // one per DEF at most: a definition being copied is never entered again
     uint32_t frameCapacity;
     TextOut* output;
+    PassTables* tables;
+    StringPool* pool;
+};
+
+// A Switch pass carries the tables of its input over to its output as it copies.
+struct SwitchPass {
+    const char* input;
+    TextOut* output;
+    const PassTables* from;
+    PassTables* to;
+    StringPool* pool;
+    uint32_t nextMark; // the first mark, DEF name and set-aside node of from not yet passed
+    uint32_t nextDef;
+    uint32_t nextAside;
+    int32_t line; // the source line of the output's end
 };
 
 enum class SwitchOutcome { Replaced, NoneReplaced, Failed };
@@ -150,30 +269,96 @@ template <size_t N> static bool IsWord(const PrepWord* word, const char (&litera
     return word->length == N - 1 && std::memcmp(word->text, literal, N - 1) == 0;
 }
 
-static const char* SkipToLineFeed(const char* p) {
-    while (*p && *p != '\n')
+// The end of the line of a comment: its line break or the end of the text.
+static inline const char* SkipToLineBreak(const char* p) {
+    while (*p && *p != '\n' && *p != '\r')
         ++p;
     return p;
 }
 
+// Steps over one line break: a carriage return and line feed are one.
+static const char* PassLineBreak(const char* p) {
+    return p + (p[0] == '\r' && p[1] == '\n' ? 2 : 1);
+}
+
+// A quote at p opens a string when it stands where a word begins (after a blank, a line
+// break, a bracket or at from, a place where words begin).
+static bool OpensString(const char* p, const char* from) {
+    return *p == '"' && (p == from || !InWord(ClassOf(p[-1])));
+}
+
+// Reads the quoted string whose opening quote is at p. A string that is never closed
+// ends at the end of its line (where reading goes on), so that an unpaired quote does not
+// take the rest of the file with it; one longer than kStringLimit keeps its first
+// characters. A cut never splits a "\" from the character it takes.
+static void ScanString(const char* p, StringSpan* span) {
+    const char* const begin = p + 1;
+    const char* q = begin;
+    const char* keepEnd = begin;      // the last place within the limit between characters
+    const char* firstBreak = nullptr; // the place in front of the first line break
+    uint32_t lineBreaks = 0;
+    for (;;) {
+        if (static_cast<size_t>(q - begin) <= kStringLimit) keepEnd = q;
+        char c = *q;
+        if (c == 0 || c == '"') break;
+        const char* at = q;
+        if (c == '\\') {
+            if (!q[1]) break; // a "\" that ends the text takes nothing
+            c = *++q;
+        }
+        if (c == '\n' || c == '\r') {
+            lineBreaks += c == '\n' || q[1] != '\n';
+            if (!firstBreak) firstBreak = at;
+        }
+        ++q;
+    }
+    const char* contentEnd = q;
+    span->closed = *q == '"';
+    if (span->closed) {
+        span->end = q + 1;
+        span->lineBreaks = lineBreaks;
+    } else {
+        // Up to the first line break, or the end of the text; a "\" in front of either
+        // is dropped.
+        contentEnd = firstBreak ? firstBreak : q;
+        span->end = contentEnd + (*contentEnd == '\\' ? 1 : 0);
+        span->lineBreaks = 0;
+    }
+    const size_t length = static_cast<size_t>(contentEnd - begin);
+    span->cut = length > kStringLimit;
+    span->kept = static_cast<uint32_t>(span->cut ? keepEnd - begin : length);
+}
+
+// NextPrepWord's reading of the quoted string at p: 1.
+[[gnu::noinline]] static int NextQuotedWord(PrepWord* word, const char** cursor, const char* p) {
+    ScanString(p, &word->string);
+    word->start = p;
+    const size_t length = std::min<size_t>(word->string.end - p, kWordSize - 1);
+    std::memcpy(word->text, p, length);
+    word->text[length] = 0;
+    word->length = static_cast<uint32_t>(length);
+    *cursor = word->string.end;
+    return 1;
+}
+
 // Reads the next word from the cursor; 0 at the end of the text. A word longer than
-// the buffer is cut, and the rest of it is consumed as part of it.
+// the buffer is cut, and the rest of it is consumed as part of it; a quoted string is
+// one word (its first characters in the buffer).
 static int NextPrepWord(PrepWord* word, const char** cursor) {
     const char* p = *cursor;
     // Blanks and comments in front of the word.
     for (;;) {
-        unsigned char kind = kCharClasses[static_cast<unsigned char>(*p)];
-        if (kind == kDelimiter) {
+        unsigned char kind = ClassOf(*p);
+        if (IsBlank(kind)) {
             ++p;
         } else if (kind == kComment) {
-            p = SkipToLineFeed(p);
-            if (*p) ++p;
+            p = SkipToLineBreak(p);
         } else {
             break;
         }
     }
     word->start = p;
-    unsigned char kind = kCharClasses[static_cast<unsigned char>(*p)];
+    unsigned char kind = ClassOf(*p);
     if (kind == kEnd || kind == kBracket) {
         word->length = kind == kBracket ? 1 : 0;
         word->text[0] = *p;
@@ -181,15 +366,16 @@ static int NextPrepWord(PrepWord* word, const char** cursor) {
         *cursor = p + word->length;
         return static_cast<int>(word->length);
     }
+    if (kind == kQuote) return NextQuotedWord(word, cursor, p);
     const char* end = p;
-    while (kCharClasses[static_cast<unsigned char>(*end)] == kOrdinary)
+    while (InWord(ClassOf(*end)))
         ++end;
     size_t length = std::min<size_t>(static_cast<size_t>(end - p), kWordSize - 1);
     std::memcpy(word->text, p, length);
     word->text[length] = 0;
     word->length = static_cast<uint32_t>(length);
     // A "#" right behind the word ends it, and the rest of its line is a comment.
-    if (*end == '#') end = SkipToLineFeed(end);
+    if (*end == '#') end = SkipToLineBreak(end);
     *cursor = end;
     return 1;
 }
@@ -197,6 +383,7 @@ static int NextPrepWord(PrepWord* word, const char** cursor) {
 // A new empty text with room for about the expected number of characters.
 static int OpenText(TextOut* out, size_t expected) {
     out->limit = SceneTextLimit();
+    out->line = nullptr;
     const uint64_t most =
         std::max<uint64_t>(kInitialTextSize, std::min<uint64_t>(kMaxBlockSize, out->limit + 1));
     uint32_t capacity = static_cast<uint32_t>(
@@ -221,7 +408,7 @@ static int ReserveText(TextOut* out, uint64_t extra) {
     if (needed <= out->capacity) return 0;
     if (!out->text) return 1;
     if (needed > kMaxBlockSize || needed > out->limit + 1) {
-        if (needed > out->limit + 1) NoteLimitReached(out->text, out->length);
+        if (needed > out->limit + 1) NoteLimitReached(out);
         CloseText(out);
         return 1;
     }
@@ -259,8 +446,29 @@ static int AppendOwnText(TextOut* out, uint32_t start, uint32_t count) {
     return 0;
 }
 
+// A quoted string and one space: as written, or, cut or never closed, its kept
+// characters between two quotes.
+[[gnu::noinline]] static int WriteString(TextOut* out, const char* quote, const StringSpan* span) {
+    if (span->closed && !span->cut) {
+        const uint32_t count = static_cast<uint32_t>(span->end - quote);
+        if (ReserveText(out, count + 1)) return 1;
+        std::memcpy(out->text + out->length, quote, count);
+        out->length += count;
+    } else {
+        if (ReserveText(out, span->kept + 3)) return 1;
+        out->text[out->length++] = '"';
+        std::memcpy(out->text + out->length, quote + 1, span->kept);
+        out->length += span->kept;
+        out->text[out->length++] = '"';
+    }
+    out->text[out->length++] = ' ';
+    return 0;
+}
+
 // A word and one space; a closing brace and a line feed.
-static int WriteWord(TextOut* out, const PrepWord* word) {
+static inline int WriteWord(TextOut* out, const PrepWord* word) {
+    if (word->text[0] == '"') [[unlikely]]
+        return WriteString(out, word->start, &word->string);
     if (IsWord(word, "}")) return AppendText(out, "}\n", 2);
     if (ReserveText(out, word->length + 1)) return 1;
     std::memcpy(out->text + out->length, word->text, word->length);
@@ -277,21 +485,19 @@ static int CopyFirstLine(const char* input, TextOut* out, const char** cursor) {
     return AppendChar(out, '\n');
 }
 
-static uint32_t HashName(const char* name, uint32_t length) {
-    uint32_t hash = 2166136261u;
-    for (uint32_t i = 0; i < length; ++i) {
-        hash ^= static_cast<unsigned char>(name[i]);
-        hash *= 16777619u;
-    }
-    return hash;
+// What the preparation says of a string it could not keep whole.
+static void ReportStringFaults(const StringSpan* span, int32_t line) {
+    if (!span->closed)
+        ReportFormatted(ERR_SCENE,
+                        "Quoted string without its closing quote ends at the end of its line "
+                        "(Line:%d).",
+                        line);
+    if (span->cut)
+        ReportFormatted(ERR_SCENE, "Quoted string longer than %u characters cut (Line:%d).",
+                        kStringLimit, line);
 }
 
-static void FreeDefIndex(DefIndex* index) {
-    MemFree(index->entries);
-    MemFree(index->names);
-    MemFree(index->slots);
-    *index = DefIndex{};
-}
+// ------------------------------------------------------------------ tables
 
 // Grows a tracked array of count elements to hold one more, doubling it.
 static int GrowFor(void** block, uint32_t* capacity, uint32_t count, uint32_t size,
@@ -306,6 +512,164 @@ static int GrowFor(void** block, uint32_t* capacity, uint32_t count, uint32_t si
     }
     *capacity = static_cast<uint32_t>(grown);
     return 0;
+}
+
+// Room for one element more in a table of count: the table doubles, and the new block is
+// not cleared (no element is read before it is written).
+template <typename T> static int GrowArray(T** array, uint32_t* capacity, uint32_t count) {
+    if (count < *capacity) return 0;
+    const uint64_t grown = *capacity ? uint64_t(*capacity) * 2 : 1024;
+    if (grown * sizeof(T) > kMaxBlockSize) return 1;
+    T* block = static_cast<T*>(MemAllocUncleared(0, static_cast<uint32_t>(grown * sizeof(T))));
+    if (!block) return 1;
+    if (count) std::memcpy(block, *array, size_t(count) * sizeof(T));
+    MemFree(*array);
+    *array = block;
+    *capacity = static_cast<uint32_t>(grown);
+    return 0;
+}
+
+static void FreePassTables(PassTables* tables) {
+    if (!tables->marksBorrowed) MemFree(tables->marks);
+    MemFree(tables->defs);
+    MemFree(tables->asides);
+    *tables = PassTables{};
+}
+
+// The source line at offset: 1 and the marks at or in front of it.
+static int32_t LineAtOffset(const PassTables* tables, uint32_t offset) {
+    const uint32_t* marks = tables->marks;
+    return 1 +
+           static_cast<int32_t>(std::upper_bound(marks, marks + tables->markCount, offset) - marks);
+}
+
+// A line begins at offset.
+static inline int AddMark(PassTables* tables, uint32_t offset) {
+    if (tables->markCount == tables->markCapacity &&
+        (tables->marksBorrowed ||
+         GrowArray(&tables->marks, &tables->markCapacity, tables->markCount)))
+        return 1;
+    tables->marks[tables->markCount++] = offset;
+    return 0;
+}
+
+// Room for extra more marks.
+static int ReserveMarks(PassTables* tables, uint64_t extra) {
+    const uint64_t needed = tables->markCount + extra;
+    if (needed * sizeof(uint32_t) > kMaxBlockSize) return 1;
+    if (needed <= tables->markCapacity) return 0;
+    void* block = MemAllocUncleared(0, static_cast<uint32_t>(needed * sizeof(uint32_t)));
+    if (!block) return 1;
+    if (tables->markCount)
+        std::memcpy(block, tables->marks, size_t(tables->markCount) * sizeof(uint32_t));
+    MemFree(tables->marks);
+    tables->marks = static_cast<uint32_t*>(block);
+    tables->markCapacity = static_cast<uint32_t>(needed);
+    return 0;
+}
+
+// count lines begin at offset (the lines that a reading passed where nothing was written).
+static int AddMarks(LineTrack* track, uint32_t offset, int32_t count) {
+    for (; count > 0; --count, ++track->line)
+        if (AddMark(track->tables, offset)) return 1;
+    return 0;
+}
+
+static int AddString(StringPool* pool, const char* text, uint32_t length, uint32_t* at) {
+    uint64_t needed = static_cast<uint64_t>(pool->length) + length + 1;
+    if (needed > pool->capacity) {
+        uint64_t grown =
+            std::max<uint64_t>(needed, std::max<uint64_t>(4096, 2 * uint64_t(pool->capacity)));
+        if (grown > kMaxBlockSize) return 1;
+        char* block = static_cast<char*>(MemAllocUncleared(0, static_cast<uint32_t>(grown)));
+        if (!block) return 1;
+        if (pool->length) std::memcpy(block, pool->text, pool->length);
+        MemFree(pool->text);
+        pool->text = block;
+        pool->capacity = static_cast<uint32_t>(grown);
+    }
+    *at = pool->length;
+    std::memcpy(pool->text + pool->length, text, length);
+    pool->text[pool->length + length] = 0;
+    pool->length += length + 1;
+    return 0;
+}
+
+static int AddNamePlace(PassTables* tables, uint32_t offset, uint32_t name) {
+    if (GrowArray(&tables->defs, &tables->defCapacity, tables->defCount)) return 1;
+    tables->defs[tables->defCount++] = NamePlace{offset, name};
+    return 0;
+}
+
+// Records the DEF name just read for the node that will begin at offset.
+static int RecordDefName(PassTables* tables, StringPool* pool, uint32_t offset,
+                         const PrepWord* name) {
+    uint32_t at;
+    return AddString(pool, name->text, name->length, &at) || AddNamePlace(tables, offset, at);
+}
+
+static int AddAside(PassTables* tables, const AsidePlace& aside) {
+    if (GrowArray(&tables->asides, &tables->asideCapacity, tables->asideCount)) return 1;
+    tables->asides[tables->asideCount++] = aside;
+    return 0;
+}
+
+// The tables as the context keeps them; the pool's block goes with them. Null when
+// memory runs out (nothing is left to release then but what the caller holds).
+static TextTables* FinishTables(PassTables* tables, StringPool* pool) {
+    TextTables* out = static_cast<TextTables*>(MemAlloc(0, sizeof(TextTables)));
+    if (!out) return nullptr;
+    // Every element is written below: the blocks need no clearing.
+    auto array = [](uint32_t count, size_t size) -> void* {
+        return count ? MemAllocUncleared(0, static_cast<uint32_t>(count * size)) : nullptr;
+    };
+    if (uint64_t(tables->defCount) * sizeof(DefPlace) > kMaxBlockSize ||
+        uint64_t(tables->asideCount) * sizeof(AsideNode) > kMaxBlockSize) {
+        MemFree(out);
+        return nullptr;
+    }
+    out->defs = static_cast<DefPlace*>(array(tables->defCount, sizeof(DefPlace)));
+    out->asides = static_cast<AsideNode*>(array(tables->asideCount, sizeof(AsideNode)));
+    if ((tables->defCount && !out->defs) || (tables->asideCount && !out->asides)) {
+        FreeTextTables(out);
+        return nullptr;
+    }
+    auto text = [pool](uint32_t at) -> const char* {
+        return at == kNone ? nullptr : pool->text + at;
+    };
+    for (uint32_t i = 0; i < tables->defCount; ++i)
+        out->defs[i] = DefPlace{tables->defs[i].offset, text(tables->defs[i].name)};
+    for (uint32_t i = 0; i < tables->asideCount; ++i) {
+        const AsidePlace& aside = tables->asides[i];
+        out->asides[i] = AsideNode{aside.offset, aside.line, text(aside.defName), text(aside.text)};
+    }
+    out->defCount = static_cast<int32_t>(tables->defCount);
+    out->asideCount = static_cast<int32_t>(tables->asideCount);
+    out->lineMarks = tables->marks;
+    out->lineMarkCount = static_cast<int32_t>(tables->markCount);
+    tables->marks = nullptr;
+    out->strings = pool->text;
+    pool->text = nullptr;
+    FreePassTables(tables);
+    return out;
+}
+
+// ------------------------------------------------------------------ the DEF index
+
+static uint32_t HashName(const char* name, uint32_t length) {
+    uint32_t hash = 2166136261u;
+    for (uint32_t i = 0; i < length; ++i) {
+        hash ^= static_cast<unsigned char>(name[i]);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+static void FreeDefIndex(DefIndex* index) {
+    MemFree(index->entries);
+    MemFree(index->names);
+    MemFree(index->slots);
+    *index = DefIndex{};
 }
 
 static bool SameName(const char* source, const DefEntry* entry, const char* name, uint32_t length) {
@@ -449,20 +813,30 @@ static int FindDefinition(ReferencePass* pass, const PrepWord* name, const char*
 // Starts the copy for a USE; a USE that leads back into a definition being copied
 // fails. A definition copied before is repeated from the output: its copy is the same
 // wherever it is used, since the USEs inside it stand at fixed places (and one that
-// could lead back into an enclosing copy would have failed the first copy already).
-// Otherwise its words are read on a new frame.
+// could lead back into an enclosing copy would have failed the first copy already), and
+// so are the DEF names it recorded. Otherwise its words are read on a new frame. Every
+// copy records the name it was used by at its first word, so that each instance is named.
 static int BeginCopy(ReferencePass* pass, uint32_t* depth, const PrepWord* name, const char* use) {
     uint32_t found;
     if (FindDefinition(pass, name, use, &found) || found == kNone) return 1;
     DefEntry* entry = &pass->index.entries[found];
     if (entry->copyState == kCopying) return 1;
-    if (entry->copyState == kCopied)
+    PassTables* tables = pass->tables;
+    const uint32_t at = pass->output->length;
+    if (entry->copyState == kCopied) {
+        for (uint32_t i = entry->namesBegin; i < entry->namesEnd; ++i) {
+            const NamePlace place = tables->defs[i];
+            if (AddNamePlace(tables, place.offset - entry->copyStart + at, place.name)) return 1;
+        }
         return AppendOwnText(pass->output, entry->copyStart, entry->copyLength);
+    }
     if (GrowFor(reinterpret_cast<void**>(&pass->frames), &pass->frameCapacity, *depth,
                 sizeof(CopyFrame), 64))
         return 1;
     entry->copyState = kCopying;
-    entry->copyStart = pass->output->length;
+    entry->copyStart = at;
+    entry->namesBegin = tables->defCount;
+    if (RecordDefName(tables, pass->pool, at, name)) return 1;
     pass->frames[(*depth)++] = CopyFrame{pass->source + entry->body, -1, found};
     return 0;
 }
@@ -472,10 +846,12 @@ static void EndCopy(ReferencePass* pass, uint32_t* depth) {
     DefEntry* entry = &pass->index.entries[pass->frames[--*depth].entry];
     entry->copyState = kCopied;
     entry->copyLength = pass->output->length - entry->copyStart;
+    entry->namesEnd = pass->tables->defCount;
 }
 
 // Appends a copy of the node defined under the name: its words up to the closing
-// brace that brings the level back to 0, DEF names dropped and USEs copied in turn.
+// brace that brings the level back to 0, DEF names dropped (and recorded where their
+// nodes begin in the copy) and USEs copied in turn.
 static int ExpandUse(ReferencePass* pass, const PrepWord* name, const char* use) {
     uint32_t depth = 0;
     if (BeginCopy(pass, &depth, name, use)) return 1;
@@ -488,6 +864,7 @@ static int ExpandUse(ReferencePass* pass, const PrepWord* name, const char* use)
         }
         if (IsWord(&word, "DEF")) {
             if (!NextPrepWord(&inner, &frame->cursor)) return 1;
+            if (RecordDefName(pass->tables, pass->pool, pass->output->length, &inner)) return 1;
             continue;
         }
         if (IsWord(&word, "USE")) {
@@ -513,22 +890,26 @@ static int ExpandUse(ReferencePass* pass, const PrepWord* name, const char* use)
 // That word comes back as NextPrepWord reads it (1, the cursor behind it), or 0 at the
 // end; -1 when the output cannot grow. Short words are moved 16 bytes at a time, so up
 // to 15 bytes behind the output's length may hold leftovers until the pass clears them.
-// With a stop (behind a line feed), the reading also ends there (0).
+// The lines passed are counted in lines, each marked where it begins in the output.
+// With a stop (behind a line feed), the reading also ends there (0); such a reading
+// leaves a quoted string that runs past the stop, or that it cannot copy as it stands
+// (cut, or never closed, which the one reading reports), to the one reading (2).
 static int CopyPlainWords(const char** cursor, const char* end, TextOut* out, PrepWord* word,
-                          bool* switchMet, const char* stop = nullptr) {
+                          bool* switchMet, LineTrack* lines, const char* stop = nullptr) {
     constexpr uint32_t kMove = 16;
     const char* p = *cursor;
+    int result;
     for (;;) {
         if (p == stop) {
-            *cursor = p;
-            return 0;
+            result = 0;
+            break;
         }
-        const unsigned char kind = kCharClasses[static_cast<unsigned char>(*p)];
+        const unsigned char kind = ClassOf(*p);
         if (kind == kOrdinary) {
             const char* start = p;
             do
                 ++p;
-            while (kCharClasses[static_cast<unsigned char>(*p)] == kOrdinary);
+            while (InWord(ClassOf(*p)));
             const size_t length = static_cast<size_t>(p - start);
             if (length == 3 && ((start[0] == 'D' && start[1] == 'E' && start[2] == 'F') ||
                                 (start[0] == 'U' && start[1] == 'S' && start[2] == 'E'))) {
@@ -536,15 +917,17 @@ static int CopyPlainWords(const char** cursor, const char* end, TextOut* out, Pr
                 word->text[3] = 0;
                 word->length = 3;
                 word->start = start;
-                if (*p == '#') p = SkipToLineFeed(p);
-                *cursor = p;
-                return 1;
+                if (*p == '#') p = SkipToLineBreak(p);
+                result = 1;
+                break;
             }
             if (length == 6 && std::memcmp(start, "Switch", 6) == 0) *switchMet = true;
             const uint32_t kept = static_cast<uint32_t>(std::min<size_t>(length, kWordSize - 1));
             if (out->length + kept + kMove + 1 >= out->capacity &&
-                ReserveText(out, kept + kMove + 1))
-                return -1;
+                ReserveText(out, kept + kMove + 1)) {
+                result = -1;
+                break;
+            }
             char* to = out->text + out->length;
             if (kept <= kMove && end - start >= static_cast<ptrdiff_t>(kMove))
                 std::memcpy(to, start, kMove);
@@ -552,35 +935,71 @@ static int CopyPlainWords(const char** cursor, const char* end, TextOut* out, Pr
                 std::memcpy(to, start, kept);
             to[kept] = ' ';
             out->length += kept + 1;
-            if (*p == '#') p = SkipToLineFeed(p);
-        } else if (kind == kDelimiter) {
-            ++p;
+            // The blanks and commas behind a word, at once (no stop stands among them: one
+            // stands behind a line feed).
+            while (ClassOf(*p) == kDelimiter)
+                ++p;
+            if (*p == '#') p = SkipToLineBreak(p);
+        } else if (IsBlank(kind)) {
+            if (kind == kDelimiter) {
+                ++p;
+                continue;
+            }
+            p = PassLineBreak(p);
+            ++lines->line;
+            if (AddMark(lines->tables, out->length)) {
+                result = -1;
+                break;
+            }
         } else if (kind == kBracket) {
-            if (out->length + 2 >= out->capacity && ReserveText(out, 2)) return -1;
+            if (out->length + 2 >= out->capacity && ReserveText(out, 2)) {
+                result = -1;
+                break;
+            }
             out->text[out->length] = *p;
             out->text[out->length + 1] = *p == '}' ? '\n' : ' ';
             out->length += 2;
             ++p;
+        } else if (kind == kQuote) {
+            StringSpan span;
+            ScanString(p, &span);
+            if (stop && (span.end > stop || !span.closed || span.cut)) {
+                result = 2;
+                break;
+            }
+            if (!stop) ReportStringFaults(&span, lines->line);
+            // The lines inside the string begin behind it.
+            if (WriteString(out, p, &span) ||
+                AddMarks(lines, out->length, static_cast<int32_t>(span.lineBreaks))) {
+                result = -1;
+                break;
+            }
+            p = span.end;
         } else if (kind == kComment) {
-            p = SkipToLineFeed(p);
-            if (*p) ++p;
+            p = SkipToLineBreak(p);
         } else {
-            *cursor = p;
-            return 0;
+            result = 0;
+            break;
         }
     }
+    *cursor = p;
+    return result;
 }
 
 // A text this long is read in parts on several threads when it holds no DEF and no
 // USE: each part runs from behind a line feed to behind a later one (no word and no
-// comment goes on past a line feed), and gives what the one reading gives for it.
+// comment goes on past a line feed, and a quoted string that does is left to the one
+// reading), and gives what the one reading gives for it, with the lines counted from
+// the part's beginning.
 constexpr size_t kPassInParts = size_t(4) << 20;
 
-// The words of [from, end of the text) in parts, appended to output. 1 when it was done;
-// otherwise the output is as it was: 0 when a part met a DEF or a USE or the parts do
-// not fit the output, -1 when a part could not have memory.
+// The words of [from, end of the text) in parts, appended to output, and their lines to
+// the marks of lines. 1 when it was done; otherwise the output and the marks are as they
+// were: 0 when a
+// part met a DEF or a USE (or a string it leaves to the one reading) or the parts do not
+// fit the output, -1 when a part could not have memory.
 static int CopyPlainWordsInParts(const char* from, const char* end, TextOut* output,
-                                 bool* switchMet) {
+                                 bool* switchMet, LineTrack* lines) {
     const size_t length = static_cast<size_t>(end - from);
     const int parts = PartCount(static_cast<int64_t>(length), kPassInParts / 2);
     if (length < kPassInParts || parts < 2) return 0;
@@ -594,11 +1013,32 @@ static int CopyPlainWordsInParts(const char* from, const char* end, TextOut* out
     }
     begin[parts] = end;
 
+    // The line breaks of the parts come first, so that each part writes the marks of its
+    // lines straight into their place among the output's.
+    uint32_t lineBreaks[kMaxParts];
+    RunParts(parts, [&](int n) {
+        uint32_t count = 0;
+        for (const char* p = begin[n]; p < begin[n + 1]; ++p)
+            count += (*p == '\n') | ((*p == '\r') & (p[1] != '\n'));
+        lineBreaks[n] = count;
+    });
+    uint64_t marks = 0;
+    for (int n = 0; n < parts; ++n)
+        marks += lineBreaks[n];
+    PassTables* tables = lines->tables;
+    if (ReserveMarks(tables, marks)) return -1;
+
     struct Part {
         TextOut text;
+        PassTables tables;
         bool switchMet;
         int found; // what CopyPlainWords gave at the part's end
     } part[kMaxParts] = {};
+    for (int n = 0, first = 0; n < parts; first += static_cast<int>(lineBreaks[n]), ++n) {
+        part[n].tables.marks = tables->marks + tables->markCount + first;
+        part[n].tables.markCapacity = lineBreaks[n];
+        part[n].tables.marksBorrowed = true;
+    }
     RunParts(parts, [&](int n) {
         Part& mine = part[n];
         if (OpenText(&mine.text, 2 * static_cast<uint64_t>(begin[n + 1] - begin[n]) + 64)) {
@@ -607,7 +1047,10 @@ static int CopyPlainWordsInParts(const char* from, const char* end, TextOut* out
         }
         const char* cursor = begin[n];
         PrepWord word;
-        mine.found = CopyPlainWords(&cursor, end, &mine.text, &word, &mine.switchMet, begin[n + 1]);
+        LineTrack track{0, &mine.tables};
+        mine.found =
+            CopyPlainWords(&cursor, end, &mine.text, &word, &mine.switchMet, &track, begin[n + 1]);
+        assert(mine.found != 0 || mine.tables.markCount == lineBreaks[n]);
     });
     int result = 1;
     uint64_t total = 0;
@@ -616,62 +1059,85 @@ static int CopyPlainWordsInParts(const char* from, const char* end, TextOut* out
         total += part[n].text.length;
     }
     if (result == 1 && output->length + total + 1 > output->capacity) result = 0;
+    uint32_t at[kMaxParts];
     if (result == 1) {
-        uint32_t at[kMaxParts];
         for (int n = 0, place = static_cast<int>(0); n < parts; ++n) {
             at[n] = output->length + static_cast<uint32_t>(place);
             place += static_cast<int>(part[n].text.length);
         }
+    }
+    if (result == 1) {
+        // The texts and their marks (offsets into the part's text until now) go to their
+        // places in the output.
         RunParts(parts, [&](int n) {
             std::memcpy(output->text + at[n], part[n].text.text, part[n].text.length);
+            for (uint32_t i = 0; i < part[n].tables.markCount; ++i)
+                part[n].tables.marks[i] += at[n];
         });
         output->length += static_cast<uint32_t>(total);
         for (int n = 0; n < parts; ++n)
             *switchMet = *switchMet || part[n].switchMet;
+        tables->markCount += static_cast<uint32_t>(marks);
+        lines->line += static_cast<int32_t>(marks);
     }
-    for (int n = 0; n < parts; ++n)
+    for (int n = 0; n < parts; ++n) {
         CloseText(&part[n].text);
+        FreePassTables(&part[n].tables);
+    }
     return result;
 }
 
 // Drops DEF names and replaces each USE by a copy of its definition, in one reading of
-// the text. Tells whether the word Switch stands in the text (copies aside).
-static int RunReferencesPass(const char* input, TextOut* output, bool* switchMet) {
+// the text, and writes the tables of the output: the source lines (a USE's copy stands
+// for the line of the USE) and the DEF names. A byte-order mark in front of the header
+// is dropped. Tells whether the word Switch stands in the text (copies aside).
+static int RunReferencesPass(const char* input, TextOut* output, PassTables* tables,
+                             StringPool* pool, bool* switchMet) {
     *switchMet = false;
+    if (std::strncmp(input, kByteOrderMark, 3) == 0) input += 3;
     const size_t length = std::strlen(input);
     const char* end = input + length;
     // A pass drops blanks and comments and gives every word one blank; nothing but the
     // copies makes it more than twice as long. Room that is never written costs no memory.
     if (OpenText(output, 2 * static_cast<uint64_t>(length) + 64)) return 1;
+    LineTrack lines{1, tables};
+    output->line = &lines.line;
     const char* cursor;
     if (CopyFirstLine(input, output, &cursor)) return 1;
 
-    if (CopyPlainWordsInParts(cursor, end, output, switchMet) > 0) return 0;
+    if (CopyPlainWordsInParts(cursor, end, output, switchMet, &lines) > 0) return 0;
 
-    ReferencePass pass{input, {}, nullptr, 0, output};
+    ReferencePass pass{input, {}, nullptr, 0, output, tables, pool};
     pass.index.scanned = cursor;
     int failed = 0;
     PrepWord word, name;
     for (;;) {
-        int found = CopyPlainWords(&cursor, end, output, &word, switchMet);
+        int found = CopyPlainWords(&cursor, end, output, &word, switchMet, &lines);
         if (found <= 0) {
             failed = found < 0;
             break;
         }
+        const char* behindKeyword = cursor;
         if (!NextPrepWord(&name, &cursor)) {
             failed = 1;
             break;
         }
+        // The lines between the keyword and behind its name; a USE's copy stands in the
+        // line of the USE, so they begin behind it.
+        const int32_t lineBreaks = LineAfter(behindKeyword, cursor) - 1;
         DefIndex* index = &pass.index;
         if (word.text[0] == 'D') {
+            failed = AddMarks(&lines, output->length, lineBreaks) ||
+                     RecordDefName(tables, pool, output->length, &name);
             // A DEF that reading ahead for an earlier USE has entered already is passed.
-            if (word.start >= index->scanned) {
+            if (!failed && word.start >= index->scanned) {
                 failed = AddDef(index, input, &word, &name, cursor);
                 index->scanned = cursor;
             }
         } else {
             if (index->scanned < cursor) index->scanned = cursor;
-            failed = ExpandUse(&pass, &name, word.start);
+            failed =
+                ExpandUse(&pass, &name, word.start) || AddMarks(&lines, output->length, lineBreaks);
         }
         if (failed) break;
     }
@@ -684,6 +1150,8 @@ static int RunReferencesPass(const char* input, TextOut* output, bool* switchMet
     }
     return failed ? 1 : 0;
 }
+
+// ------------------------------------------------------------------ Switch
 
 // The child index of a Switch: a decimal integer by atoi's rules, held to the range
 // of an int instead of overflowing.
@@ -701,29 +1169,150 @@ static int64_t SwitchIndex(const char* value) {
     return std::clamp<int64_t>(number, INT32_MIN, INT32_MAX);
 }
 
+// Carries the tables of the input's characters [from, to) over to the output, where
+// they are about to be written at its length: the marks and DEF names inside, and the
+// marks and set-aside nodes in front of to that stood in characters left out, which go
+// where the copy begins. What lies between two carried ranges is left out.
+static int CarryTables(SwitchPass* pass, const char* from, const char* to) {
+    const PassTables* in = pass->from;
+    PassTables* out = pass->to;
+    const uint32_t a = static_cast<uint32_t>(from - pass->input);
+    const uint32_t b = static_cast<uint32_t>(to - pass->input);
+    const uint32_t at = pass->output->length;
+    for (; pass->nextMark < in->markCount && in->marks[pass->nextMark] < b; ++pass->nextMark) {
+        const uint32_t mark = in->marks[pass->nextMark];
+        if (AddMark(out, mark >= a ? at + (mark - a) : at)) return 1;
+        ++pass->line;
+    }
+    for (; pass->nextDef < in->defCount && in->defs[pass->nextDef].offset < b; ++pass->nextDef) {
+        const NamePlace& def = in->defs[pass->nextDef];
+        if (def.offset >= a && AddNamePlace(out, at + (def.offset - a), def.name)) return 1;
+    }
+    for (; pass->nextAside < in->asideCount && in->asides[pass->nextAside].offset < b;
+         ++pass->nextAside) {
+        AsidePlace aside = in->asides[pass->nextAside];
+        aside.offset = aside.offset >= a ? at + (aside.offset - a) : at;
+        if (AddAside(out, aside)) return 1;
+    }
+    return 0;
+}
+
+// Appends the input's characters [from, to) with their tables.
+static int CopyInput(SwitchPass* pass, const char* from, const char* to) {
+    return CarryTables(pass, from, to) ||
+           AppendText(pass->output, from, static_cast<uint32_t>(to - from));
+}
+
+// Behind the quoted string whose opening quote is at p, in a prepared text (where every
+// string is closed).
+static const char* StringEnd(const char* p) {
+    for (++p; *p && *p != '"'; ++p)
+        if (*p == '\\' && p[1]) ++p;
+    return *p ? p + 1 : p;
+}
+
+// The closing brace of the node whose "{" is at p, braces in quoted strings aside; null
+// when the text ends first.
+static const char* MatchingBrace(const char* p) {
+    int64_t level = 0;
+    for (const char* q = p; *q;) {
+        if (OpensString(q, p)) {
+            q = StringEnd(q);
+            continue;
+        }
+        if (*q == '{') ++level;
+        if (*q == '}' && --level == 0) return q;
+        ++q;
+    }
+    return nullptr;
+}
+
+// The camera word that begins at p, where a word begins, or 0 for none: its length.
+static size_t CameraWord(const char* p) {
+    static constexpr const char* kCameras[] = {"PerspectiveCamera", "OrthographicCamera"};
+    for (const char* name : kCameras) {
+        const size_t length = std::strlen(name);
+        if (std::strncmp(p, name, length) == 0 && !InWord(ClassOf(p[length]))) return length;
+    }
+    return 0;
+}
+
+// Sets aside the camera whose word begins at p, in a Switch child that is not chosen: its
+// words through its closing brace and a line feed, read as if they stood at the output's
+// length, where the Switch stood. A camera without a body is left out.
+static int SetCameraAside(SwitchPass* pass, const char* p, size_t wordLength) {
+    const char* brace = p + wordLength;
+    while (IsBlank(ClassOf(*brace)))
+        ++brace;
+    const char* close = *brace == '{' ? MatchingBrace(brace) : nullptr;
+    if (!close) return 0;
+    const uint32_t offset = static_cast<uint32_t>(p - pass->input);
+    AsidePlace aside{pass->output->length, LineAtOffset(pass->from, offset), kNone, kNone};
+    const PassTables* in = pass->from;
+    const NamePlace* defsBegin = in->defs;
+    const NamePlace* defsEnd = defsBegin + in->defCount;
+    const NamePlace* def = std::lower_bound(
+        defsBegin, defsEnd, offset, [](const NamePlace& d, uint32_t at) { return d.offset < at; });
+    if (def != defsEnd && def->offset == offset) aside.defName = def->name;
+    // The text and its line feed, zero-terminated, in the pool.
+    const uint32_t length = static_cast<uint32_t>(close + 1 - p);
+    uint32_t at;
+    if (AddString(pass->pool, p, length + 1, &at)) return 1;
+    pass->pool->text[at + length] = '\n';
+    aside.text = at;
+    return AddAside(pass->to, aside);
+}
+
 // Consumes the characters of a Switch body from the cursor through its own closing
 // brace and writes those of the selected child: all of them for -3, none for -1.
-static int CopySwitchChild(const char** cursor, int64_t index, TextOut* out) {
+// Braces inside quoted strings are no braces. Cameras in the children that are not
+// written are set aside.
+static int CopySwitchChild(SwitchPass* pass, const char** cursor, int64_t index) {
     const char* p = *cursor;
+    const char* keptFrom = nullptr; // the selected characters, [keptFrom, keptTo)
+    const char* keptTo = nullptr;
     int64_t level = 1;
     int64_t child = 0;
     while (*p) {
-        char c = *p++;
-        if (c == '{') {
-            ++level;
-        } else if (c == '}' && --level == 0) {
-            break;
+        const char* at = p;
+        const bool selected = index == -3 || child == index;
+        if (OpensString(p, *cursor)) {
+            p = StringEnd(p);
+        } else {
+            const char c = *p++;
+            if (c == '{') {
+                ++level;
+            } else if (c == '}' && --level == 0) {
+                p = at + 1;
+                break;
+            }
+            if (!selected && (c == 'P' || c == 'O') && !InWord(ClassOf(at[-1]))) {
+                if (size_t length = CameraWord(at); length && SetCameraAside(pass, at, length))
+                    return 1;
+            }
+            if (c == '}' && level == 1) ++child;
         }
-        if ((index == -3 || child == index) && AppendChar(out, c)) return 1;
-        if (c == '}' && level == 1) ++child;
+        if (selected) {
+            if (!keptFrom) keptFrom = at;
+            keptTo = p;
+        }
     }
     *cursor = p;
-    return 0;
+    return keptFrom ? CopyInput(pass, keptFrom, keptTo) : 0;
 }
 
 // Replaces the Switch whose word stands right in front of the cursor by its selected
 // child, consuming the Switch through its own closing brace.
-static int ReplaceSwitch(const char** cursor, TextOut* output) {
+static int ReplaceSwitch(SwitchPass* pass, const char** cursor, const char* word) {
+    // Nodes set aside in front of the Switch keep their places in front of its own.
+    const uint32_t switchAt = static_cast<uint32_t>(word - pass->input);
+    for (const PassTables* in = pass->from;
+         pass->nextAside < in->asideCount && in->asides[pass->nextAside].offset <= switchAt;
+         ++pass->nextAside) {
+        AsidePlace aside = in->asides[pass->nextAside];
+        aside.offset = pass->output->length;
+        if (AddAside(pass->to, aside)) return 1;
+    }
     PrepWord brace, field, value;
     if (!NextPrepWord(&brace, cursor) || !IsWord(&brace, "{")) return 1;
     const char* body = *cursor;
@@ -740,56 +1329,85 @@ static int ReplaceSwitch(const char** cursor, TextOut* output) {
     } else {
         *cursor = body;
     }
-    return CopySwitchChild(cursor, index, output);
+    return CopySwitchChild(pass, cursor, index);
 }
 
 // The next word Switch at or behind p, which stands at the start of a word, in a text
-// as a pass writes it (every word followed by one blank or line feed, no comments).
+// as a pass writes it (every word followed by one blank or line feed, no comments),
+// quoted strings passed over.
 static const char* FindSwitchWord(const char* p) {
-    for (const char* from = p;; ++from) {
+    for (const char* from = p;;) {
         const char* hit = std::strstr(from, "Switch");
         if (!hit) return nullptr;
+        const char* quote = static_cast<const char*>(std::memchr(from, '"', hit - from));
+        while (quote && !OpensString(quote, p))
+            quote = static_cast<const char*>(std::memchr(quote + 1, '"', hit - quote - 1));
+        if (quote) {
+            from = StringEnd(quote);
+            continue;
+        }
         bool startsWord = hit == p || hit[-1] == ' ' || hit[-1] == '\n';
-        if (startsWord && kCharClasses[static_cast<unsigned char>(hit[6])] != kOrdinary) return hit;
-        from = hit;
+        if (startsWord && !InWord(ClassOf(hit[6]))) return hit;
+        from = hit + 1;
     }
 }
 
 // One Switch pass: every Switch of the text is replaced by its selected child, copied
-// as raw characters (so a Switch inside that child is left for the next pass).
+// as raw characters (so a Switch inside that child is left for the next pass), and the
+// input's tables are carried over to the output's.
 // A text as the references pass writes it comes out of a pass unchanged between its
 // Switches, so for such a text (asWritten) those stretches are copied whole instead
 // of word by word.
-static SwitchOutcome ResolveSwitches(const char* input, TextOut* output, bool asWritten) {
+static SwitchOutcome ResolveSwitches(const char* input, const PassTables* inputTables,
+                                     TextOut* output, PassTables* outputTables, StringPool* pool,
+                                     bool asWritten) {
     // A pass writes every character of its input at most once (a brace that stood
     // right against a word gains a line feed), so the input's length mostly suffices.
     if (OpenText(output, std::strlen(input))) return SwitchOutcome::Failed;
+    SwitchPass pass{input, output, inputTables, outputTables, pool, 0, 0, 0, 1};
+    output->line = &pass.line;
     const char* cursor;
-    if (CopyFirstLine(input, output, &cursor)) return SwitchOutcome::Failed;
+    if (CarryTables(&pass, input, input + std::strcspn(input, "\r\n")) ||
+        CopyFirstLine(input, output, &cursor))
+        return SwitchOutcome::Failed;
     bool replaced = false;
     PrepWord word;
     for (;;) {
+        const char* switchWord;
         if (asWritten) {
-            while (kCharClasses[static_cast<unsigned char>(*cursor)] == kDelimiter)
+            while (IsBlank(ClassOf(*cursor)))
                 ++cursor;
             const char* hit = FindSwitchWord(cursor);
-            size_t stretch = hit ? static_cast<size_t>(hit - cursor) : std::strlen(cursor);
-            if (AppendText(output, cursor, static_cast<uint32_t>(stretch)))
-                return SwitchOutcome::Failed;
+            const char* stretchEnd = hit ? hit : cursor + std::strlen(cursor);
+            if (CopyInput(&pass, cursor, stretchEnd)) return SwitchOutcome::Failed;
             if (!hit) break;
+            switchWord = hit;
             cursor = hit + 6;
         } else {
             if (!NextPrepWord(&word, &cursor)) break;
             if (!IsWord(&word, "Switch")) {
-                if (WriteWord(output, &word)) return SwitchOutcome::Failed;
+                // A prepared text holds no comments: the word ends at the cursor.
+                if (CarryTables(&pass, word.start, cursor) || WriteWord(output, &word))
+                    return SwitchOutcome::Failed;
                 continue;
             }
+            switchWord = word.start;
         }
-        if (ReplaceSwitch(&cursor, output)) return SwitchOutcome::Failed;
+        if (ReplaceSwitch(&pass, &cursor, switchWord)) return SwitchOutcome::Failed;
         replaced = true;
+    }
+    // Lines and nodes set aside behind the last word stay behind it.
+    for (; pass.nextMark < inputTables->markCount; ++pass.nextMark)
+        if (AddMark(outputTables, output->length)) return SwitchOutcome::Failed;
+    for (; pass.nextAside < inputTables->asideCount; ++pass.nextAside) {
+        AsidePlace aside = inputTables->asides[pass.nextAside];
+        aside.offset = output->length;
+        if (AddAside(outputTables, aside)) return SwitchOutcome::Failed;
     }
     return replaced ? SwitchOutcome::Replaced : SwitchOutcome::NoneReplaced;
 }
+
+// ------------------------------------------------------------------ reading
 
 // Takes out the 4,096-byte chunks of the stream (as a reader of 4,096 bytes at a time
 // gets them) whose first byte is zero; the bytes behind the text are cleared.
@@ -905,7 +1523,7 @@ int ReadSceneFile(const char* path, char** text) {
         if (count <= 0) break;
         buffer.length += static_cast<uint32_t>(count);
         if (buffer.length > buffer.limit - 1) {
-            NoteLimitReached(buffer.text, buffer.length);
+            NoteLimitReached(&buffer);
             failed = 1;
             break;
         }
@@ -926,47 +1544,72 @@ int ReadSceneFile(const char* path, char** text) {
     return FinishFileText(&buffer, text);
 }
 
-int PrepareSceneText(char** text) {
-    assert(text && *text);
-    TextOut current;
-    bool switchMet;
-    if (RunReferencesPass(*text, &current, &switchMet)) {
-        CloseText(&current);
-        return 1;
-    }
-    MemFree(*text);
-    *text = current.text;
-    if (!switchMet) return 0;
+// The Switch passes over the text of the references pass, with its tables.
+static int ResolveAllSwitches(char** text, PassTables* tables, StringPool* pool) {
     for (int pass = 0;; ++pass) {
         const bool asWritten = pass == 0;
         // Each pass takes one level of nested Switches; a file that nests them deeper
         // than a scene would keeps its deeper Switches, which the parser skips as nodes
         // it does not know, instead of one more reading of the whole text per level.
         if (pass == kMaxSwitchPasses) {
-            const char* left = FindSwitchWord(*text);
-            const int line =
-                left ? static_cast<int>(std::count(*text, *text + (left - *text), '\n')) : 0;
+            const char* left = FindSwitchWord(*text + std::strcspn(*text, "\r\n"));
+            const int line = left ? LineAtOffset(tables, static_cast<uint32_t>(left - *text)) : 1;
             ReportFormatted(ERR_SCENE, "Switch nodes nested deeper than %d levels (Line:%d).",
                             kMaxSwitchPasses, line);
             return 0;
         }
         TextOut next;
-        SwitchOutcome outcome = ResolveSwitches(*text, &next, asWritten);
-        if (outcome != SwitchOutcome::Replaced) CloseText(&next);
+        PassTables nextTables{};
+        SwitchOutcome outcome = ResolveSwitches(*text, tables, &next, &nextTables, pool, asWritten);
+        if (outcome != SwitchOutcome::Replaced) {
+            CloseText(&next);
+            FreePassTables(&nextTables);
+        }
         if (outcome == SwitchOutcome::Failed) return 1;
         if (outcome == SwitchOutcome::NoneReplaced) return 0;
         MemFree(*text);
         *text = next.text;
+        FreePassTables(tables);
+        *tables = nextTables;
         // A text without the letters of "Switch" has no Switch word: the next pass
         // would replace none, and this text is the prepared one.
         if (!std::strstr(*text, "Switch")) return 0;
     }
 }
 
+int PrepareSceneText(char** text, TextTables** tables) {
+    assert(text && *text);
+    if (tables) *tables = nullptr;
+    StringPool pool{};
+    PassTables current{};
+    TextOut output;
+    bool switchMet;
+    int failed = RunReferencesPass(*text, &output, &current, &pool, &switchMet);
+    if (failed) {
+        CloseText(&output);
+    } else {
+        MemFree(*text);
+        *text = output.text;
+        if (switchMet) failed = ResolveAllSwitches(text, &current, &pool);
+    }
+    if (!failed && tables) {
+        *tables = FinishTables(&current, &pool);
+        failed = *tables ? 0 : 1;
+        if (*tables) (*tables)->text = *text;
+    }
+    FreePassTables(&current);
+    MemFree(pool.text);
+    return failed;
+}
+
+static const char* SkipByteOrderMark(const char* text) {
+    return text + (std::strncmp(text, kByteOrderMark, 3) == 0 ? 3 : 0);
+}
+
 static int16_t HeaderType(const char* text) {
     if (std::strncmp(text, kHeaderV10, kHeaderLength) == 0) return FileTypeV10;
     if (std::strncmp(text, kHeaderV11, kHeaderLength) == 0) return FileTypeV11;
-    if (std::strncmp(text, kHeaderV20, kHeaderLength) == 0) return FileTypeV20;
+    if (std::strncmp(text, kHeaderV20, kHeaderV20Length) == 0) return FileTypeV20;
     return FileTypeNone;
 }
 
@@ -978,33 +1621,37 @@ static bool IsBinaryByte(unsigned char c) {
 
 // A file whose first bytes (decompressed) hold no known header and a byte that no text
 // holds is an image or some other binary: refused before it is read whole. Returns
-// the line of that byte, or -1 for a file that may be text.
+// the line of that byte, or 0 for a file that may be text.
 static int BinaryLine(const char* path) {
     gzFile file = gzopen(path, "rb");
-    if (!file) return -1;
-    char head[kChunkSize];
+    if (!file) return 0;
+    char head[kChunkSize + 1];
     int count = gzread(file, head, kChunkSize);
     gzclose(file);
-    if (count <= 0) return -1;
+    if (count <= 0) return 0;
     const size_t length = static_cast<size_t>(count);
+    head[length] = 0;
+    const char* start = SkipByteOrderMark(head);
+    const size_t rest = length - static_cast<size_t>(start - head);
     for (const char* header : {kHeaderV10, kHeaderV11, kHeaderV20})
-        if (std::strncmp(head, header, std::min(length, kHeaderLength)) == 0) return -1;
+        if (std::strncmp(start, header, std::min(rest, std::strlen(header))) == 0) return 0;
     for (size_t i = 0; i < length; ++i)
-        if (IsBinaryByte(static_cast<unsigned char>(head[i])))
-            return static_cast<int>(std::count(head, head + i, '\n'));
-    return -1;
+        if (IsBinaryByte(static_cast<unsigned char>(head[i]))) return LineAfter(head, head + i);
+    return 0;
 }
 
 int16_t LoadSceneText() {
     SceneContext* context = GetSceneContext();
     if (!context) return FileTypeNone;
     // Whoever finishes with a text releases it and clears the field, so a text still
-    // here is one that was never parsed (an unknown header, or V2.0).
+    // here is one that was never parsed (an unknown header).
     MemFree(context->sceneText);
+    FreeTextTables(context->textTables);
     context->sceneText = nullptr;
+    context->textTables = nullptr;
     context->textCursor = nullptr;
 
-    if (int line = BinaryLine(context->scenePath); line >= 0) {
+    if (int line = BinaryLine(context->scenePath); line > 0) {
         ReportFormatted(ERR_SCENE, "Scene file is not a VRML text file (Line:%d).", line);
         return FileTypeNone;
     }
@@ -1021,7 +1668,13 @@ int16_t LoadSceneText() {
     // A load that was asked to end stops after each stage; an inline's stages never
     // lower the progress of the parse that reads it.
     RaiseLoadProgress(context, kLoadProgressRead);
-    if (LoadCancelled(context) || PrepareSceneText(&text)) {
+    // A VRML 2.0 file is never parsed, so its text is not prepared either.
+    if (HeaderType(SkipByteOrderMark(text)) == FileTypeV20) {
+        MemFree(text);
+        return FileTypeV20;
+    }
+    TextTables* tables = nullptr;
+    if (LoadCancelled(context) || PrepareSceneText(&text, &tables)) {
         MemFree(text);
         if (limitReached)
             ReportFormatted(ERR_SCENE,
@@ -1032,6 +1685,7 @@ int16_t LoadSceneText() {
     }
     RaiseLoadProgress(context, kLoadProgressPrepared);
     context->sceneText = text;
+    context->textTables = tables;
     context->textCursor = text;
     return HeaderType(text);
 }

@@ -5,15 +5,21 @@
 
 #include <cstdint>
 
+struct TextTables;
+
 // Reads the file named by the context's scenePath and prepares it; on success the
-// context's sceneText holds the prepared text and textCursor its start. Returns the
-// file type code of the header (FileTypeV10, FileTypeV11, FileTypeV20, or 0 when
-// the file could not be read or prepared, or its header is unknown).
+// context's sceneText holds the prepared text, textTables what the preparation kept
+// beside it, and textCursor its start. Returns the file type code of the header
+// (FileTypeV10, FileTypeV11, FileTypeV20, or 0 when the file could not be read or
+// prepared, or its header is unknown). A VRML 2.0 file ("#VRML V2.0", whatever follows)
+// is not prepared: its code comes back with no text. A UTF-8 byte-order mark in front of
+// the header is dropped.
 int16_t LoadSceneText();
 
 // Reads the whole file into a new zero-terminated block (tracked allocator). 0 or 1.
 int ReadSceneFile(const char* path, char** text);
 
 // Runs the references pass and the Switch passes; the prepared text replaces *text
-// (superseded texts are released). 0 or 1.
-int PrepareSceneText(char** text);
+// (superseded texts are released). With tables, *tables receives what the passes kept
+// beside the text (released with FreeTextTables). 0 or 1.
+int PrepareSceneText(char** text, TextTables** tables = nullptr);

@@ -12,6 +12,7 @@
 #include "vrml/error_list.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
+#include "vrml/text_tables.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -59,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ClearObjects(context);
     MemFree(context->sceneText);
+    FreeTextTables(context->textTables);
     context->sceneText = context->textCursor = nullptr;
+    context->textTables = nullptr;
     MemFree(context->infoString);
     context->infoString = nullptr;
     // The messages of this input go, so that the list stays small.

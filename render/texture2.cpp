@@ -159,11 +159,10 @@ void PutPixel(const InlineImage& image, uint32_t components, uint64_t k, uint32_
 // node's end) and comes back as null with *ended set.
 const char* ImageWord(char** cursor, bool* ended) {
     char* before = *cursor;
-    const int line = currentLine;
     const char* word = ReadToken(cursor);
     if (word && IsWord(word, '}')) {
+        MovedCursor(*cursor, before);
         *cursor = before;
-        currentLine = line;
         *ended = true;
         return nullptr;
     }

@@ -216,9 +216,9 @@ int CameraHandler(SceneContext* context, const CameraNode& node) {
 void ReadAsideNode(SceneContext* context, const AsideNode& aside) {
     char* const cursor = context->textCursor;
     const int line = currentLine;
-    // The lexer only reads the text it is given.
+    // The lexer only reads the text it is given; its messages name the node's line.
     context->textCursor = const_cast<char*>(aside.text);
-    currentLine = aside.line;
+    SetTextLines(aside.text, nullptr, aside.text, aside.line);
     if (const char* word = ReadToken(&context->textCursor)) {
         if (Is(word, kPerspective.name))
             ReadCamera(context, kPerspective, aside.defName, aside.offset, 1);
@@ -226,7 +226,7 @@ void ReadAsideNode(SceneContext* context, const AsideNode& aside) {
             ReadCamera(context, kOrthographic, aside.defName, aside.offset, 1);
     }
     context->textCursor = cursor;
-    currentLine = line;
+    SetTextLines(context->sceneText, context->textTables, cursor, line);
 }
 
 // The first set-aside node at or behind from, in the order of their places.
@@ -260,7 +260,6 @@ void ReadSetAsideNodes(SceneContext* context, const char* from, const char* to) 
 
 const char* ReadNodeNameAfterAsides(SceneContext* context) {
     char* const before = context->textCursor;
-    const int line = currentLine;
     const char* word = ReadToken(&context->textCursor);
     const char* text = context->sceneText;
     const TextTables* tables = context->textTables;
@@ -271,8 +270,8 @@ const char* ReadNodeNameAfterAsides(SceneContext* context) {
         (word && aside->offset >= uint32_t(context->textCursor - text)))
         return word;
     const char* after = word ? context->textCursor : nullptr;
+    MovedCursor(context->textCursor, before);
     context->textCursor = before;
-    currentLine = line;
     ReadSetAsideNodes(context, before, after);
     return ReadToken(&context->textCursor);
 }

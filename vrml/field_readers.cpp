@@ -142,9 +142,9 @@ T* ReadListInParts(char** cursor, int width, T first, int32_t* count, bool* fail
             index += part[k].words;
         ConvertPlainWords(begin[n], begin[n + 1], block + index, total - index);
     });
-    currentLine += int(lines);
     // The "]" itself, as the word reader takes it.
     *cursor = stop;
+    PassedText(*cursor, int(lines));
     const char* bracket;
     ReadWord(cursor, &bracket);
     return block;
@@ -184,8 +184,8 @@ template <typename T> MFValue ReadMFWords(char** cursor, const char* typeName, i
     if (bracketed) {
         ReadAheadList ahead;
         if (TakeReadAheadList(*cursor, std::is_same_v<T, int32_t>, width, &ahead)) {
-            currentLine += ahead.lines;
             *cursor = const_cast<char*>(ahead.close);
+            PassedText(*cursor, ahead.lines);
             ReadWord(cursor, &word); // the "]"
             return {ahead.count, ahead.values};
         }
@@ -276,12 +276,13 @@ template int64_t ConvertPlainWords(const char*, const char*, int32_t*, int64_t);
 const char* PlainListEnd(const char* from, size_t most) {
     const char* stop = from;
     if (most == SIZE_MAX) {
-        stop += std::strcspn(from, "]{}[#");
+        stop += std::strcspn(from, "]{}[#\"");
     } else {
         const char* const limit = from + most;
         for (; stop < limit; ++stop) {
             const char c = *stop;
-            if (c == ']' || c == '{' || c == '}' || c == '[' || c == '#' || c == 0) break;
+            if (c == ']' || c == '{' || c == '}' || c == '[' || c == '#' || c == '"' || c == 0)
+                break;
         }
         if (stop == limit) return nullptr;
     }

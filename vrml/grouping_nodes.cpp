@@ -7,8 +7,11 @@
 #include "vrml/parse_loop.h"
 #include "vrml/resource_limits.h"
 #include "vrml/scene_records.h"
+#include "vrml/text_tables.h"
 #include "vrml/traversal_state.h"
 #include "vrml/vector_math.h"
+
+#include <zlib.h>
 
 #include <cassert>
 #include <cstdio>
@@ -64,15 +67,14 @@ int PushLevel(SceneContext* context, int32_t kind, bool pushArrays) {
 int OpenGroup(SceneContext* context, const char* nodeName, int32_t kind, bool pushArrays,
               bool* opened = nullptr) {
     char* const before = context->textCursor;
-    const int line = currentLine;
     const char* word = ReadToken(&context->textCursor);
     if (!word) return 1;
     if (!IsWord(word, '{')) {
         ReportFormatted(ERR_SCENE, "Found '%s %s' instead of '%s {' (Line:%d).", nodeName, word,
                         nodeName, currentLine);
         // The word is read again as the next node.
+        MovedCursor(context->textCursor, before);
         context->textCursor = before;
-        currentLine = line;
         return 0;
     }
     if (PushLevel(context, kind, pushArrays)) return 1;
@@ -85,13 +87,12 @@ int OpenGroup(SceneContext* context, const char* nodeName, int32_t kind, bool pu
 // the parse loop reads that word as the group's first child.
 const char* ReadGroupField(SceneContext* context, const char* const* fields, int fieldCount) {
     char* before = context->textCursor;
-    const int line = currentLine;
     const char* word = ReadToken(&context->textCursor);
     if (word)
         for (int i = 0; i < fieldCount; ++i)
             if (std::strcmp(word, fields[i]) == 0) return word;
+    MovedCursor(context->textCursor, before);
     context->textCursor = before;
-    currentLine = line;
     return nullptr;
 }
 
@@ -121,6 +122,41 @@ bool Readable(const char* path) {
     if (!file) return false;
     std::fclose(file);
     return true;
+}
+
+// Whether the file (plain or gzip) begins with a VRML 1.0 or 1.1 header, a byte-order
+// mark aside: of an inline that could not be loaded, it tells a VRML file that could
+// not be prepared from a file of another kind.
+bool HasVRML1Header(const char* path) {
+    gzFile file = gzopen(path, "rb");
+    if (!file) return false;
+    char head[20] = {};
+    int count = gzread(file, head, sizeof head - 1);
+    gzclose(file);
+    if (count <= 0) return false;
+    const char* start = head + (std::strncmp(head, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0);
+    return std::strncmp(start, "#VRML V1.0 ascii", 16) == 0 ||
+           std::strncmp(start, "#VRML V1.1 ascii", 16) == 0;
+}
+
+// Why the inline's file is not read, with the line of its node.
+void ReportRefusedInline(const SceneContext* context, const char* name) {
+    const int line = context->savedLine;
+    if (context->fileType == FileTypeV20)
+        ReportFormatted(ERR_SCENE,
+                        "WWWInline file \"%s\": VRML 2.0 files are not supported (Line:%d).", name,
+                        line);
+    else if (context->fileType != FileTypeNone)
+        ReportFormatted(ERR_SCENE, "WWWInline file type is different then source type (Line:%d).",
+                        line);
+    else if (!Readable(context->scenePath))
+        ReportFormatted(ERR_SCENE, "WWWInline file not found (Line:%d).", line);
+    else if (!context->sceneText && HasVRML1Header(context->scenePath))
+        ReportFormatted(ERR_SCENE, "WWWInline file \"%s\" could not be prepared (Line:%d).", name,
+                        line);
+    else
+        ReportFormatted(ERR_SCENE, "WWWInline file \"%s\" is not a VRML file (Line:%d).", name,
+                        line);
 }
 
 // The inline's file is read in the middle of the text that names it, inside a level
@@ -157,19 +193,19 @@ int LoadInline(SceneContext* context, const char* name) {
     ResolveSceneName(context->scenePath, name, resolved, sizeof resolved);
     CopyCut(context->scenePath, sizeof context->scenePath, resolved);
     CopyCut(context->inlineName, sizeof context->inlineName, name);
+    // The outer text and its tables are saved; the inline's own come in their place.
     context->textCursor = nullptr;
     context->sceneText = nullptr;
+    context->textTables = nullptr;
     context->fileType = LoadInlineText();
 
     if (context->fileType == outerType && context->fileType != FileTypeNone) {
         context->inlineActive = 1;
+        // Its messages name its own lines, the header's being line 1.
+        SetTextLines(context->sceneText, context->textTables, context->sceneText, 1);
         return 0;
     }
-    if (context->fileType == FileTypeNone)
-        ReportFormatted(ERR_SCENE, "WWWInline file not found (Line:%d).", context->savedLine);
-    else
-        ReportFormatted(ERR_SCENE, "WWWInline file type is different then source type (Line:%d).",
-                        context->savedLine);
+    ReportRefusedInline(context, name);
     return EndInline(context);
 }
 
@@ -332,7 +368,9 @@ int WWWInlineHandler(SceneContext* context) {
 
 int EndInline(SceneContext* context) {
     MemFree(context->sceneText);
+    FreeTextTables(context->textTables);
     context->sceneText = nullptr;
+    context->textTables = nullptr;
     // Groups that the inlined text left open end with it, so that the text that holds
     // the node goes on at the node's own level.
     while (context->currentState) {
@@ -346,7 +384,8 @@ int EndInline(SceneContext* context) {
         ReportFormatted(ERR_GENERAL, "PopScene() error (Line:%d).", currentLine);
         return 1;
     }
-    currentLine = context->savedLine;
+    // The text that holds the node goes on from the node's line.
+    SetTextLines(context->sceneText, context->textTables, context->textCursor, context->savedLine);
     // A WWWInline that is a child of an LOD is read once its text has ended.
     return EndFinishedLODChild(context);
 }

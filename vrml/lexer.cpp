@@ -1,7 +1,9 @@
 #include "vrml/lexer.h"
 
 #include "vrml/allocator.h"
+#include "vrml/text_tables.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -12,9 +14,24 @@ namespace {
 
 // Line feeds are counted when the cursor steps past them, never when a reader merely
 // stops on one; SkipComment is the one exception and its callers step past silently.
+// A line feed adds lineFeedStep: 1 for a text without marks, 0 for one with them.
+
+// The line marks of the text being read (see TextTables), and the first mark the
+// reading has not reached, with its place (never reached without marks).
+struct TextLines {
+    const char* text = nullptr;
+    const uint32_t* marks = nullptr;
+    int32_t count = 0;
+    int32_t next = 0;
+    uintptr_t nextAt = UINTPTR_MAX;
+};
+
+TextLines textLines;
+int lineFeedStep = 1;
 
 enum CharClass : uint8_t {
     CharWord,    // part of a word (tab, comma and "]" included)
+    CharQuote,   // part of a word, and where a word begins, the start of a quoted string
     CharEnd,     // the terminating zero
     CharBlank,   // space, carriage return
     CharNewline, // line feed: a blank that is counted
@@ -31,6 +48,7 @@ struct CharTable {
         classes[uint8_t(' ')] = CharBlank;
         classes[uint8_t('\r')] = CharBlank;
         classes[uint8_t('\n')] = CharNewline;
+        classes[uint8_t('"')] = CharQuote;
         classes[uint8_t('{')] = CharSingle;
         classes[uint8_t('}')] = CharSingle;
         classes[uint8_t('[')] = CharSingle;
@@ -45,6 +63,25 @@ char maskBuffer[kTokenBufferSize];
 
 CharClass ClassOf(char c) {
     return CharClass(kChars.classes[uint8_t(c)]);
+}
+
+// The reading has come to p at or behind the next mark: currentLine becomes the line
+// that begins at the last mark at or in front of p.
+[[gnu::noinline]] void ReachMark(const char* p) {
+    TextLines& lines = textLines;
+    const uint32_t offset = uint32_t(p - lines.text);
+    const uint32_t* end = lines.marks + lines.count;
+    const uint32_t* after = lines.marks + lines.next + 1;
+    // Mostly the mark reached is the next one; a stretch passed at once is searched.
+    if (after < end && *after <= offset) after = std::upper_bound(after, end, offset);
+    lines.next = int32_t(after - lines.marks);
+    currentLine = 1 + lines.next;
+    lines.nextAt = after < end ? uintptr_t(lines.text + *after) : UINTPTR_MAX;
+}
+
+// A word begins at p.
+inline void NoteWordAt(const char* p) {
+    if (uintptr_t(p) >= textLines.nextAt) ReachMark(p);
 }
 
 bool IsBlank(char c) {
@@ -70,7 +107,7 @@ bool PassComment(char*& p) {
 // Steps past one character, counting it if it is a line feed.
 void Pass(char*& p) {
     assert(*p);
-    if (*p == '\n') ++currentLine;
+    if (*p == '\n') currentLine += lineFeedStep;
     ++p;
 }
 
@@ -84,6 +121,7 @@ bool PassSeparators(char*& p) {
         } else if (*p == '#') {
             if (!PassComment(p)) return false;
         } else {
+            NoteWordAt(p);
             return true;
         }
     }
@@ -188,15 +226,68 @@ bool CollectUnquoted(char*& p, TextBlock& text, bool inList) {
 
 } // namespace
 
+void SetTextLines(const char* text, const TextTables* tables, const char* cursor, int line) {
+    textLines = TextLines{};
+    lineFeedStep = 1;
+    currentLine = line;
+    // Tables made for another text (one put in place without its own) are no guide.
+    if (!text || !tables || tables->text != text) return;
+    assert(cursor >= text);
+    textLines.text = text;
+    textLines.marks = tables->lineMarks;
+    textLines.count = std::max(tables->lineMarkCount, 0);
+    const uint32_t* end = textLines.marks + textLines.count;
+    const uint32_t* after = std::upper_bound(textLines.marks, end, uint32_t(cursor - text));
+    textLines.next = int32_t(after - textLines.marks);
+    textLines.nextAt = after < end ? uintptr_t(text + *after) : UINTPTR_MAX;
+    lineFeedStep = 0;
+}
+
+void MovedCursor(const char* from, const char* to) {
+    if (!textLines.text) {
+        if (to >= from)
+            currentLine += int(std::count(from, to, '\n'));
+        else
+            currentLine -= int(std::count(to, from, '\n'));
+        return;
+    }
+    TextLines& lines = textLines;
+    const uint32_t* end = lines.marks + lines.count;
+    const uint32_t* after = std::upper_bound(lines.marks, end, uint32_t(to - lines.text));
+    lines.next = int32_t(after - lines.marks);
+    currentLine = 1 + lines.next;
+    lines.nextAt = after < end ? uintptr_t(lines.text + *after) : UINTPTR_MAX;
+}
+
+void PassedText(const char* cursor, int lineFeeds) {
+    if (textLines.text)
+        NoteWordAt(cursor);
+    else
+        currentLine += lineFeeds;
+}
+
 int SkipComment(char** cursor) {
     assert(cursor && *cursor);
     char* p = *cursor;
-    while (*p != '\n' && *p != 0)
+    while (*p != '\n' && *p != '\r' && *p != 0)
         ++p;
     *cursor = p;
     if (*p == 0) return 1;
-    ++currentLine;
+    if (*p == '\n') currentLine += lineFeedStep;
     return 0;
+}
+
+// ReadWord's reading of the quoted string that begins at p, through its closing quote.
+[[gnu::noinline]] static int ReadQuotedWord(char** cursor, const char** word, char* p) {
+    const char* start = p;
+    for (++p; *p && *p != '"'; Pass(p))
+        if (*p == '\\' && p[1]) ++p;
+    if (*p) ++p;
+    *word = start;
+    // A comment right behind the string goes with it, up to and past its line feed.
+    if (*p == '#') PassComment(p);
+    *cursor = p;
+    return p - start > INT32_MAX ? INT32_MAX : int(p - start);
 }
 
 int ReadWord(char** cursor, const char** word) {
@@ -208,7 +299,7 @@ int ReadWord(char** cursor, const char** word) {
             *cursor = p;
             return -1;
         case CharNewline:
-            ++currentLine;
+            currentLine += lineFeedStep;
             [[fallthrough]];
         case CharBlank:
             ++p;
@@ -220,19 +311,24 @@ int ReadWord(char** cursor, const char** word) {
             }
             continue;
         case CharSingle:
+            NoteWordAt(p);
             *word = p;
             *cursor = p + 1;
             return 1;
+        case CharQuote:
+            NoteWordAt(p);
+            return ReadQuotedWord(cursor, word, p);
         case CharWord:
             break;
         }
         break;
     }
 
+    NoteWordAt(p);
     const char* start = p;
     do
         ++p;
-    while (ClassOf(*p) == CharWord);
+    while (ClassOf(*p) <= CharQuote);
     *word = start;
     int length = p - start > INT32_MAX ? INT32_MAX : int(p - start);
     // A comment right behind the word goes with it, up to and past its line feed.
@@ -295,12 +391,7 @@ char* ReadStringList(char** cursor) {
             return FinishText(text);
         } else if (c == '"') {
             ++p;
-            QuotedEnd end;
-            // In a list a quote closes the element only once something has been
-            // collected in the whole value; before that it opens the string again.
-            do {
-                end = CollectQuoted(p, text);
-            } while (end == QuoteClosed && inList && text.length == 0);
+            QuotedEnd end = CollectQuoted(p, text);
             if (end == OutOfMemory) return nullptr;
             if (end == TextEnded || !inList) {
                 *cursor = p;

@@ -7,6 +7,7 @@
 #include "vrml/grouping_nodes.h"
 #include "vrml/lexer.h"
 #include "vrml/list_read_ahead.h"
+#include "vrml/text_tables.h"
 #include "vrml/traversal_state.h"
 
 #include <algorithm>
@@ -72,12 +73,7 @@ char* SkipSpace(char* p) {
 // Moves the read position to another place of the same text, before or behind it,
 // keeping the line count right.
 void MoveCursor(char** cursor, char* to) {
-    if (to >= *cursor)
-        currentLine += int(std::count(static_cast<const char*>(*cursor),
-                                       static_cast<const char*>(to), '\n'));
-    else
-        currentLine -= int(std::count(static_cast<const char*>(to),
-                                       static_cast<const char*>(*cursor), '\n'));
+    MovedCursor(*cursor, to);
     *cursor = to;
 }
 
@@ -189,12 +185,13 @@ void PlaceCamera(SceneContext* context) {
 int SkipNode(char** cursor) {
     int line = currentLine;
     int depth = 0;
+    int lineFeeds = 0;
     char* p = *cursor;
     while (*p) {
         if (*p == '"' || *p == '#') {
             char* passed = *p == '"' ? PassQuoted(p) : PassComment(p);
-            currentLine += int(std::count(static_cast<const char*>(p),
-                                           static_cast<const char*>(passed), '\n'));
+            lineFeeds += int(std::count(static_cast<const char*>(p),
+                                        static_cast<const char*>(passed), '\n'));
             p = passed;
             continue;
         }
@@ -203,15 +200,17 @@ int SkipNode(char** cursor) {
         } else if (*p == '}') {
             if (depth == 1) {
                 *cursor = p + 1;
+                PassedText(*cursor, lineFeeds);
                 return 0;
             }
             --depth;
         } else if (*p == '\n') {
-            ++currentLine;
+            ++lineFeeds;
         }
         ++p;
     }
     *cursor = p;
+    PassedText(*cursor, lineFeeds);
     ReportFormatted(ERR_SCENE, "Failed to recover from unknown node (Line:%d).", line);
     return 1;
 }
@@ -238,8 +237,11 @@ void EndParse(SceneContext* context, const SceneBuilder& builder) {
     context->sceneExtent = extent;
 
     MemFree(context->sceneText);
+    FreeTextTables(context->textTables);
     context->sceneText = nullptr;
+    context->textTables = nullptr;
     context->textCursor = nullptr;
+    SetTextLines(nullptr, nullptr, nullptr, currentLine);
     MFScratchReserve(-2);
 
     PlaceCamera(context);
@@ -266,7 +268,8 @@ int ParseScene(const SceneBuilder& builder) {
     MFScratchReserve(-1);
     context->objectTop = -1;
     context->drawOrderTop = -1;
-    currentLine = 0;
+    // Line 1 is the header's.
+    SetTextLines(context->sceneText, context->textTables, context->sceneText, 1);
     if (BeginParse(context)) return 1;
 
     // The progress follows the place in the scene's own text, a step at a time.

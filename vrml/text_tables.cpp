@@ -13,10 +13,18 @@ const char* DefNameAt(const TextTables* tables, uint32_t offset) {
     return found != end && found->offset == offset ? found->name : nullptr;
 }
 
+int32_t SourceLineAt(const TextTables* tables, uint32_t offset) {
+    if (!tables) return 0;
+    const uint32_t* marks = tables->lineMarks;
+    const int32_t count = std::max(tables->lineMarkCount, 0);
+    return 1 + int32_t(std::upper_bound(marks, marks + count, offset) - marks);
+}
+
 void FreeTextTables(TextTables* tables) {
     if (!tables) return;
     MemFree(tables->defs);
     MemFree(tables->asides);
     MemFree(tables->lineMarks);
+    MemFree(tables->strings);
     MemFree(tables);
 }

@@ -23,18 +23,27 @@ struct AsideNode {
 };
 
 struct TextTables {
-    DefPlace* defs; // in the order of their offsets
+    const char* text; // the prepared text they were made for
+    DefPlace* defs;   // in the order of their offsets
     int32_t defCount;
     AsideNode* asides; // in the order of their offsets
     int32_t asideCount;
-    // The source line at each place of the prepared text; how it is kept is the
-    // preparation's and the lexer's business (vrml/lexer.h reads it).
+    // The source lines, as an editor counts them: lineMarks[k] is the offset where the
+    // words of line k + 2 begin (line 1, the header's, begins at 0), so the line of a place
+    // is 1 and the number of marks at or in front of it. Lines whose words were left out
+    // (comments, blank lines, Switch children not chosen) begin where the next words do;
+    // a USE's copy stands in the line of the USE.
     uint32_t* lineMarks;
     int32_t lineMarkCount;
+    // The block that the names and texts above point into.
+    char* strings;
 };
 
 // The DEF name of the node whose type word begins at offset, or null.
 const char* DefNameAt(const TextTables* tables, uint32_t offset);
+
+// The source line of the place at offset in the prepared text; 0 without tables.
+int32_t SourceLineAt(const TextTables* tables, uint32_t offset);
 
 // Releases the tables' blocks and the record itself (null is fine).
 void FreeTextTables(TextTables* tables);

@@ -3,6 +3,7 @@
 #include "vrml/allocator.h"
 #include "vrml/error_list.h"
 #include "vrml/matrix.h"
+#include "vrml/text_tables.h"
 
 #include <cstring>
 
@@ -19,6 +20,7 @@ struct ReadingState {
     char inlineName[kScenePathSize];
     char* sceneText;
     char* textCursor;
+    TextTables* textTables;
     int32_t inlineActive;
     int32_t savedLine;
     int16_t fileType;
@@ -72,6 +74,7 @@ template <typename To, typename From> void CopyReadingState(To& to, const From& 
     std::memcpy(to.inlineName, from.inlineName, kScenePathSize);
     to.sceneText = from.sceneText;
     to.textCursor = from.textCursor;
+    to.textTables = from.textTables;
     to.inlineActive = from.inlineActive;
     to.savedLine = from.savedLine;
     to.fileType = from.fileType;
@@ -209,6 +212,7 @@ int ReleaseTraversalState(SceneContext* context) {
     while (sceneStack) {
         ReadingState* saved = static_cast<ReadingState*>(Pop(&sceneStack));
         MemFree(saved->sceneText);
+        FreeTextTables(saved->textTables);
         MemFree(saved);
     }
     context->currentState = nullptr;

@@ -348,17 +348,17 @@ TEST_F(TextNodes, ANodeThatCannotBeDrawnLeavesNothingBehind) {
         {"AsciiText { string \"A\" } FontStyle { family TYPEWRITER }"
          " AsciiText { string \"A\" } AsciiText { string \"A\" }",
          1,
-         {"Font file \"typewriter.txf\" cannot be loaded for 'AsciiText' (Line:0).",
-          "Font file \"typewriter.txf\" cannot be loaded for 'AsciiText' (Line:0)."}},
+         {"Font file \"typewriter.txf\" cannot be loaded for 'AsciiText' (Line:1).",
+          "Font file \"typewriter.txf\" cannot be loaded for 'AsciiText' (Line:1)."}},
         {"FontStyle { family TYPEWRITER } AsciiText { string \"A\" }"
          " FontStyle { family SANS } AsciiText { string \"A\" }",
          1,
-         {"Font file \"typewriter.txf\" cannot be loaded for 'AsciiText' (Line:0)."}},
+         {"Font file \"typewriter.txf\" cannot be loaded for 'AsciiText' (Line:1)."}},
         {"AsciiText { spacing 2 width 3 } AsciiText { string \"A\" }", 1, {}},
-        {"AsciiText string \"A\" } AsciiText { string \"A\" }", 1, {"Unbalance brace (Line:0)."}},
+        {"AsciiText string \"A\" } AsciiText { string \"A\" }", 1, {"Unbalance brace (Line:1)."}},
         {"AsciiText { string \"A\"\ncolour 1 }",
          1,
-         {"Found <colour> in a AsciiText NODE (Line:1)."}},
+         {"Found <colour> in a AsciiText NODE (Line:2)."}},
         {"AsciiText { string \"A\" ", 0, {}},
     };
     for (const auto& c : cases) {

@@ -291,7 +291,7 @@ TEST_F(Texture2Node, TheTextureInForceFollowsTheNodesAndSeparators) {
          green + left + "Texture2 { filename missing.png } " + right,
          kGreen,
          kWhite,
-         {"<missing.png> texture not found. (Line:0)."},
+         {"<missing.png> texture not found. (Line:1)."},
          1},
         {"a Separator around the only texture",
          "Separator { " + red + left + "} " + rightOfOrigin,
@@ -390,18 +390,18 @@ TEST_F(Texture2Node, ImagesThatCannotBeTexturesAreReported) {
     };
     const Case cases[] = {
         {"image 0 0 0", {}}, // VRML's default: no image
-        {"image 2 2 3 0xFF0000 0x00FF00", {"Incomplete image in a Texture2 NODE (Line:0)."}},
-        {"image 2 2", {"Incomplete image in a Texture2 NODE (Line:0)."}},
+        {"image 2 2 3 0xFF0000 0x00FF00", {"Incomplete image in a Texture2 NODE (Line:1)."}},
+        {"image 2 2", {"Incomplete image in a Texture2 NODE (Line:1)."}},
         {"image 1 1 5 7",
-         {"Image of 1 x 1 pixels of 5 components not read in a Texture2 NODE (Line:0)."}},
+         {"Image of 1 x 1 pixels of 5 components not read in a Texture2 NODE (Line:1)."}},
         {"image 20000 2 3 1 2 3",
-         {"Image of 20000 x 2 pixels of 3 components not read in a Texture2 NODE (Line:0)."}},
+         {"Image of 20000 x 2 pixels of 3 components not read in a Texture2 NODE (Line:1)."}},
         {"image 2 1 3 0xFF0000 red wrapS CLAMP",
-         {"Found <red> in the image of a Texture2 NODE (Line:0)."}},
+         {"Found <red> in the image of a Texture2 NODE (Line:1)."}},
         {"image 2 1 3 0xFF0000 0x1FFFFFFFF",
-         {"Found <0x1FFFFFFFF> in the image of a Texture2 NODE (Line:0)."}},
+         {"Found <0x1FFFFFFFF> in the image of a Texture2 NODE (Line:1)."}},
         // The word is reported; the values behind it are passed over in silence.
-        {"image 2 x 3", {"Found <x> in the image of a Texture2 NODE (Line:0)."}},
+        {"image 2 x 3", {"Found <x> in the image of a Texture2 NODE (Line:1)."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -543,7 +543,7 @@ TEST_F(Texture2Node, NodesThatLoadNothingAreReportedAndTheParseGoesOn) {
     const std::string name = Flat("blue.png", kBlue);
     const std::string tooLong(300, 'n');
     std::string cutName = "<";
-    cutName.append(255, 'n').append("> texture not found. (Line:0).");
+    cutName.append(255, 'n').append("> texture not found. (Line:1).");
     struct Case {
         std::string text;
         std::vector<std::string> messages;
@@ -551,17 +551,17 @@ TEST_F(Texture2Node, NodesThatLoadNothingAreReportedAndTheParseGoesOn) {
     };
     const Case cases[] = {
         {"Texture2 { filename \"missing.png\" }",
-         {"<missing.png> texture not found. (Line:0)."},
+         {"<missing.png> texture not found. (Line:1)."},
          false},
         // No file and no image: texturing is off, which needs no word.
         {"Texture2 { }", {}, false},
         {"Texture2 { filename \"\" }", {}, false},
         {"\nTexture2 {\n  filename missing.jpg\n  wrapS CLAMP\n}",
-         {"<missing.jpg> texture not found. (Line:4)."},
+         {"<missing.jpg> texture not found. (Line:5)."},
          false},
         {"Texture2 { filename " + tooLong + " }", {cutName}, false},
         // A brace that was never opened ends the node before anything is loaded.
-        {"Texture2 filename " + name + " }", {"Unbalance brace (Line:0)."}, false},
+        {"Texture2 filename " + name + " }", {"Unbalance brace (Line:1)."}, false},
         // A file that is read wins over an image written in the node.
         {"Texture2 { image 1 1 3 0xFF0000 filename " + name + " }", {}, true},
     };
@@ -600,7 +600,7 @@ TEST_F(Texture2Node, WithoutAContextTheNodeIsDroppedAndTheParseGoesOn) {
         [&] { result = Parse("Cube { }\nTexture2 { filename " + name + " }\nSphere { }\n"); });
     parser.join();
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(messages, std::vector<std::string>{"glGenLists() failled in 'Texture2' (Line:1)."});
+    EXPECT_EQ(messages, std::vector<std::string>{"glGenLists() failled in 'Texture2' (Line:2)."});
     ASSERT_EQ(Drawn().size(), 2u); // the cube and the sphere, untextured
     EXPECT_EQ(context->objectTop, 1);
     EXPECT_FALSE(Drawn()[1]->geometry.flags & GEOMETRY_TEXTURED);

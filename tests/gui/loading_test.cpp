@@ -277,9 +277,9 @@ TEST_F(LoadingTest, TheProblemsOfTheLastLoadAreCountedInTheTitleAndListedWithThe
     auto summaryComesTo = [](const QString& summary) {
         return WaitFor([&] { return MessageSummary() == summary; });
     };
-    // The lines as the log quotes them, beside the messages without them; an unknown
+    // The lines of the file as the log quotes them, beside the messages without them; an unknown
     // field is named once, and its values not at all.
-    const std::vector<QString> lines = {"2", "3", "3"};
+    const std::vector<QString> lines = {"4", "5", "5"};
     const std::vector<QString> texts = {"WWWInline file not found.",
                                         "Found <glitter> in a Material NODE.",
                                         "Found <sparkle> in a Material NODE."};
@@ -307,7 +307,7 @@ TEST_F(LoadingTest, TheProblemsOfTheLastLoadAreCountedInTheTitleAndListedWithThe
     ASSERT_TRUE(LoadAndWait(Write("new.wrl", "#VRML V2.0 ascii\nShape { }\n")));
     EXPECT_TRUE(summaryComesTo(QStringLiteral("new.wrl: 1 problem")));
     ASSERT_EQ(list->topLevelItemCount(), 1);
-    EXPECT_EQ(list->topLevelItem(0)->text(1), QStringLiteral("VRML V2.0 files are not supported."));
+    EXPECT_EQ(list->topLevelItem(0)->text(1), QStringLiteral("VRML 2.0 files are not supported."));
     EXPECT_EQ(Context().sceneReady.load(), 0);
     Options()->hide();
 

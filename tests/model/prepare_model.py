@@ -2,9 +2,9 @@
 """A second, independent implementation of Lumvane's scene text preparation.
 
 It reads a scene file the way the viewer does (gzip or plain, in 4096-byte chunks),
-cuts the text into words with one regular expression, resolves DEF/USE by plain
-recursion over that word list, splits each Switch into its children and checks the
-header. It is deliberately written differently from the C++ code (word list instead
+cuts the text into words (quoted strings included) with one regular expression,
+resolves DEF/USE by plain recursion over that word list, splits each Switch into its
+children and checks the header. It is deliberately written differently from the C++ code (word list instead
 of cursors, no index, no reuse of earlier copies), so that the two can check each
 other.
 
@@ -30,13 +30,22 @@ import zlib
 
 CHUNK = 4096
 WORD_LIMIT = 255
-HEADERS = {b"#VRML V1.0 ascii": 1, b"#VRML V1.1 ascii": 2, b"#VRML V2.0 ascii": 4}
+STRING_LIMIT = 65536
+HEADERS = {b"#VRML V1.0 ascii": 1, b"#VRML V1.1 ascii": 2}
+V2_HEADER = b"#VRML V2.0"
+BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 
-# A word is a run of anything but zero, blanks, commas, "#" and brackets; a bracket is
-# a word alone; "#" starts a comment that ends before the next line feed. Whatever
+# A token is, in this order: a quoted string with its closing quote ("\" takes the next
+# byte with it); a quote that is never closed, which takes the rest of its line (a "\"
+# in front of the line break or the end is dropped); a word, a run of anything but
+# zero, blanks, commas, "#" and brackets (a quote inside a word is part of it); a
+# bracket alone; a comment, from "#" to the next line feed or carriage return. Whatever
 # else the text holds (blanks, commas, line breaks) only separates.
-TOKEN = re.compile(rb"[^\x00 \t\n\r,#{}\[\]]+|[{}\[\]]|#[^\n]*")
+TOKEN = re.compile(rb'"(?:\\.|[^"\\])*"'
+                   rb'|"((?:\\[^\r\n]|[^\\\r\n])*)\\?'
+                   rb"|[^\x00 \t\n\r,#{}\[\]]+|[{}\[\]]|#[^\n\r]*", re.S)
 ATOI = re.compile(rb"[ \t\n\v\f\r]*([+-]?)([0-9]*)")
+ORDINARY = re.compile(rb"[^\x00 \t\n\r,#{}\[\]]")
 
 
 class PrepFailure(Exception):
@@ -85,29 +94,62 @@ def header_end(text):
     return min(ends) if ends else len(text)
 
 
+class Word(bytes):
+    """A word as compared (its first WORD_LIMIT bytes as read), with what is written of
+    it: the word and a blank, or for a quoted string that is cut or never closed, its
+    kept bytes between two quotes."""
+
+    def __new__(cls, match):
+        word = bytes.__new__(cls, match.group()[:WORD_LIMIT])
+        whole = match.group()
+        if whole[:1] != b'"':
+            word.written = b"}\n" if whole == b"}" else word + b" "
+            return word
+        closed = match.group(1) is None
+        inside = whole[1:-1] if closed else match.group(1)
+        kept = string_kept(inside)
+        word.closed, word.cut = closed, kept < len(inside)
+        word.written = (whole if closed and not word.cut else b'"' + inside[:kept] + b'"') + b" "
+        return word
+
+
+def string_kept(inside):
+    """How many bytes of a string's inside are kept: all, or as many as fit the limit
+    without parting a "\\" from the byte it takes."""
+    if len(inside) <= STRING_LIMIT:
+        return len(inside)
+    at = 0
+    while True:
+        step = 2 if inside[at:at + 1] == b"\\" and at + 1 < len(inside) else 1
+        if at + step > STRING_LIMIT:
+            return at
+        at += step
+
+
 def word_list(text, start):
-    """(word as kept, offset of its first character, offset behind it)."""
-    return [(m.group()[:WORD_LIMIT], m.start(), m.end())
-            for m in TOKEN.finditer(text, start) if m.group()[:1] != b"#"]
+    """The words from start on, comments left out."""
+    return [Word(m) for m in TOKEN.finditer(text, start) if m.group()[:1] != b"#"]
 
 
 def next_word(text, pos):
     for m in TOKEN.finditer(text, pos):
         if m.group()[:1] != b"#":
-            return m.group()[:WORD_LIMIT], m.end()
+            return Word(m), m.end()
     return None, len(text)
 
 
 def emit(word):
-    return b"}\n" if word == b"}" else word + b" "
+    return word.written
 
 
 # ---------------------------------------------------------------- DEF and USE
 
 
 def references_pass(text):
+    if text.startswith(BYTE_ORDER_MARK):
+        text = text[len(BYTE_ORDER_MARK):]
     head = header_end(text)
-    words = [w for w, _, _ in word_list(text, head)]
+    words = word_list(text, head)
     count = len(words)
 
     # Which words are keywords: a DEF or USE takes the word behind it as its name.
@@ -188,11 +230,18 @@ def atoi(word):
 def switch_children(text, pos):
     """Splits a Switch body that starts at pos: (its children, offset behind its own
     closing brace). Child k ends with the brace that closes it; the last piece is what
-    stands between the last child and the Switch's closing brace."""
+    stands between the last child and the Switch's closing brace. A quoted string (where
+    a word begins) goes whole to the child it stands in: its braces are no braces."""
     children = [bytearray()]
     level = 1
+    start = pos
     while pos < len(text):
         c = text[pos:pos + 1]
+        if c == b'"' and (pos == start or not ORDINARY.match(text, pos - 1)):
+            string = TOKEN.match(text, pos)
+            children[-1] += string.group()
+            pos = string.end()
+            continue
         pos += 1
         if c == b"}" and level == 1:
             break
@@ -254,9 +303,13 @@ def prepare(text):
 
 
 def load(path):
-    """(type code, prepared text or None)."""
+    """(type code, prepared text or None). A VRML 2.0 file is not prepared."""
     try:
-        text = prepare(read_scene(path))
+        text = read_scene(path)
+        if text[len(BYTE_ORDER_MARK) if text.startswith(BYTE_ORDER_MARK) else 0:].startswith(
+                V2_HEADER):
+            return 4, None
+        text = prepare(text)
     except (PrepFailure, RecursionError):
         return 0, None
     return HEADERS.get(text[:16], 0), text
@@ -269,11 +322,14 @@ def generated_scene(rng):
     names = [b"a", b"b", b"c", b"Mat", b"x" * 300]
     leaves = [b"Cube { }", b"Sphere { radius 2 }", b"Material { diffuseColor 1 0 0 }",
               b'AsciiText { string "a{b" }', b"Coordinate3 { point [ 0 0 0, 1 1 1 ] }",
-              b"Info { string \"# not a comment\" }", b"x#y", b"w" * 300]
+              b"Info { string \"# not a comment\" }", b"x#y", b"w" * 300,
+              b'AsciiText { string [ "Switch { whichChild 0 }", "DEF a", "}" ] }',
+              b'Info { string "two\nlines, \\"quoted\\" } ]" }', b'Texture2 { filename a"b }',
+              b'Info { string "' + b"s" * 300 + b'" }', b'x"y "z', b'"w\\\\"v"']
 
     def gap():
         return rng.choice([b" ", b"  ", b",", b"\n", b"\r\n", b"\t", b" # note DEF a\n",
-                           b", ,", b"\n#end\n"])
+                           b", ,", b"\n#end\n", b"\r", b" # note \"Cube\r", b"#\r\n"])
 
     defined, open_names = [], []
 
@@ -303,7 +359,8 @@ def generated_scene(rng):
         return b"Switch {" + gap() + field + children + gap() + b"}"
 
     header = rng.choice([b"#VRML V1.0 ascii\n"] * 4 + [
-        b"#VRML V1.0 ascii\r\n", b"#VRML V1.1 ascii more\n", b"#VRML V2.0 ascii\n", b""])
+        b"#VRML V1.0 ascii\r\n", b"#VRML V1.1 ascii more\n", b"#VRML V2.0 ascii\n", b"",
+        b"\xef\xbb\xbf#VRML V1.0 ascii\r", b"#VRML V2.0 utf8\n"])
     body = gap().join(node(0) for _ in range(rng.randint(1, 6)))
     if rng.random() < 0.15:  # break the structure a little
         words = body.split(b" ")
@@ -319,9 +376,20 @@ def special_scenes():
     zero_chunk = bytearray(b"#VRML V1.0 ascii\n" + b"Cube { }\n" * 2000)
     zero_chunk[4096] = 0
     zero_inside = b"#VRML V1.0 ascii\nCube { }\x00Sphere { }\n"
+    # Strings beyond the limit (one escape stands across it) and never closed; a large
+    # file with strings in it, read in parts, and one whose strings hold line breaks
+    # (where the parts may begin inside a string, which leaves them to the one reading).
+    long_string = (b'#VRML V1.0 ascii\nInfo { string "' + b"s" * (STRING_LIMIT - 1) +
+                   b'\\"' + b"t" * 5000 + b'" }\nCube { }\n')
+    unclosed = b'#VRML V1.0 ascii\nCube { }\nInfo { string "no end { \\\nSphere { }\n'
+    strings = b"#VRML V1.0 ascii\n" + (
+        b'AsciiText { string [ "' + b"a # b, {c} " * 30 + b'", "d" ] }\n') * 12007
+    across = b"#VRML V1.0 ascii\n" + (b'Info { string "' + b"c" * 401 + b'\r\nd" }\n') * 10007
     return [("big.wrl", big, False), ("big.wrl.gz", big, True),
             ("zero_chunk.wrl", bytes(zero_chunk), False),
-            ("zero_inside.wrl", zero_inside, False)]
+            ("zero_inside.wrl", zero_inside, False), ("long_string.wrl", long_string, False),
+            ("unclosed.wrl", unclosed, False), ("strings.wrl", strings, False),
+            ("strings_across.wrl", across, False)]
 
 
 # ---------------------------------------------------------------- checking

@@ -150,11 +150,11 @@ TEST_F(GroupingNodes, EachGroupKeepsWhatItsKindKeeps) {
         const char* group;
         Probe after;
     } cases[] = {
-        {"Separator", {"scene.wrl", 0, ROOT, 0, 0, BINDING_DEFAULT}},
-        {"TransformSeparator", {"scene.wrl", 0, ROOT, 0, 1, BINDING_DEFAULT}},
-        {"Group", {"scene.wrl", 0, ROOT, 1, 1, BINDING_PER_FACE}},
+        {"Separator", {"scene.wrl", 1, ROOT, 0, 0, BINDING_DEFAULT}},
+        {"TransformSeparator", {"scene.wrl", 1, ROOT, 0, 1, BINDING_DEFAULT}},
+        {"Group", {"scene.wrl", 1, ROOT, 1, 1, BINDING_PER_FACE}},
         // VRML 1.0 defines WWWAnchor as a Separator.
-        {"WWWAnchor", {"scene.wrl", 0, ROOT, 0, 0, BINDING_DEFAULT}},
+        {"WWWAnchor", {"scene.wrl", 1, ROOT, 0, 0, BINDING_DEFAULT}},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -178,13 +178,13 @@ TEST_F(GroupingNodes, LODChildrenAreReadApart) {
               "Probe } Probe\n"
               "Separator { LOD { Probe Translation { translation 4 0 0 } Probe } Probe } }\nProbe");
     std::vector<Probe> expected = {
-        {"scene.wrl", 2, CHILD, 0, 1, BINDING_DEFAULT, 1},
-        {"scene.wrl", 3, GROUP_GROUP, 0, 2, BINDING_PER_FACE, 2},
-        {"scene.wrl", 3, CHILD, 0, 1, BINDING_DEFAULT, 3},
-        {"scene.wrl", 4, CHILD, 0, 1, BINDING_DEFAULT, 0}, // the inner LOD's first child
-        {"scene.wrl", 4, CHILD, 0, 1, BINDING_DEFAULT, 2},
-        {"scene.wrl", 4, SEP, 0, 1, BINDING_DEFAULT, 4},
-        {"scene.wrl", 5, ROOT, 0, 1, BINDING_DEFAULT, 0},
+        {"scene.wrl", 3, CHILD, 0, 1, BINDING_DEFAULT, 1},
+        {"scene.wrl", 4, GROUP_GROUP, 0, 2, BINDING_PER_FACE, 2},
+        {"scene.wrl", 4, CHILD, 0, 1, BINDING_DEFAULT, 3},
+        {"scene.wrl", 5, CHILD, 0, 1, BINDING_DEFAULT, 0}, // the inner LOD's first child
+        {"scene.wrl", 5, CHILD, 0, 1, BINDING_DEFAULT, 2},
+        {"scene.wrl", 5, SEP, 0, 1, BINDING_DEFAULT, 4},
+        {"scene.wrl", 6, ROOT, 0, 1, BINDING_DEFAULT, 0},
     };
     EXPECT_EQ(probes, expected);
     ASSERT_EQ(context->lodCount, 2);
@@ -207,9 +207,9 @@ TEST_F(GroupingNodes, AnInlineChildOfAnLODEndsWithItsText) {
     fs::current_path(kInlines);
     ParseText("LOD { range [ 1 ]\nWWWInline { name \"unclosed.wrl\" }\nProbe }\nProbe");
     std::vector<Probe> expected = {
-        {"unclosed.wrl", 5, GROUP_GROUP, 1, 1, 1, 0},
-        {"scene.wrl", 2, CHILD, 0, 0, 1, 1},
-        {"scene.wrl", 3, ROOT, 0, 0, 1, 0},
+        {"unclosed.wrl", 6, GROUP_GROUP, 1, 1, 1, 0},
+        {"scene.wrl", 3, CHILD, 0, 0, 1, 1},
+        {"scene.wrl", 4, ROOT, 0, 0, 1, 0},
     };
     EXPECT_EQ(probes, expected);
     ASSERT_EQ(context->lodCount, 1);
@@ -222,8 +222,8 @@ TEST_F(GroupingNodes, ArraysSetBeforeASeparatorComeBackAsTheyWere) {
               "Group { Translation { translation 5 0 0 } } Probe } Probe");
     ASSERT_EQ(probes.size(), 2u);
     // The Group's state flows into the Separator's level, but its kind does not.
-    EXPECT_EQ(probes[0], (Probe{"scene.wrl", 0, SEP, 5, 1, BINDING_DEFAULT}));
-    EXPECT_EQ(probes[1], (Probe{"scene.wrl", 0, ROOT, 0, 2, BINDING_DEFAULT}));
+    EXPECT_EQ(probes[0], (Probe{"scene.wrl", 1, SEP, 5, 1, BINDING_DEFAULT}));
+    EXPECT_EQ(probes[1], (Probe{"scene.wrl", 1, ROOT, 0, 2, BINDING_DEFAULT}));
 }
 
 TEST_F(GroupingNodes, AGroupWithoutItsBraceIsNotOpened) {
@@ -234,14 +234,14 @@ TEST_F(GroupingNodes, AGroupWithoutItsBraceIsNotOpened) {
     } cases[] = {
         // The word is left where it stands and read as the next node.
         {"Separator Cube { } Probe",
-         {"Found 'Separator Cube' instead of 'Separator {' (Line:0).",
-          "Unknown node <Cube> skipped (Line:0)."},
+         {"Found 'Separator Cube' instead of 'Separator {' (Line:1).",
+          "Unknown node <Cube> skipped (Line:1)."},
          1},
         {"TransformSeparator Probe Probe",
-         {"Found 'Separator Probe' instead of 'Separator {' (Line:0)."},
+         {"Found 'Separator Probe' instead of 'Separator {' (Line:1)."},
          2},
         {"Separator { Group\nProbe Probe }\nProbe",
-         {"Found 'Group Probe' instead of 'Group {' (Line:1)."},
+         {"Found 'Group Probe' instead of 'Group {' (Line:2)."},
          3},
     };
     for (const Case& c : cases) {
@@ -250,7 +250,7 @@ TEST_F(GroupingNodes, AGroupWithoutItsBraceIsNotOpened) {
         EXPECT_EQ(Messages(), c.messages) << c.text;
         EXPECT_EQ(probes.size(), c.probesSeen) << c.text;
         for (const Probe& p : probes)
-            EXPECT_EQ(p.groupKind, p.line == 1 ? SEP : ROOT) << c.text;
+            EXPECT_EQ(p.groupKind, p.line == 2 ? SEP : ROOT) << c.text;
     }
 }
 
@@ -258,22 +258,22 @@ TEST_F(GroupingNodes, InlinesAreNamedFromTheirFileThenTheCurrentFolder) {
     fs::current_path(kInlines / "cwd");
     ParseFile("../outer.wrl");
     std::vector<Probe> expected = {
-        {"../outer.wrl", 1, ROOT, 0, 0, 1},
-        {"../sub/middle.wrl", 2, INL, 0, 0, 1},
-        {"../sub/leaf.wrl", 2, SEP, 0, 0, 1},
-        {"../sub/leaf.wrl", 5, INL, 0, 0, 1}, // behind a stray brace, which is ignored
-        {"../sub/middle.wrl", 4, INL, 0, 0, 1},
-        {"../outer.wrl", 3, ROOT, 0, 0, 1},
-        {"../shared.wrl", 1, INL, 0, 0, 1},
-        {"cwd_only.wrl", 1, INL, 0, 0, 1},
-        {"../outer.wrl", 12, ROOT, 0, 0, 1},
+        {"../outer.wrl", 2, ROOT, 0, 0, 1},
+        {"../sub/middle.wrl", 3, INL, 0, 0, 1},
+        {"../sub/leaf.wrl", 3, SEP, 0, 0, 1},
+        {"../sub/leaf.wrl", 6, INL, 0, 0, 1}, // behind a stray brace, which is ignored
+        {"../sub/middle.wrl", 5, INL, 0, 0, 1},
+        {"../outer.wrl", 4, ROOT, 0, 0, 1},
+        {"../shared.wrl", 2, INL, 0, 0, 1},
+        {"cwd_only.wrl", 2, INL, 0, 0, 1},
+        {"../outer.wrl", 13, ROOT, 0, 0, 1},
     };
     EXPECT_EQ(probes, expected);
     // Refused inlines quote the line of their node in the outer file.
     EXPECT_EQ(Messages(),
-              (Strings{"WWWInline file not found (Line:9).",
-                       "WWWInline file type is different then source type (Line:10).",
-                       "WWWInline file type is different then source type (Line:11)."}));
+              (Strings{"WWWInline file not found (Line:10).",
+                       "WWWInline file \"v2.wrl\": VRML 2.0 files are not supported (Line:11).",
+                       "WWWInline file type is different then source type (Line:12)."}));
     EXPECT_EQ(context->inlineActive, 0);
     EXPECT_STREQ(context->scenePath, "../outer.wrl");
     EXPECT_EQ(context->sceneText, nullptr);
@@ -286,12 +286,12 @@ TEST_F(GroupingNodes, AnInlineEndsAtItsOwnLevel) {
     ParseText("Separator {\nWWWInline { name \"unclosed.wrl\" }\nProbe\n"
               "WWWInline { name \"stops.wrl\" }\nProbe }\nProbe");
     std::vector<Probe> expected = {
-        {"unclosed.wrl", 5, GROUP_GROUP, 1, 1, 1},
-        {"scene.wrl", 2, SEP, 0, 0, 1},
-        {"stops.wrl", 2, SEP, 0, 0, 1},
-        {"stops.wrl", 4, SEP, 0, 0, 1},
-        {"scene.wrl", 4, SEP, 0, 0, 1},
-        {"scene.wrl", 5, ROOT, 0, 0, 1},
+        {"unclosed.wrl", 6, GROUP_GROUP, 1, 1, 1},
+        {"scene.wrl", 3, SEP, 0, 0, 1},
+        {"stops.wrl", 3, SEP, 0, 0, 1},
+        {"stops.wrl", 5, SEP, 0, 0, 1},
+        {"scene.wrl", 5, SEP, 0, 0, 1},
+        {"scene.wrl", 6, ROOT, 0, 0, 1},
     };
     EXPECT_EQ(probes, expected);
     EXPECT_TRUE(Messages().empty());
@@ -301,8 +301,8 @@ TEST_F(GroupingNodes, WWWInlineReportsItsOwnWords) {
     ParseText("WWWInline } Probe WWWInline { url \"x.wrl\" }\nProbe WWWInline { name");
     EXPECT_EQ(probes.size(), 2u);
     EXPECT_EQ(Messages(),
-              (Strings{"Unbalance brace (Line:0).", "Found <url> in a WWWInline NODE (Line:0).",
-                       "WWWInline file not found (Line:0)."}));
+              (Strings{"Unbalance brace (Line:1).", "Found <url> in a WWWInline NODE (Line:1).",
+                       "WWWInline file not found (Line:1)."}));
 }
 
 TEST_F(GroupingNodes, ResolvedNamesStandAsWrittenOrBesideTheirFile) {

@@ -1,6 +1,8 @@
+#include "app/scene_file.h"
 #include "support/node_fixture.h"
 #include "vrml/allocator.h"
 #include "vrml/lexer.h"
+#include "vrml/text_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +42,15 @@ TEST(Lexer, TokensAndLineCount) {
         {"#VRML V1.0 ascii\nCube", {"Cube"}},
         {"a#c\nb", {"a", "b"}},
         {"a# comment\n\nb#\n#\n", {"a", "b"}},
+        {"a#c\rb#d\r\n#e\r\rc", {"a", "b", "c"}}, // a carriage return ends a comment too
         {"a#runs to the end", {"a"}},
+        // A quote where a word begins opens a string: one word through its closing quote.
+        {"a \"b c\" d", {"a", "\"b c\"", "d"}},
+        {"{\"x { # } [\"}", {"{", "\"x { # } [\"", "}"}},
+        {"\"a\\\" b\"c \"\"", {"\"a\\\" b\"", "c", "\"\""}},
+        {"\"two\nlines\"\n x", {"\"two\nlines\"", "x"}},
+        {"x\"y z\"", {"x\"y", "z\""}}, // inside a word a quote is a character
+        {"\"never closed { }\n", {"\"never closed { }\n"}},
         {"#only a comment", {}},
         {"", {}},
         {"\n\n\n", {}},
@@ -76,6 +86,74 @@ TEST(Lexer, SkipCommentStopsOnItsLineFeed) {
     EXPECT_EQ(SkipComment(&end.cursor), 1);
     EXPECT_EQ(*end.cursor, 0);
     EXPECT_EQ(currentLine, 0);
+
+    // A carriage return ends the comment; the line feed behind it is the reader's.
+    Text cr("# note\r\nx");
+    EXPECT_EQ(SkipComment(&cr.cursor), 0);
+    EXPECT_EQ(cr.Rest(), "\r\nx");
+    EXPECT_EQ(currentLine, 0);
+}
+
+// A quoted string ends where ReadToken's word ends, whichever reader reads it.
+TEST(Lexer, StringReadersEndWhereTheWordEnds) {
+    for (const char* text :
+         {"\"a b\" next", "\"a\\\"b # {\" next", "\"\"\" next\"", "\"x\\", "\"open { \n"}) {
+        Text word(text), string(text), list(text);
+        ReadToken(&word.cursor);
+        MemFree(ReadString(&string.cursor));
+        MemFree(ReadStringList(&list.cursor));
+        EXPECT_EQ(string.Rest(), word.Rest()) << text;
+        EXPECT_EQ(list.Rest(), word.Rest()) << text;
+    }
+    // In a list every quoted string is an element, an empty one too.
+    Text t("[ \"\" \"b\" \"\" ]");
+    EXPECT_EQ(Take(ReadStringList(&t.cursor)), "\nb\n\n");
+}
+
+// With the preparation's tables the readers keep currentLine at the line of the source
+// file of the word read last; a reader that moves the cursor itself says where it stopped.
+TEST(Lexer, WithItsTablesATextNamesTheLinesOfItsFile) {
+    char* text = static_cast<char*>(MemAlloc(0, 100));
+    std::strcpy(text, "#VRML V1.0 ascii\r\n# c\r\nA {\r\n B\r\r\n } C \"s\r\nt\" D\nE");
+    TextTables* tables = nullptr;
+    ASSERT_EQ(PrepareSceneText(&text, &tables), 0);
+    SetTextLines(text, tables, text, 1);
+    EXPECT_EQ(currentLine, 1);
+    char* cursor = text;
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"A", 3}, {"{", 3}, {"B", 4}, {"}", 6}, {"C", 6}, {"\"s\r\nt\"", 6}, {"D", 7}, {"E", 8}};
+    char* afterB = nullptr;
+    for (const auto& [word, line] : expected) {
+        EXPECT_EQ(ReadToken(&cursor), word);
+        EXPECT_EQ(currentLine, line) << word;
+        if (word == "B") afterB = cursor;
+    }
+    // Coming back to a place (behind an inline): the line given, then the marks on.
+    SetTextLines(text, tables, afterB, 40);
+    EXPECT_EQ(currentLine, 40);
+    cursor = afterB;
+    EXPECT_STREQ(ReadToken(&cursor), "}");
+    EXPECT_EQ(currentLine, 6);
+    // A stretch passed at once: the line of the place where it stopped.
+    SetTextLines(text, tables, text, 1);
+    PassedText(std::strchr(text, 'D'), 0);
+    EXPECT_EQ(currentLine, 7);
+    // Without tables, or with those of another text, the line feeds are counted from the
+    // line given.
+    Text other("A\nB");
+    SetTextLines(other.cursor, tables, other.cursor, 1);
+    while (ReadToken(&other.cursor)) {
+    }
+    EXPECT_EQ(currentLine, 2);
+    SetTextLines(nullptr, nullptr, nullptr, 1);
+    cursor = text;
+    while (ReadToken(&cursor)) {
+    }
+    EXPECT_EQ(currentLine, 1 + int(std::count(text, text + std::strlen(text), '\n')));
+    PassedText(cursor, 3);
+    EXPECT_EQ(currentLine, 4 + int(std::count(text, text + std::strlen(text), '\n')));
+    FreeTextTables(tables);
+    MemFree(text);
 }
 
 // Every reader in turn over one scene: each line feed is counted once, whoever passes it.

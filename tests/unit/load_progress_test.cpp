@@ -9,6 +9,7 @@
 #include "vrml/lexer.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
+#include "vrml/text_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +114,9 @@ TEST_F(LoadProgress, ReadingAndPreparingEndAtTheirShares) {
     ASSERT_EQ(Read(Write("marks.wrl", Marks(10))), FileTypeV10);
     EXPECT_EQ(context->loadProgress.load(), kLoadProgressPrepared);
     MemFree(context->sceneText);
+    FreeTextTables(context->textTables);
     context->sceneText = context->textCursor = nullptr;
+    context->textTables = nullptr;
 }
 
 TEST_F(LoadProgress, TheParseFollowsThePlaceInTheTextUpToTheEnd) {
@@ -180,7 +183,9 @@ TEST_F(LoadProgress, AReadAskedToEndPreparesNothing) {
     context->loadCancel = 0;
     EXPECT_EQ(Read(path), FileTypeV10) << "the next load reads as usual";
     MemFree(context->sceneText);
+    FreeTextTables(context->textTables);
     context->sceneText = context->textCursor = nullptr;
+    context->textTables = nullptr;
 }
 
 TEST(LoadProgressRaise, NeverLowersTheValue) {

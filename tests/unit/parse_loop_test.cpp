@@ -167,28 +167,28 @@ TEST_F(ParseLoop, UnknownNodesAreSkippedByTheirBracesAndNamedOnce) {
     } cases[] = {
         {"PerspectiveCamera { position 0 0 1 } Probe a { }",
          {" a { }"},
-         {"Unknown node <PerspectiveCamera> skipped (Line:0).",
-          "Unknown node <a> skipped (Line:0)."}},
+         {"Unknown node <PerspectiveCamera> skipped (Line:1).",
+          "Unknown node <a> skipped (Line:1)."}},
         {"LOD { range [ 1 ] Separator { Probe b } } Probe c { }",
          {" c { }"},
-         {"Unknown node <LOD> skipped (Line:0).", "Unknown node <c> skipped (Line:0)."}},
+         {"Unknown node <LOD> skipped (Line:1).", "Unknown node <c> skipped (Line:1)."}},
         // A word without a body swallows the next block, whatever it is.
         {"Unknown Probe { } Probe d { }",
          {" d { }"},
-         {"Unknown node <Unknown> skipped (Line:0).", "Unknown node <d> skipped (Line:0)."}},
+         {"Unknown node <Unknown> skipped (Line:1).", "Unknown node <d> skipped (Line:1)."}},
         // A closing brace before any opening one: the scan runs on to depth 1 again.
         {"Unknown } Probe { { Probe } } Probe f { }",
          {" f { }"},
-         {"Unknown node <Unknown> skipped (Line:0).", "Unknown node <f> skipped (Line:0)."}},
+         {"Unknown node <Unknown> skipped (Line:1).", "Unknown node <f> skipped (Line:1)."}},
         // Braces inside quoted strings and comments belong to the text, not to the node.
         {"Info2 { string \"a } b\" title \"{\" }\nCone3 { # }\n }\nProbe g { }",
          {" g { }"},
-         {"Unknown node <Info2> skipped (Line:0).", "Unknown node <Cone3> skipped (Line:1).",
-          "Unknown node <g> skipped (Line:3)."}},
+         {"Unknown node <Info2> skipped (Line:1).", "Unknown node <Cone3> skipped (Line:2).",
+          "Unknown node <g> skipped (Line:4)."}},
         // An extension node declaring its fields is named like any other, once a load.
         {"Ext { fields [ SFFloat x ] x 1 }\nExt { fields [ SFFloat x ] x 2 } Probe h { }",
          {" h { }"},
-         {"Unknown node <Ext> skipped (Line:0).", "Unknown node <h> skipped (Line:1)."}},
+         {"Unknown node <Ext> skipped (Line:1).", "Unknown node <h> skipped (Line:2)."}},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -204,9 +204,10 @@ TEST_F(ParseLoop, UnknownNodesAreSkippedByTheirBracesAndNamedOnce) {
 TEST_F(ParseLoop, AnUnknownNodeThatNeverClosesEndsTheTextWithOneMessage) {
     EXPECT_EQ(Parse("#VRML V1.0 ascii\nProbe\nLight\nViewpoint {\n Probe\n"), 0);
     EXPECT_EQ(probes.size(), 1u);
-    EXPECT_EQ(Messages(), (Strings{"Unknown node <Viewpoint> skipped (Line:3).",
-                                   "Failed to recover from unknown node (Line:3)."}));
-    EXPECT_EQ(currentLine, 5);
+    // Lines are counted from 1, the header's.
+    EXPECT_EQ(Messages(), (Strings{"Unknown node <Viewpoint> skipped (Line:4).",
+                                   "Failed to recover from unknown node (Line:4)."}));
+    EXPECT_EQ(currentLine, 6);
     // The scene read so far is finished as usual.
     EXPECT_EQ(context->sceneReady.load(), 1);
     EXPECT_EQ(context->lights[0].intensity, 0.0f);
@@ -215,7 +216,7 @@ TEST_F(ParseLoop, AnUnknownNodeThatNeverClosesEndsTheTextWithOneMessage) {
 TEST_F(ParseLoop, LinesAreCountedThroughSkippedNodes) {
     EXPECT_EQ(Parse("#VRML V1.0 ascii\nCamera {\n\n}\nProbe\n"), 0);
     ASSERT_EQ(probes.size(), 1u);
-    EXPECT_EQ(probes[0].line, 4);
+    EXPECT_EQ(probes[0].line, 5);
 }
 
 TEST_F(ParseLoop, ClosingBracesEndTheirGroups) {
@@ -243,7 +244,7 @@ TEST_F(ParseLoop, ANodeThatFailsEndsBehindItsOwnBraceAndTheParseGoesOn) {
     EXPECT_EQ(probes[2].groupKind, GROUP_SEPARATOR);
     EXPECT_EQ(probes[3].rest, " y");
     EXPECT_EQ(probes[3].groupKind, GROUP_ROOT);
-    EXPECT_EQ(probes[3].line, 2);
+    EXPECT_EQ(probes[3].line, 3);
     EXPECT_EQ(context->sceneReady.load(), 1);
     EXPECT_EQ(notifyCalls, 1);
     // A light node was read: the headlight is dark at the end.
@@ -279,7 +280,7 @@ TEST_F(ParseLoop, EachParseStartsFromTheDefaults) {
     EXPECT_EQ(context->twoSidedLighting, 1);
     EXPECT_FLOAT_EQ(context->lights[0].intensity, 0.5f);
     EXPECT_FLOAT_EQ(context->lights[8].intensity, 0.6f);
-    EXPECT_EQ(probes.back().line, 0);
+    EXPECT_EQ(probes.back().line, 1);
 }
 
 // The same loop with the engine's node table, from text to render objects.

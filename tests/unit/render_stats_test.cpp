@@ -131,10 +131,10 @@ TEST_F(RenderStats, CountsOfSmallScenes) {
 
 TEST_F(RenderStats, MessagesGoToStandardErrorUnlessQuiet) {
     std::string scene = (kScenes / "many_lights.wrl").string();
-    // Lines are those of the prepared text, which has no comments.
+    // Lines are those of the file, comment lines counted.
     Result loud = Run({"--stats", scene});
     EXPECT_EQ(loud.err,
-              "Too many lights (Line:8).\nToo many lights (Line:9).\nToo many lights (Line:11).\n");
+              "Too many lights (Line:11).\nToo many lights (Line:12).\nToo many lights (Line:14).\n");
     Result quiet = Run({"--quiet", "--stats", scene});
     EXPECT_EQ(quiet.code, 0);
     EXPECT_EQ(quiet.err, "");
@@ -145,8 +145,8 @@ TEST_F(RenderStats, MessagesGoToStandardErrorUnlessQuiet) {
     Result logged = Run({"--stats", "--quiet", "--log", "scene.log", scene});
     EXPECT_EQ(logged.code, 0);
     std::string log = Read(folder / "scene.log");
-    EXPECT_EQ(log.find("Too many lights (Line:8).Time stamp: "), 0u) << log;
-    EXPECT_NE(log.find("Too many lights (Line:11).Time stamp: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Too many lights (Line:11).Time stamp: "), 0u) << log;
+    EXPECT_NE(log.find("Too many lights (Line:14).Time stamp: "), std::string::npos) << log;
 }
 
 TEST_F(RenderStats, SettingsComeFromTheCurrentFolderOrTheNamedFile) {

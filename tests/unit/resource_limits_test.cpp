@@ -149,11 +149,12 @@ TEST_F(Limits, AFileAtTheLimitIsReadAndOneByteMoreIsRefusedWithItsLine) {
         const int16_t code = Load(Write("over.wrl", scene + " ", gzip));
         EXPECT_EQ(code, FileTypeNone) << gzip;
         EXPECT_EQ(context_->sceneText, nullptr);
-        const int lines = int(std::count(scene.begin(), scene.end(), '\n'));
+        // The line of the byte beyond the limit.
+        const int line = 1 + int(std::count(scene.begin(), scene.end(), '\n'));
         EXPECT_EQ(Messages(),
                   std::vector<std::string>{"Scene file larger than the limit of " +
                                            std::to_string(scene.size()) +
-                                           " bytes (Line:" + std::to_string(lines) + ")."})
+                                           " bytes (Line:" + std::to_string(line) + ")."})
             << gzip;
     }
 }
@@ -168,7 +169,7 @@ TEST_F(Limits, AStreamThatInflatesFarBeyondTheLimitStopsThere) {
     const uint64_t before = MemInUse();
     EXPECT_EQ(Load(path), FileTypeNone);
     EXPECT_EQ(Messages(), std::vector<std::string>{
-                              "Scene file larger than the limit of 1048576 bytes (Line:1)."});
+                              "Scene file larger than the limit of 1048576 bytes (Line:2)."});
     ErrorListOpen(nullptr, 0); // the message's own blocks go
     EXPECT_EQ(MemInUse(), before);
 }
@@ -201,18 +202,20 @@ TEST_F(Limits, BinaryFilesAreRefusedAndTextsWithUnknownHeadersAreNot) {
         bool gzip;
         int16_t code;
         const char* message; // null: none
+        bool text;           // a text is left in the context
     } cases[] = {
         {std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(100, '\x01'), false,
-         FileTypeNone, "Scene file is not a VRML text file (Line:1)."},
+         FileTypeNone, "Scene file is not a VRML text file (Line:2).", false},
         {std::string("\xFF\xD8\xFF\xE0\0\x10JFIF", 10), true, FileTypeNone,
-         "Scene file is not a VRML text file (Line:0)."},
+         "Scene file is not a VRML text file (Line:1).", false},
         {std::string(5000, '\0') + kHeader, false, FileTypeNone,
-         "Scene file is not a VRML text file (Line:0)."},
-        // Text with a header of another kind: prepared as before, no message.
-        {"#VRML V2.0 utf8\nShape { }\n", false, FileTypeNone, nullptr},
-        {"hello\tworld\f\x1b[1m\r\n", false, FileTypeNone, nullptr},
+         "Scene file is not a VRML text file (Line:1).", false},
+        // Text with a header of another kind: no message; a VRML 2.0 text is not prepared,
+        // one with an unknown header is.
+        {"#VRML V2.0 utf8\nShape { }\n", false, FileTypeV20, nullptr, false},
+        {"hello\tworld\f\x1b[1m\r\n", false, FileTypeNone, nullptr, true},
         // A known header with binary bytes behind it is read as a scene.
-        {kHeader + std::string("Cube { }\n\x02\x03", 11), false, FileTypeV10, nullptr},
+        {kHeader + std::string("Cube { }\n\x02\x03", 11), false, FileTypeV10, nullptr, true},
     };
     for (const Case& c : cases) {
         ErrorListOpen(nullptr, 0);
@@ -221,7 +224,7 @@ TEST_F(Limits, BinaryFilesAreRefusedAndTextsWithUnknownHeadersAreNot) {
             EXPECT_EQ(Messages(), std::vector<std::string>{c.message}) << c.bytes;
         else
             EXPECT_TRUE(Messages().empty()) << c.bytes;
-        EXPECT_EQ(context_->sceneText != nullptr, c.message == nullptr) << c.bytes;
+        EXPECT_EQ(context_->sceneText != nullptr, c.text) << c.bytes;
     }
 }
 

@@ -1,8 +1,12 @@
-// Reading scene files (plain and gzip) and preparing their text: words, DEF/USE,
-// Switch and the header check.
+// Reading scene files (plain and gzip) and preparing their text: words, quoted strings,
+// DEF/USE, Switch, the header check, and the tables kept beside the text (source lines,
+// DEF names, cameras set aside).
 #include "app/scene_file.h"
+#include "support/run_program.h"
 #include "vrml/allocator.h"
+#include "vrml/error_list.h"
 #include "vrml/scene_context.h"
+#include "vrml/text_tables.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -84,6 +88,62 @@ std::optional<std::string> Prepare(const std::string& text) {
     std::string prepared(block);
     MemFree(block);
     return prepared;
+}
+
+// The prepared text with its tables (released with the record).
+struct Prepared {
+    std::string text;
+    TextTables* tables = nullptr;
+    bool failed = true;
+
+    explicit Prepared(const std::string& source) {
+        char* block = TrackedCopy(source);
+        failed = PrepareSceneText(&block, &tables) != 0;
+        if (!failed) text = block;
+        MemFree(block);
+    }
+    ~Prepared() { FreeTextTables(tables); }
+    Prepared(const Prepared&) = delete;
+
+    // Each word behind the header (a quoted string is one; braces are words alone, also
+    // where a Switch child's copy leaves them against a word) with its source line.
+    std::vector<std::pair<std::string, int>> WordsAndLines() const {
+        std::vector<std::pair<std::string, int>> words;
+        size_t p = text.find('\n');
+        while (p != std::string::npos && p < text.size()) {
+            if (text[p] == ' ' || text[p] == '\n') {
+                ++p;
+                continue;
+            }
+            size_t end = p + 1;
+            if (text[p] == '"') {
+                while (end < text.size() && text[end] != '"')
+                    end += text[end] == '\\' ? 2 : 1;
+                ++end;
+            } else if (!std::strchr("{}[]", text[p])) {
+                while (end < text.size() && !std::strchr(" \n{}[]", text[end]))
+                    ++end;
+            }
+            words.emplace_back(text.substr(p, end - p), SourceLineAt(tables, uint32_t(p)));
+            p = end;
+        }
+        return words;
+    }
+    // The same as "word@line", one blank between them.
+    std::string WordLines() const {
+        std::string out;
+        for (const auto& [word, line] : WordsAndLines())
+            out += (out.empty() ? "" : " ") + word + "@" + std::to_string(line);
+        return out;
+    }
+};
+
+// The messages reported since the list was opened, oldest first.
+std::vector<std::string> Messages() {
+    std::vector<std::string> messages;
+    for (ErrorRecord* r = DefaultErrorList().head; r; r = r->next)
+        messages.insert(messages.begin(), r->message);
+    return messages;
 }
 
 // A realistic body: nodes, comments, commas and a DEF/USE pair, about 400 bytes.
@@ -208,9 +268,14 @@ TEST_F(SceneFileTest, HeaderDecidesTheTypeAndTheFirstLineIsKeptVerbatim) {
         {"#VRML V1.0 ascii  made by hand, 2 {\nCube { }", FileTypeV10,
          "#VRML V1.0 ascii  made by hand, 2 {\nCube { }\n"},
         {"#VRML V1.1 ascii\nCube { }", FileTypeV11, "#VRML V1.1 ascii\nCube { }\n"},
-        {"#VRML V2.0 utf8\nShape { }", FileTypeNone, "#VRML V2.0 utf8\nShape { }\n"},
-        {"#VRML V2.0 ascii\nDEF s Shape { } USE s", FileTypeV20,
-         "#VRML V2.0 ascii\nShape { }\nShape { }\n"},
+        // A VRML 2.0 file, whatever its encoding, is known and not prepared.
+        {"#VRML V2.0 utf8\nShape { }", FileTypeV20, "<none>"},
+        {"#VRML V2.0 ascii\nDEF s Shape { } USE t", FileTypeV20, "<none>"},
+        {"\xEF\xBB\xBF#VRML V2.0 utf8\n", FileTypeV20, "<none>"},
+        // A byte-order mark in front of the header is dropped.
+        {"\xEF\xBB\xBF#VRML V1.0 ascii\r\nCube { }", FileTypeV10, "#VRML V1.0 ascii\nCube { }\n"},
+        {"\xEF\xBB#VRML V1.0 ascii\nCube { }", FileTypeNone,
+         "\xEF\xBB#VRML V1.0 ascii\nCube { }\n"},
         {" #VRML V1.0 ascii\nCube { }", FileTypeNone, " #VRML V1.0 ascii\nCube { }\n"},
         {"#VRML V1.0 asci\nCube { }", FileTypeNone, "#VRML V1.0 asci\nCube { }\n"},
         {"#VRML V1.0 ascii", FileTypeV10, "#VRML V1.0 ascii\n"},
@@ -231,8 +296,10 @@ TEST(PrepareSceneText, WordsAreSeparatedBySingleBlanksAndCommentsDropped) {
         {"Cube   {\t width ,,2 ,\r\n }", "Cube { width 2 }\n"},
         {"Sep{Cube{}Sphere[1,2]}", "Sep { Cube { }\nSphere [ 1 2 ] }\n"},
         {"# a comment line\nCube { } # to the end\nSphere { }", "Cube { }\nSphere { }\n"},
-        {"Info { string \"x # y\" }\nCube { }", "Info { string \"x Cube { }\n"},
         {"width 2#cut here } {\nheight 3", "width 2 height 3 "},
+        // A carriage return ends a comment as a line feed does.
+        {"# a comment line\rCube { } # to the end\rSphere { }", "Cube { }\nSphere { }\n"},
+        {"# a comment line\r\nCube#cut\r{ }", "Cube { }\n"},
         {"Cube { } # a comment that ends the text", "Cube { }\n"},
         {"a,b\tc\rd\ne", "a b c d e "},
         {"", ""},
@@ -240,6 +307,63 @@ TEST(PrepareSceneText, WordsAreSeparatedBySingleBlanksAndCommentsDropped) {
     for (const Case& c : cases) {
         EXPECT_EQ(Prepare(kHeader + c.body).value_or("<failed>"), kHeader + c.prepared) << c.body;
     }
+}
+
+// A quoted string, where a word begins, is one word as written, whatever it holds; its
+// blank follows it as every word's does.
+TEST(PrepareSceneText, QuotedStringsAreWordsAsWritten) {
+    const std::string longWord(400, 'w');
+    const std::string limit(65536, 's');
+    struct Case {
+        std::string body, prepared;
+        std::vector<std::string> messages = {};
+    } cases[] = {
+        {"AsciiText { string \"A#B\" } Cube { }", "AsciiText { string \"A#B\" }\nCube { }\n"},
+        {"Info { string \"a,  b\t{ } [ ] # c\" }", "Info { string \"a,  b\t{ } [ ] # c\" }\n"},
+        {"string [\"x\",\"y\"]", "string [ \"x\" \"y\" ] "},
+        {"Info { string \"one\r\n  two\" }", "Info { string \"one\r\n  two\" }\n"},
+        // "\\" takes the next character with it, a quote too.
+        {"Info { string \"a\\\" } # b\\\\\" } Cube { }",
+         "Info { string \"a\\\" } # b\\\\\" }\nCube { }\n"},
+        // A quote inside a word is part of it; a string ends at its closing quote.
+        {"name a\"b c\" \"d\"\"e\"f", "name a\"b c\" \"d\" \"e\" f "},
+        // Words inside a string are kept whole, however long.
+        {"Info { string \"" + longWord + "\" } Cube { }",
+         "Info { string \"" + longWord + "\" }\nCube { }\n"},
+        // DEF, USE and Switch inside strings are text.
+        {"DEF x Cube { } Info { string \"DEF x Sphere { } USE y\" } USE x",
+         "Cube { }\nInfo { string \"DEF x Sphere { } USE y\" }\nCube { }\n"},
+        {"Info { string \"Switch { }\" } Switch { whichChild 1 Info { string \"} {\" } Cube { } }",
+         "Info { string \"Switch { }\" }\n\nCube { }"},
+        // A string of 64 KiB is kept whole; a longer one is cut there, with a message,
+        // never inside an escape; reading goes on behind its closing quote.
+        {"Info { string \"" + limit + "\" } Cube { }",
+         "Info { string \"" + limit + "\" }\nCube { }\n"},
+        {"Info {\nstring \"" + limit + "tail\" } Cube { }",
+         "Info { string \"" + limit + "\" }\nCube { }\n",
+         {"Quoted string longer than 65536 characters cut (Line:3)."}},
+        {"Info { string \"" + limit.substr(1) + "\\\"tail\" } Cube { }",
+         "Info { string \"" + limit.substr(1) + "\" }\nCube { }\n",
+         {"Quoted string longer than 65536 characters cut (Line:2)."}},
+        // A string that is never closed ends at the end of its line (a "\\" in front of
+        // it is dropped), with a message.
+        {"Cube { }\nInfo { string \"no end }\r\nSphere { }",
+         "Cube { }\nInfo { string \"no end }\" Sphere { }\n",
+         {"Quoted string without its closing quote ends at the end of its line (Line:3)."}},
+        {"Info { string \"no end\\\nSphere { }",
+         "Info { string \"no end\" Sphere { }\n",
+         {"Quoted string without its closing quote ends at the end of its line (Line:2)."}},
+        {"Info { string \"x\\",
+         "Info { string \"x\" ",
+         {"Quoted string without its closing quote ends at the end of its line (Line:2)."}},
+    };
+    for (const Case& c : cases) {
+        ErrorListOpen(nullptr, 0);
+        EXPECT_EQ(Prepare(kHeader + c.body).value_or("<failed>"), kHeader + c.prepared)
+            << c.body.substr(0, 80);
+        EXPECT_EQ(Messages(), c.messages) << c.body.substr(0, 80);
+    }
+    ErrorListOpen(nullptr, 0);
 }
 
 TEST(PrepareSceneText, LongWordsAreCutToTheBuffer) {
@@ -253,6 +377,133 @@ TEST(PrepareSceneText, LongWordsAreCutToTheBuffer) {
     std::string name(300, 'n'), other = std::string(299, 'n') + "x";
     EXPECT_EQ(Prepare(kHeader + "DEF " + name + " Cube { } USE " + other).value_or("<failed>"),
               kHeader + "Cube { }\nCube { }\n");
+}
+
+// ------------------------------------------------------------------ source lines
+
+// Line feeds, carriage returns and line feeds, and carriage returns alone: the words
+// of the prepared text name the lines of the source as an editor counts them (the
+// header is line 1); a USE's copy names the line of the USE.
+TEST(PrepareSceneText, WordsNameTheLinesOfTheSource) {
+    struct Case {
+        std::string body, lines;
+    } cases[] = {
+        {"a\nb c\n\n d # x\ne", "a@2 b@3 c@3 d@5 e@6"},
+        {"DEF d G { e\n}\n\nUSE d f\nUSE d", "G@2 {@2 e@2 }@3 G@5 {@5 e@5 }@5 f@5 G@6 {@6 e@6 }@6"},
+        {"DEF\nd\nG { }\nUSE\nd x", "G@4 {@4 }@4 G@5 {@5 }@5 x@6"},
+        {"Info { string \"x\ny\" }\nz", "Info@2 {@2 string@2 \"x\ny\"@2 }@3 z@4"},
+        {"Switch { whichChild 1\n A { }\n B { } }\nC", "B@4 {@4 }@4 C@5"},
+        {"DEF x X { }\nSwitch { whichChild 0\nUSE x } Switch { whichChild 0 Switch {\n"
+         "whichChild 0 Y { } } }\nZ",
+         "X@2 {@2 }@2 X@4 {@4 }@4 Y@5 {@5 }@5 Z@6"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string lineEnd : {"\n", "\r\n", "\r"}) {
+            // The body and its expectations with the line ends of the kind.
+            auto withEnds = [&](std::string text) {
+                for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos;) {
+                    text.replace(at, 1, lineEnd);
+                    at += lineEnd.size();
+                }
+                return text;
+            };
+            Prepared prepared(withEnds(kHeader + c.body));
+            ASSERT_FALSE(prepared.failed) << c.body;
+            EXPECT_EQ(prepared.WordLines(), withEnds(c.lines)) << c.body;
+        }
+    }
+    // Empty lines of every kind in one file.
+    Prepared mixed(kHeader + "a\r\n\rb\n\r\nc");
+    EXPECT_EQ(mixed.WordLines(), "a@2 b@4 c@6");
+}
+
+// A long text without DEF and USE is read in parts: each part counts its own lines, and
+// the parts' lines join into those of the file, however its lines end; a string that
+// holds a line break may stand across two parts.
+TEST(PrepareSceneText, TheLinesOfATextReadInPartsAreThoseOfTheFile) {
+    for (const char* lineEnd : {"\n", "\r\n", "\r"}) {
+        std::string source = "#VRML V1.0 ascii" + std::string(lineEnd);
+        int line = 2;
+        while (source.size() < 10 * 1000 * 1000) {
+            source += "L" + std::to_string(line) + " 0.5 1 { 2 }";
+            if (line % 1000 == 0) {
+                source += " \"a" + std::string(lineEnd) + "b\"";
+                ++line;
+            }
+            source += lineEnd;
+            ++line;
+        }
+        Prepared prepared(source);
+        ASSERT_FALSE(prepared.failed);
+        int tags = 0;
+        for (const auto& [word, line] : prepared.WordsAndLines()) {
+            if (word[0] != 'L') continue;
+            ASSERT_EQ(word, "L" + std::to_string(line)) << lineEnd;
+            ++tags;
+        }
+        EXPECT_GT(tags, 400000);
+    }
+}
+
+// ------------------------------------------------------------------ DEF names, cameras
+
+// The DEF names taken out stand where their nodes begin, a USE's copy named by the
+// name it was used by and by the names inside it. The cameras of the Switch children
+// that are not chosen are set aside where their Switch stood, with their words, their
+// DEF name and line, however deep they stood; the text holds none of them.
+TEST(PrepareSceneText, DefNamesAndCamerasOfChildrenNotChosenAreKeptBeside) {
+    char* source = nullptr;
+    ASSERT_EQ(ReadSceneFile(LUMVANE_FIXTURES "/prepare/side_tables.wrl", &source), 0);
+    Prepared prepared(source);
+    MemFree(source);
+    ASSERT_FALSE(prepared.failed);
+    const std::string& text = prepared.text;
+    EXPECT_EQ(text, "#VRML V1.0 ascii\n"
+                    "Separator { PerspectiveCamera { position 0 0 10 }\n"
+                    "Group { Cube { }\n}\n"
+                    "Translation { translation 2 0 0 }\n"
+                    "Group { Cube { }\n}\n}\n");
+    const uint32_t firstGroup = uint32_t(text.find("Group"));
+    const uint32_t copy = uint32_t(text.rfind("Group"));
+    const TextTables& tables = *prepared.tables;
+
+    std::vector<std::pair<uint32_t, std::string>> defs;
+    for (int i = 0; i < tables.defCount; ++i)
+        defs.emplace_back(tables.defs[i].offset, tables.defs[i].name);
+    EXPECT_EQ(defs, (std::vector<std::pair<uint32_t, std::string>>{
+                        {uint32_t(text.find("Separator")), "Scene"},
+                        {uint32_t(text.find("PerspectiveCamera")), "Front"},
+                        {firstGroup, "Box"},
+                        {copy, "Box"}}));
+    EXPECT_STREQ(DefNameAt(&tables, copy), "Box");
+    EXPECT_EQ(DefNameAt(&tables, copy + 1), nullptr);
+
+    struct Aside {
+        uint32_t offset;
+        int line;
+        std::string defName, text;
+    };
+    std::vector<Aside> asides;
+    for (int i = 0; i < tables.asideCount; ++i) {
+        const AsideNode& a = tables.asides[i];
+        asides.push_back({a.offset, a.line, a.defName ? a.defName : "", a.text});
+    }
+    // Where the Switch inside the Group stood: in front of the Group's own brace.
+    const uint32_t inGroup = uint32_t(std::strlen("Group { Cube { }\n"));
+    const std::vector<Aside> expected = {
+        {firstGroup, 13, "Top", "OrthographicCamera { position 0 10 0 }\n"},
+        {firstGroup, 14, "", "PerspectiveCamera { position 1 1 1 }\n"},
+        {firstGroup + inGroup, 10, "Low", "PerspectiveCamera { position 0 -1 0 }\n"},
+        {uint32_t(text.find("Translation")), 17, "Side", "PerspectiveCamera { position 10 0 0 }\n"},
+        {copy + inGroup, 19, "Low", "PerspectiveCamera { position 0 -1 0 }\n"},
+    };
+    ASSERT_EQ(asides.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(asides[i].offset, expected[i].offset) << i;
+        EXPECT_EQ(asides[i].line, expected[i].line) << i;
+        EXPECT_EQ(asides[i].defName, expected[i].defName) << i;
+        EXPECT_EQ(asides[i].text, expected[i].text) << i;
+    }
 }
 
 // ------------------------------------------------------------------ DEF and USE
@@ -413,4 +664,82 @@ TEST(PrepareSceneText, BrokenSwitchesFail) {
                             "Switch { whichChild"};
     for (const char* body : bodies)
         EXPECT_EQ(Prepare(kHeader + body), std::nullopt) << body;
+}
+
+// ------------------------------------------------------------------ the load as a whole
+
+namespace {
+
+using SceneLoad = support::RenderProgramTest;
+
+// A statistics line of lumvane-render --stats ("objects: 2"), or "" when it has none.
+std::string StatsLine(const std::string& out, const std::string& key) {
+    const size_t at = out.find(key + ": ");
+    return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
+} // namespace
+
+// What quotes, comments, line ends and headers did to whole scenes: each file keeps all
+// its nodes, and its messages name its own lines.
+TEST_F(SceneLoad, NothingAValidFileSaysIsLost) {
+    const std::string points = "Coordinate3 { point [ 0 0 0 ] }\nPointSet { numPoints 5 }\n";
+    struct Case {
+        std::string file;
+        const char* objects;
+        std::string messages;
+    } cases[] = {
+        {kHeader + "AsciiText { string \"A#B\" } Cube { }\n", "objects: 2", ""},
+        {kHeader + "Info { string \"" + std::string(400, 'w') + "\" }\nCube { }\n", "objects: 1",
+         ""},
+        {"#VRML V1.0 ascii\r# a comment\rCube { }\rSphere { }\r", "objects: 2", ""},
+        {"\xEF\xBB\xBF" + kHeader + "Cube { }\n", "objects: 1", ""},
+        {kHeader + "Separator {\n  Switch { whichChild 0 Info { string \"}\" } }\n  Cube { }\n}\n"
+                   "Sphere { }\n",
+         "objects: 2", ""},
+        // Lines as an editor counts them, whatever ends them.
+        {kHeader + "# one\n\n" + points, "objects: 0",
+         "Not enough points to build 'PointSet' (Line:5).\n"},
+        {"#VRML V1.0 ascii\r\n# one\r\n\r\n" + points, "objects: 0",
+         "Not enough points to build 'PointSet' (Line:5).\n"},
+        {"#VRML V1.0 ascii\r# one\r\r" + points, "objects: 0",
+         "Not enough points to build 'PointSet' (Line:5).\n"},
+        // An inlined file's messages name its lines; the file around it goes on with its own.
+        {kHeader + "Separator {\n\n  WWWInline { name \"inner.wrl\" }\n}\n" + points, "objects: 0",
+         "Not enough points to build 'PointSet' (Line:6).\n"
+         "Not enough points to build 'PointSet' (Line:7).\n"},
+    };
+    std::ofstream(folder / "inner.wrl", std::ios::binary)
+        << "#VRML V1.0 ascii\r\n# inlined\r\n\r\n\r\n" + points;
+    for (const Case& c : cases) {
+        std::ofstream(folder / "scene.wrl", std::ios::binary) << c.file;
+        support::ProgramResult r = Run({"--stats", "--settings", "/dev/null", "scene.wrl"});
+        EXPECT_EQ(r.code, 0) << c.file;
+        EXPECT_EQ(StatsLine(r.out, "fileType"), "fileType: 1") << c.file;
+        EXPECT_EQ(StatsLine(r.out, "objects"), c.objects) << c.file;
+        EXPECT_EQ(r.err, c.messages) << c.file;
+    }
+
+    std::ofstream(folder / "v2.wrl", std::ios::binary) << "#VRML V2.0 utf8\nShape { }\n";
+    support::ProgramResult v2 = Run({"--stats", "--settings", "/dev/null", "v2.wrl"});
+    EXPECT_EQ(v2.code, 1);
+    EXPECT_EQ(v2.err, "lumvane-render: v2.wrl: VRML 2.0 files are not supported. (type code 4)\n");
+}
+
+// An inlined file that is not read names itself and says why, with the line of its node.
+TEST_F(SceneLoad, RefusedInlinesSayWhy) {
+    std::ofstream(folder / "v2.wrl", std::ios::binary) << "#VRML V2.0 utf8\nShape { }\n";
+    std::ofstream(folder / "notes.txt", std::ios::binary) << "Some notes\nCube { }\n";
+    std::ofstream(folder / "broken.wrl", std::ios::binary) << kHeader + "USE nothing\n";
+    std::ofstream(folder / "scene.wrl", std::ios::binary)
+        << kHeader +
+               "WWWInline { name \"v2.wrl\" }\n# two\nWWWInline { name \"notes.txt\" }\n"
+               "WWWInline { name \"broken.wrl\" }\nWWWInline { name \"none.wrl\" }\nCube { }\n";
+    support::ProgramResult r = Run({"--stats", "--settings", "/dev/null", "scene.wrl"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(StatsLine(r.out, "objects"), "objects: 1");
+    EXPECT_EQ(r.err, "WWWInline file \"v2.wrl\": VRML 2.0 files are not supported (Line:2).\n"
+                     "WWWInline file \"notes.txt\" is not a VRML file (Line:4).\n"
+                     "WWWInline file \"broken.wrl\" could not be prepared (Line:5).\n"
+                     "WWWInline file not found (Line:6).\n");
 }

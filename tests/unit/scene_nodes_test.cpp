@@ -111,7 +111,7 @@ TEST_F(SceneNodes, AnAnchorHoldsItsChildrenLikeASeparatorAndKeepsItsLink) {
     EXPECT_EQ(a[1].map, ANCHOR_MAP_NONE);
     EXPECT_EQ(a[1].parent, 1);
     EXPECT_STREQ(a[2].name, "");
-    EXPECT_EQ(Messages(), Strings{"Found <NEAR> in a WWWAnchor NODE (Line:4)."});
+    EXPECT_EQ(Messages(), Strings{"Found <NEAR> in a WWWAnchor NODE (Line:5)."});
 
     // The records go with the scene.
     Parse("Cube { }");
@@ -193,11 +193,11 @@ TEST_F(SceneNodes, CamerasTakeTheirDefaultsAndTheTransformInForce) {
     EXPECT_FLOAT_EQ(c[0].focalDistance, 5);
     EXPECT_FLOAT_EQ(c[0].heightAngle, 0.785398f);
     EXPECT_EQ(c[0].defName, nullptr);
-    EXPECT_EQ(c[0].line, 0);
+    EXPECT_EQ(c[0].line, 1);
     EXPECT_EQ(c[0].setAside, 0);
     EXPECT_EQ(c[1].kind, CAMERA_ORTHOGRAPHIC);
     EXPECT_FLOAT_EQ(c[1].height, 2);
-    EXPECT_EQ(c[1].line, 1);
+    EXPECT_EQ(c[1].line, 2);
 
     // Under the translation, the quarter turn about y and the scale by 2: the camera
     // looks along its own orientation turned by the quarter turn, and its distances
@@ -208,7 +208,7 @@ TEST_F(SceneNodes, CamerasTakeTheirDefaultsAndTheTransformInForce) {
     ExpectNear(Turned(c[2].orientation, {0, 1, 0}), {s, k, 0}, "moved up");
     EXPECT_FLOAT_EQ(c[2].focalDistance, 6);
     EXPECT_FLOAT_EQ(c[2].heightAngle, 0.5f);
-    EXPECT_EQ(c[2].line, 4);
+    EXPECT_EQ(c[2].line, 5);
     ExpectNear(Vec(c[3].orientation, 4), {0, 1, 0, 1.5707963f}, "quarter turn");
     EXPECT_FLOAT_EQ(c[3].height, 3);
     EXPECT_FLOAT_EQ(c[3].focalDistance, 2);
@@ -218,7 +218,7 @@ TEST_F(SceneNodes, CamerasTakeTheirDefaultsAndTheTransformInForce) {
     ExpectNear(Turned(c[4].orientation, {0, 0, -1}), {0, 0, 1}, "half turn");
     EXPECT_NEAR(c[4].orientation[3], 3.1415927f, 1e-5f);
 
-    EXPECT_EQ(Messages(), Strings{"Found <heightAngle> in a OrthographicCamera NODE (Line:1)."});
+    EXPECT_EQ(Messages(), Strings{"Found <heightAngle> in a OrthographicCamera NODE (Line:2)."});
     Parse("Cube { }");
     EXPECT_EQ(context->cameraCount, 0);
 }
@@ -257,7 +257,7 @@ TEST_F(SceneNodes, CamerasGetTheirDefNamesAndSetAsideCamerasAreReadWhereTheyStoo
     ExpectNear(Vec(c[1].position), {1, 0, 9}, "the text's camera");
     EXPECT_STREQ(c[1].defName, "Main");
     EXPECT_EQ(c[1].setAside, 0);
-    EXPECT_EQ(c[1].line, 3);
+    EXPECT_EQ(c[1].line, 4);
     EXPECT_EQ(c[1].offset, camera);
     EXPECT_EQ(c[2].kind, CAMERA_ORTHOGRAPHIC);
     ExpectNear(Vec(c[2].position), {1, 0, 1}, "set aside at the end");
@@ -268,5 +268,5 @@ TEST_F(SceneNodes, CamerasGetTheirDefNamesAndSetAsideCamerasAreReadWhereTheyStoo
     ASSERT_EQ(context->drawOrderTop, 0);
     ExpectNear(Vec(context->sceneBoxMax), {2, 3, 1}, "the cube");
     EXPECT_EQ(Messages(), (Strings{"Found <oops> in a PerspectiveCamera NODE (Line:7).",
-                                   "Found <bogus> in a PerspectiveCamera NODE (Line:3)."}));
+                                   "Found <bogus> in a PerspectiveCamera NODE (Line:4)."}));
 }

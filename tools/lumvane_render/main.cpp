@@ -121,7 +121,7 @@ void EchoMessage(const char* message, uint16_t) {
 }
 
 const char* FileTypeReason(int16_t code) {
-    return code == FileTypeV20 ? "VRML V2.0 files are not supported"
+    return code == FileTypeV20 ? "VRML 2.0 files are not supported."
                                : "the file could not be read or prepared, or its header is unknown";
 }
 
