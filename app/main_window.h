@@ -11,7 +11,9 @@
 //
 // The mouse fills the scene context's MouseInput (a button-1 drag walks, a button-2 drag
 // spins the scene, both through the timer thread's steps); the key "s" switches between
-// smooth and flat shading; the toolbar's buttons are the commands. A file dropped on the
+// smooth and flat shading and Home frames the whole scene from the way the view looks;
+// the toolbar's buttons are the commands (cycle cameras steps through the scene's
+// cameras and then the whole scene framed, and the title names the camera). A file dropped on the
 // window is opened, as a file given on the command line or handed over by a second
 // start is (OpenWhenShown). UM_LOADDONE, at the end of every load, brings the options
 // window's Messages and Lighting pages up to date.
@@ -131,6 +133,8 @@ class MainWindow final : public QMainWindow {
     void Refresh(bool shading, bool smoothing);
     void Quit(int status);
     void ToggleShading();
+    void ShowNextView();
+    void ViewWholeScene();
     void CyclePolygonMode();
     void ApplyPolygonMode();
     void SaveWindowPosition();
