@@ -11,6 +11,7 @@
 #include "vrml/parallel.h"
 #include "vrml/property_nodes.h"
 #include "vrml/transform_nodes.h"
+#include "vrml/vector_math.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -97,19 +98,22 @@ void VertexBounds(const RenderObject* object, float* boxMin, float* boxMax) {
     const int parts = PartCount(g.vertexCount, kVerticesPerPart);
     float partMin[kMaxParts][3], partMax[kMaxParts][3];
     RunParts(parts, [&](int part) {
-        const int64_t end = PartBegin(g.vertexCount, part + 1, parts);
-        float* low = partMin[part];
-        float* high = partMax[part];
-        const float* first = g.vertices + PartBegin(g.vertexCount, part, parts) * g.stride;
-        std::memcpy(low, first + g.positionOffset, sizeof partMin[part]);
-        std::memcpy(high, first + g.positionOffset, sizeof partMax[part]);
-        for (int64_t v = PartBegin(g.vertexCount, part, parts); v < end; ++v) {
-            const float* p = g.vertices + v * g.stride + g.positionOffset;
-            for (int k = 0; k < 3; ++k) {
-                low[k] = std::min(low[k], p[k]);
-                high[k] = std::max(high[k], p[k]);
-            }
+        // Kept in locals until the end: the parts' results share cache lines.
+        const float* p = g.vertices + PartBegin(g.vertexCount, part, parts) * g.stride +
+                         g.positionOffset;
+        const float* const end =
+            g.vertices + PartBegin(g.vertexCount, part + 1, parts) * g.stride + g.positionOffset;
+        float x0 = p[0], x1 = p[0], y0 = p[1], y1 = p[1], z0 = p[2], z1 = p[2];
+        for (; p < end; p += g.stride) {
+            x0 = std::min(x0, p[0]);
+            x1 = std::max(x1, p[0]);
+            y0 = std::min(y0, p[1]);
+            y1 = std::max(y1, p[1]);
+            z0 = std::min(z0, p[2]);
+            z1 = std::max(z1, p[2]);
         }
+        VecSet(partMin[part], x0, y0, z0);
+        VecSet(partMax[part], x1, y1, z1);
     });
     for (int part = 0; part < parts; ++part) {
         WidenBox(boxMin, boxMax, partMin[part]);
