@@ -144,10 +144,9 @@ CameraView ReadCameraView(const SceneContext* context) {
     for (int i = 0; i < 4; ++i)
         c.orientation[i] = context->cameraOrientation[i].load(kRelaxed);
     // A context that no view has been placed in yet holds no rotation: none.
-    const float length = std::sqrt(c.orientation[0] * c.orientation[0] +
-                                   c.orientation[1] * c.orientation[1] +
-                                   c.orientation[2] * c.orientation[2] +
-                                   c.orientation[3] * c.orientation[3]);
+    const float length =
+        std::sqrt(c.orientation[0] * c.orientation[0] + c.orientation[1] * c.orientation[1] +
+                  c.orientation[2] * c.orientation[2] + c.orientation[3] * c.orientation[3]);
     if (length > 0) {
         for (float& e : c.orientation)
             e /= length;

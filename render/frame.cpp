@@ -36,8 +36,8 @@ Projection loadedProjection;
 bool projectionLoaded = false;
 
 Projection ProjectionOf(const CameraView& camera, float aspectRatio) {
-    return {camera.orthographic, camera.fieldOfView,  camera.orthoHeight,
-            aspectRatio,         camera.nearPlane,    camera.farPlane};
+    return {camera.orthographic, camera.fieldOfView, camera.orthoHeight,
+            aspectRatio,         camera.nearPlane,   camera.farPlane};
 }
 
 // The angle (or the height) is the window's smaller side's: in a window higher than

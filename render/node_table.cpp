@@ -99,8 +99,8 @@ void VertexBounds(const RenderObject* object, float* boxMin, float* boxMax) {
     float partMin[kMaxParts][3], partMax[kMaxParts][3];
     RunParts(parts, [&](int part) {
         // Kept in locals until the end: the parts' results share cache lines.
-        const float* p = g.vertices + PartBegin(g.vertexCount, part, parts) * g.stride +
-                         g.positionOffset;
+        const float* p =
+            g.vertices + PartBegin(g.vertexCount, part, parts) * g.stride + g.positionOffset;
         const float* const end =
             g.vertices + PartBegin(g.vertexCount, part + 1, parts) * g.stride + g.positionOffset;
         float x0 = p[0], x1 = p[0], y0 = p[1], y1 = p[1], z0 = p[2], z1 = p[2];

@@ -251,12 +251,18 @@ TEST_F(Frame, ViewIsTheCameraAfterTheTrackball) {
         std::array<float, 3> seen;   // in eye space, from the centre, before the turn
     } turned[] = {
         // Looking down from 10 above the origin: -z of the world is up in the picture.
-        {"looking down", {-float(std::sin(3.14159265358979 / 4)), 0, 0,
-                          float(std::cos(3.14159265358979 / 4))},
-         {0, 10, 0}, {0, 0, 0}, {0, 0, -1}, {0, 1, 0}},
-        {"looking down, east", {-float(std::sin(3.14159265358979 / 4)), 0, 0,
-                                float(std::cos(3.14159265358979 / 4))},
-         {0, 10, 0}, {0, 0, 0}, {1, 0, 0}, {1, 0, 0}},
+        {"looking down",
+         {-float(std::sin(3.14159265358979 / 4)), 0, 0, float(std::cos(3.14159265358979 / 4))},
+         {0, 10, 0},
+         {0, 0, 0},
+         {0, 0, -1},
+         {0, 1, 0}},
+        {"looking down, east",
+         {-float(std::sin(3.14159265358979 / 4)), 0, 0, float(std::cos(3.14159265358979 / 4))},
+         {0, 10, 0},
+         {0, 0, 0},
+         {1, 0, 0},
+         {1, 0, 0}},
         {"a centre off the origin", {0, 0, 0, 1}, {3, 0, 10}, {3, 0, 0}, {0, 0, 1}, {0, 0, 1}},
     };
     for (const Turned& t : turned) {
@@ -314,8 +320,8 @@ TEST_F(Frame, AnOrthographicViewIsAsHighAsItsHeight) {
     } cases[] = {
         {64, 32, 45, 4, 4, 2},
         {32, 64, 45, 4, 2, 4},
-        {64, 64, 2 * float(std::atan(2 * std::tan(22.5 * 3.14159265358979 / 180)) * 180 /
-                           3.14159265358979),
+        {64, 64,
+         2 * float(std::atan(2 * std::tan(22.5 * 3.14159265358979 / 180)) * 180 / 3.14159265358979),
          3, 3, 3},
     };
     context->orthographic = 1;
@@ -328,7 +334,7 @@ TEST_F(Frame, AnOrthographicViewIsAsHighAsItsHeight) {
         EXPECT_NEAR(m[0], 1 / c.halfWidth, 1e-4) << c.w << "x" << c.h;
         EXPECT_NEAR(m[5], 1 / c.halfHeight, 1e-4) << c.w << "x" << c.h;
         EXPECT_NEAR(m[10], -2.0 / 100, 1e-5); // near 1, far 101
-        EXPECT_EQ(m[11], 0);                 // no perspective divide
+        EXPECT_EQ(m[11], 0);                  // no perspective divide
         EXPECT_EQ(m[15], 1);
     }
     context->orthographic = 0;
@@ -375,7 +381,8 @@ TEST_F(Frame, TheProjectionIsLoadedAgainWhenTheCameraChangesIt) {
     context->nearPlane = 2;
     context->farPlane = 50;
     ASSERT_EQ(DrawFrame(), 0);
-    EXPECT_TRUE(IsPerspective(GetMatrix(GL_PROJECTION_MATRIX), 30, double(kWidth) / kHeight, 2, 50));
+    EXPECT_TRUE(
+        IsPerspective(GetMatrix(GL_PROJECTION_MATRIX), 30, double(kWidth) / kHeight, 2, 50));
 }
 
 TEST_F(Frame, EachObjectIsDrawnTheWayItsKindAsks) {

@@ -98,8 +98,12 @@ struct Projector {
 Projector CameraProjector(int width = kWidth, int height = kHeight) {
     const SceneContext* context = GetSceneContext();
     const double halfAngle = double(context->fieldOfView) / 2 * 3.1415926 / 180;
-    return {context->cameraPosition[0], context->cameraPosition[1], context->cameraPosition[2],
-            float(std::tan(halfAngle)), width, height};
+    return {context->cameraPosition[0],
+            context->cameraPosition[1],
+            context->cameraPosition[2],
+            float(std::tan(halfAngle)),
+            width,
+            height};
 }
 
 // One context for the suite, as one window has one for its life.

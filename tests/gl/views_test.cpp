@@ -72,13 +72,15 @@ std::string Table() {
            "IndexedFaceSet { coordIndex [ 0, 1, 2, 3, -1 ] } }\n"
            "Separator { " +
            Glowing("0 1 0") +
-           "Coordinate3 { point [ -0.2 0.52 -0.9, -0.2 0.52 -0.7, 0.2 0.52 -0.7, 0.2 0.52 -0.9 ] }\n"
+           "Coordinate3 { point [ -0.2 0.52 -0.9, -0.2 0.52 -0.7, 0.2 0.52 -0.7, 0.2 0.52 -0.9 ] "
+           "}\n"
            "IndexedFaceSet { coordIndex [ 0, 1, 2, 3, -1 ] } }\n";
 }
 
 // Five above the table, looking down (-z of the camera turned onto -y of the world, so
 // that -z of the world is up in the picture).
-const char* const kLookingDown = "PerspectiveCamera { position 0 5 0 orientation 1 0 0 -1.5707963 }\n";
+const char* const kLookingDown =
+    "PerspectiveCamera { position 0 5 0 orientation 1 0 0 -1.5707963 }\n";
 
 // The box of the lit pixels: left, top, right, bottom; left > right when none is lit.
 struct LitBox {
@@ -260,7 +262,9 @@ TEST_F(CameraOption, PicksTheCameraOrTheFramedScene) {
     struct Case {
         std::vector<std::string> camera;
         int channel; // of the picture's middle
-    } cases[] = {{{}, kRed}, {{"--camera", "1"}, kRed}, {{"--camera", "2"}, kBlue},
+    } cases[] = {{{}, kRed},
+                 {{"--camera", "1"}, kRed},
+                 {{"--camera", "2"}, kBlue},
                  {{"--camera", "0"}, kBlue}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.camera.empty() ? "no --camera" : c.camera[1]);
@@ -282,11 +286,11 @@ TEST_F(CameraOption, PicksTheCameraOrTheFramedScene) {
     EXPECT_NE(r.err.find("no camera 3 (the scene has 2)"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(png));
     // Not a number of a view, or no picture to draw it in.
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"--out", png, "--camera", "-1"},
-             {"--out", png, "--camera", "one"},
-             {"--out", png, "--camera"},
-             {"--stats", "--camera", "1"}}) {
+    for (std::vector<std::string> args :
+         std::vector<std::vector<std::string>>{{"--out", png, "--camera", "-1"},
+                                               {"--out", png, "--camera", "one"},
+                                               {"--out", png, "--camera"},
+                                               {"--stats", "--camera", "1"}}) {
         args.push_back(scene.string());
         r = Run(args);
         EXPECT_EQ(r.code, 2) << args[args.size() - 2];

@@ -117,9 +117,12 @@ TEST(Walk, MovesAlongTheLineOfSightOfTheTurnedView) {
     struct Case {
         float heading, turn;
         float orientation[4];
-    } cases[] = {{0, 0, {0, 0, 0, 1}},        {90, 0, {0, 0, 0, 1}},
-                 {-30, 40, {0, 0, 0, 1}},     {200, -400, {0, 0, 0, 1}},
-                 {-135, 80, {0, 0, 0, 1}},    {0, 0, {-0.7071068f, 0, 0, 0.7071068f}},
+    } cases[] = {{0, 0, {0, 0, 0, 1}},
+                 {90, 0, {0, 0, 0, 1}},
+                 {-30, 40, {0, 0, 0, 1}},
+                 {200, -400, {0, 0, 0, 1}},
+                 {-135, 80, {0, 0, 0, 1}},
+                 {0, 0, {-0.7071068f, 0, 0, 0.7071068f}},
                  {25, 60, {s * 0.6f, s * 0.8f, 0, c6}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "heading " << c.heading << " turn " << c.turn);
@@ -462,7 +465,8 @@ TEST(Views, ViewAllFramesTheSceneFromTheWayTheViewLooks) {
     BuildViewMatrix(ReadCameraView(context.get()), after);
     for (int c = 0; c < 3; ++c)
         for (int r = 0; r < 3; ++r)
-            EXPECT_NEAR(after[4 * c + r], before[4 * c + r], 1e-5f) << "row " << r << " column " << c;
+            EXPECT_NEAR(after[4 * c + r], before[4 * c + r], 1e-5f)
+                << "row " << r << " column " << c;
     const float distance = 2 / std::sin(15 * 3.1415926f / 180);
     float seen[3] = {centre[0], centre[1], centre[2]};
     TransformPoint(after, seen);

@@ -37,7 +37,7 @@ struct Options {
     const char* out = nullptr; // PNG of the last frame
     int width = 600;
     int height = 400;
-    int frames = 0; // 0: one frame, and no frame time reported
+    int frames = 0;  // 0: one frame, and no frame time reported
     int camera = -1; // the view drawn: -1 the scene's first, 0 the framed scene, n a camera
 
     bool Renders() const { return out || frames > 0; }
