@@ -74,6 +74,8 @@ class MainWindow final : public QMainWindow {
 
     // A toolbar command by its id (app/toolbar.h); other ids are ignored.
     void Command(int id);
+    // Frames the whole scene shown, looking the way the view looks now (the key Home).
+    void ViewWholeScene();
     // The open command once a file has been chosen: the load of path is requested.
     void OpenScene(const QString& path);
     // The open command's dialog, set up but not run: the filters of scene files and the
@@ -134,7 +136,6 @@ class MainWindow final : public QMainWindow {
     void Quit(int status);
     void ToggleShading();
     void ShowNextView();
-    void ViewWholeScene();
     void CyclePolygonMode();
     void ApplyPolygonMode();
     void SaveWindowPosition();
