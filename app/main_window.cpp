@@ -8,11 +8,13 @@
 #include "platform/qt_window_system.h"
 #include "render/camera.h"
 #include "render/frame.h"
+#include "render/frame_lock.h"
 #include "render/lighting.h"
 #include "render/normal_smoothing.h"
 #include "render/shading_mode.h"
 #include "vrml/error_list.h"
 #include "vrml/scene_context.h"
+#include "vrml/scene_records.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -40,6 +42,7 @@
 #include <GL/gl.h>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -79,6 +82,16 @@ void AskForRepaint() {
 // 1 becomes 0, anything else 1.
 void ToggleSetting(int32_t& value) {
     value = value == 1 ? 0 : 1;
+}
+
+// What the title calls the view shown: the DEF name of the camera, or its number when
+// it has none; nothing for the framed scene. The cameras belong to the scene shown: the
+// caller holds the frame lock while a scene is ready.
+QString CameraName(const SceneContext* context) {
+    const int32_t view = context->viewNumber.load(kRelaxed);
+    if (view < 1 || view > context->cameraCount) return {};
+    const char* name = context->cameras[view - 1].defName;
+    return name ? QString::fromUtf8(name) : QString::number(view);
 }
 
 // The first local file a drag carries, or an empty string.
@@ -340,6 +353,11 @@ void MainWindow::OpenWhenShown(const QString& path) {
 }
 
 void MainWindow::SceneReady() {
+    {
+        std::lock_guard<std::mutex> frame(FrameLock());
+        if (context_->sceneReady.load(std::memory_order_acquire))
+            SetTitleCamera(CameraName(context_));
+    }
     if (client_->MakeCurrent()) {
         ResetRenderState();
         // The base state fills polygons; the mode the user chose stays in force.
@@ -413,9 +431,36 @@ void MainWindow::ShutDown() {
 
 void MainWindow::HandleKey(QKeyEvent* event) {
     event->accept(); // every key is consumed
-    if (event->text() != QLatin1String("s") || !context_) return;
+    if (!context_) return;
+    if (event->key() == Qt::Key_Home && event->modifiers() == Qt::NoModifier) {
+        ViewWholeScene();
+        return;
+    }
+    if (event->text() != QLatin1String("s")) return;
     ToggleSetting(context_->settings.smoothShading);
     ApplyShadingMode(); // shows at the next repaint
+}
+
+void MainWindow::ShowNextView() {
+    {
+        std::lock_guard<std::mutex> frame(FrameLock());
+        if (!context_->sceneReady.load(std::memory_order_acquire)) return;
+        ShowView(context_, NextView(context_));
+        SetTitleCamera(CameraName(context_));
+    }
+    if (client_->MakeCurrent()) UpdateViewport();
+    client_->update();
+}
+
+void MainWindow::ViewWholeScene() {
+    {
+        std::lock_guard<std::mutex> frame(FrameLock());
+        if (!context_->sceneReady.load(std::memory_order_acquire)) return;
+        ViewAll(context_);
+        SetTitleCamera(QString());
+    }
+    if (client_->MakeCurrent()) UpdateViewport();
+    client_->update();
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
@@ -513,6 +558,7 @@ void MainWindow::OpenScene(const QString& path) {
         awaitingFirstFrame_ = true;
     }
     context_->mouseInput.motionActive.store(0, kRelaxed);
+    SetTitleCamera(QString());
     scenePath_ = QFileInfo(path).absoluteFilePath();
     RequestLoad(QFile::encodeName(scenePath_).toStdString());
     client_->update(); // the hidden scene leaves the window while the new one loads
@@ -573,7 +619,10 @@ void MainWindow::Command(int id) {
         SetButtonPicture(toolbar_, CMD_TEXTURE,
                          settings.texturesEnabled ? PICTURE_TEXTURE_ON : PICTURE_TEXTURE_OFF);
         break;
-    default: // cycle cameras: nothing yet
+    case CMD_CYCLE_CAMERAS:
+        ShowNextView();
+        break;
+    default:
         break;
     }
 }

@@ -11,7 +11,9 @@
 //
 // The mouse fills the scene context's MouseInput (a button-1 drag walks, a button-2 drag
 // spins the scene, both through the timer thread's steps); the key "s" switches between
-// smooth and flat shading; the toolbar's buttons are the commands. A file dropped on the
+// smooth and flat shading and Home frames the whole scene from the way the view looks;
+// the toolbar's buttons are the commands (cycle cameras steps through the scene's
+// cameras and then the whole scene framed, and the title names the camera). A file dropped on the
 // window is opened, as a file given on the command line or handed over by a second
 // start is (OpenWhenShown). UM_LOADDONE, at the end of every load, brings the options
 // window's Messages and Lighting pages up to date.
@@ -72,6 +74,8 @@ class MainWindow final : public QMainWindow {
 
     // A toolbar command by its id (app/toolbar.h); other ids are ignored.
     void Command(int id);
+    // Frames the whole scene shown, looking the way the view looks now (the key Home).
+    void ViewWholeScene();
     // The open command once a file has been chosen: the load of path is requested.
     void OpenScene(const QString& path);
     // The open command's dialog, set up but not run: the filters of scene files and the
@@ -131,6 +135,7 @@ class MainWindow final : public QMainWindow {
     void Refresh(bool shading, bool smoothing);
     void Quit(int status);
     void ToggleShading();
+    void ShowNextView();
     void CyclePolygonMode();
     void ApplyPolygonMode();
     void SaveWindowPosition();

@@ -147,10 +147,10 @@ class Tour final : public QObject {
         stops_ = {
             settled,
             [this] { return SaveWindow("viewer.png"); },
-            // Button 1 held 20 pixels above where it went down: forward, no turn.
+            // Button 1 held 8 pixels above where it went down: forward, no turn.
             HoldDrag([](MouseInput& mouse) {
                 mouse.turnInput.store(0);
-                mouse.forwardInput.store(20);
+                mouse.forwardInput.store(8);
                 mouse.navigationMode.store(1);
                 mouse.button1Down.store(1);
             }),

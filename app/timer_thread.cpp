@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -30,6 +31,18 @@ struct Timer {
 
 std::unique_ptr<Timer> timer;
 
+// The camera the title names, set by the main thread and read by the timer's.
+struct TitleCamera {
+    std::mutex lock;
+    QString name;
+};
+TitleCamera titleCamera;
+
+QString TitleCameraName() {
+    std::lock_guard<std::mutex> hold(titleCamera.lock);
+    return titleCamera.name;
+}
+
 // The rate of frames over the time since the last sample, truncated; with no time
 // elapsed the last rate stands.
 int FrameRate(int32_t frames, double seconds, int lastRate) {
@@ -45,6 +58,7 @@ struct TitleInputs {
     int rate = 0;
     int64_t polygons = 0;
     int problems = 0;
+    QString camera;
     bool operator==(const TitleInputs&) const = default;
 };
 
@@ -59,6 +73,7 @@ TitleInputs ReadTitleInputs(int rate) {
         in.rate = rate;
         in.polygons = LoadedPolygonCount();
         in.problems = LastLoadProblemCount();
+        in.camera = TitleCameraName();
     }
     return in;
 }
@@ -69,8 +84,9 @@ QString MakeTitle(const TitleInputs& in, bool wasLoading) {
         const LoadStatus load = CurrentLoad();
         return LoadingTitle(load.path, load.permille);
     }
-    if (in.rate >= 1) return StatusTitle(in.polygons, in.rate, in.problems);
+    if (in.rate >= 1) return StatusTitle(in.polygons, in.rate, in.problems, in.camera);
     // No rate yet: the plain title that was there before the load comes back.
+    if (!in.camera.isEmpty()) return QStringLiteral("Lumvane - ") + in.camera;
     return wasLoading ? QStringLiteral("Lumvane") : QString();
 }
 
@@ -160,12 +176,19 @@ uint64_t TimerStepCount() {
     return timer ? timer->steps.load(kRelaxed) : 0;
 }
 
-QString StatusTitle(int64_t polygonCount, int framesPerSecond, int problems) {
+QString StatusTitle(int64_t polygonCount, int framesPerSecond, int problems,
+                    const QString& camera) {
     QString status = QString::asprintf("Polygon count - %lld    fps - %d",
                                        static_cast<long long>(polygonCount), framesPerSecond);
     if (problems == 1) status += QStringLiteral("    1 problem");
     if (problems > 1) status += QStringLiteral("    %1 problems").arg(problems);
+    if (!camera.isEmpty()) status += QStringLiteral("    camera - ") + camera;
     return status;
+}
+
+void SetTitleCamera(const QString& camera) {
+    std::lock_guard<std::mutex> hold(titleCamera.lock);
+    titleCamera.name = camera;
 }
 
 QString LoadingTitle(const std::string& path, int permille) {

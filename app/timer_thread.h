@@ -10,20 +10,22 @@
 //   a rate of at least 1 is the one the title shows.
 //
 // The main frame's title is the status text "Polygon count - %d    fps - %d", followed
-// by "    %d problems" when the last load reported any (StatusTitle), from the first
-// rate of at least 1 on; until then it stays "Lumvane". While a load runs it is
-// "Lumvane - <file> - loading %d%%" instead (LoadingTitle), followed at every repaint
-// tick, and when the load ends the status text (or "Lumvane") comes back at once. The
-// title is set only when its text changes.
+// by "    %d problems" when the last load reported any and by "    camera - <name>"
+// while one of the scene's cameras is the view (StatusTitle), from the first rate of at
+// least 1 on; until then it stays "Lumvane" ("Lumvane - <name>" with a camera). While a
+// load runs it is "Lumvane - <file> - loading %d%%" instead (LoadingTitle), followed at
+// every repaint tick, and when the load ends the status text (or "Lumvane") comes back
+// at once. The title is set only when its text changes.
 #pragma once
 
 #include "vrml/scene_context.h"
+
+#include <QString>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 
-class QString;
 class QWidget;
 
 constexpr std::chrono::microseconds kStepPeriod{33333}; // 30 steps a second
@@ -43,8 +45,14 @@ bool TimerThreadRunning();
 // Navigation steps taken since the thread started.
 uint64_t TimerStepCount();
 
-// The title that shows the status; problems are the last load's messages.
-QString StatusTitle(int64_t polygonCount, int framesPerSecond, int problems = 0);
+// The title that shows the status; problems are the last load's messages, camera the
+// name of the camera that is the view (empty for none).
+QString StatusTitle(int64_t polygonCount, int framesPerSecond, int problems = 0,
+                    const QString& camera = QString());
+
+// The name the title gives the view from now on: a camera's DEF name, or its number
+// when it has none; empty for the framed scene. Any thread.
+void SetTitleCamera(const QString& camera);
 
 // The title while the file at path loads, permille of it done.
 QString LoadingTitle(const std::string& path, int permille);

@@ -23,7 +23,7 @@ constexpr std::array<ToolbarButtonEntry, 13> kButtons = {{
     {CMD_SHADING, 272, "Smooth or flat shading"},
     {CMD_TEXTURE, 306, "Texture mapping on or off"},
     {CMD_POLYGON_MODE, 340, "Polygons filled, as lines or as points"},
-    {CMD_CYCLE_CAMERAS, 408, "Cycle cameras (not available)"},
+    {CMD_CYCLE_CAMERAS, 408, "Cycle cameras: the scene's cameras, then the whole scene"},
     {CMD_NEXT_URL, 510, "Next URL: load the scene again"},
     {CMD_STOP_LOADING, 476, "Stop loading the scene"},
     {CMD_PREVIOUS_URL, 442, "Previous URL: load the scene again"},

@@ -96,6 +96,12 @@ struct RenderObject {
     int32_t lod;
     int32_t lodChild;
     int32_t anchor;
+    // Where a display-list object is drawn, in world space, for the view to frame it:
+    // text, whose bboxMin and bboxMax are in units of its own. Used when drawnBoxSet is
+    // 1; a geometry object is where its vertices are.
+    int32_t drawnBoxSet;
+    float drawnBoxMin[3];
+    float drawnBoxMax[3];
 };
 
 // The material index a record carries (its key for material changes and sorting).

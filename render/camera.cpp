@@ -1,6 +1,7 @@
 #include "render/camera.h"
 
 #include "vrml/matrix.h"
+#include "vrml/scene_view.h"
 #include "vrml/vector_math.h"
 
 #include <algorithm>
@@ -16,11 +17,8 @@ constexpr double kSphereLimit = 0.7071067811865476;      // 1 / sqrt 2
 constexpr double kHyperbolaDivisor = 1.4142135623730951; // sqrt 2
 constexpr int kRenormalizeAfter = 97;
 
-constexpr float kStepFactor = -0.01f; // of the scene's extent, per pixel of vertical drag
+constexpr float kStepFactor = -0.01f; // of the scene's size, per pixel of vertical drag
 constexpr float kTurnFactor = 0.5f;
-constexpr float kNearFactor = 0.1f;
-constexpr float kMinNearPlane = 0.1f;
-constexpr float kMinFarPlane = 100.0f;
 constexpr float kZoomStep = 2.0f;
 
 constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
@@ -85,8 +83,7 @@ void NavigationStep(SceneContext* context) {
 void WalkStep(SceneContext* context) {
     assert(context);
     MouseInput& mouse = context->mouseInput;
-    const float extent = context->sceneExtent;
-    const float stepSize = kStepFactor * extent;
+    const float stepSize = kStepFactor * context->sceneSize.load(kRelaxed);
     mouse.stepSize.store(stepSize, kRelaxed);
 
     Matrix4 motion = kIdentityMatrix;
@@ -96,24 +93,23 @@ void WalkStep(SceneContext* context) {
 
     // An empty client counts as one pixel wide, as it does for the viewport.
     const float width = float(std::max(mouse.clientWidth.load(kRelaxed), 1));
-    const float pitch = context->cameraPitch;
-    const float turn = context->fieldOfView / width * mouse.turnInput.load(kRelaxed) * kTurnFactor;
-    const float heading = context->cameraHeading + turn;
+    const CameraView camera = ReadCameraView(context);
+    const float turn = camera.fieldOfView / width * mouse.turnInput.load(kRelaxed) * kTurnFactor;
+    const float heading = camera.heading + turn;
 
-    // Into world space along the new line of sight.
-    motion = kIdentityMatrix;
-    MatrixRotate(motion, -pitch, 1, 0, 0);
+    // Into world space along the new line of sight: the inverse of the view's turn.
+    const float toWorld[4] = {-camera.orientation[0], -camera.orientation[1],
+                              -camera.orientation[2], camera.orientation[3]};
+    QuaternionToMatrix(&motion, toWorld);
+    MatrixRotate(motion, -camera.roll, 0, 0, 1);
     MatrixRotate(motion, -heading, 0, 1, 0);
+    MatrixRotate(motion, -camera.pitch, 1, 0, 0);
     TransformVector4(motion, v);
 
-    float position[3] = {context->cameraPosition[0], context->cameraPosition[1],
-                         context->cameraPosition[2]};
-    VecAdd(position, v, position);
-
-    float farPlane = VectorLength(position) + 2.0f * extent;
-    float nearPlane = (farPlane - 2.0f * extent) * kNearFactor;
-    if (nearPlane < kMinNearPlane) nearPlane = kMinNearPlane;
-    if (farPlane < kMinFarPlane) farPlane = kMinFarPlane;
+    float position[3];
+    VecAdd(camera.position, v, position);
+    float nearPlane, farPlane;
+    ClippingPlanes(context, position, &nearPlane, &farPlane);
 
     context->cameraHeading = heading;
     context->cameraPosition[0] = position[0];
@@ -130,6 +126,94 @@ void SpinStep(SceneContext* context) {
         std::lock_guard<std::mutex> hold(trackball.lock);
         Compose(trackball.dragRotation, trackball.sceneRotation, trackball.sceneRotation);
     }
+    context->mouseInput.redrawPending.store(1, kRelaxed);
+}
+
+CameraView ReadCameraView(const SceneContext* context) {
+    CameraView c;
+    c.fieldOfView = context->fieldOfView.load(kRelaxed);
+    c.nearPlane = context->nearPlane.load(kRelaxed);
+    c.farPlane = context->farPlane.load(kRelaxed);
+    c.pitch = context->cameraPitch.load(kRelaxed);
+    c.heading = context->cameraHeading.load(kRelaxed);
+    c.roll = context->cameraRoll.load(kRelaxed);
+    for (int i = 0; i < 3; ++i) {
+        c.position[i] = context->cameraPosition[i].load(kRelaxed);
+        c.spinCentre[i] = context->spinCentre[i].load(kRelaxed);
+    }
+    for (int i = 0; i < 4; ++i)
+        c.orientation[i] = context->cameraOrientation[i].load(kRelaxed);
+    // A context that no view has been placed in yet holds no rotation: none.
+    const float length =
+        std::sqrt(c.orientation[0] * c.orientation[0] + c.orientation[1] * c.orientation[1] +
+                  c.orientation[2] * c.orientation[2] + c.orientation[3] * c.orientation[3]);
+    if (length > 0) {
+        for (float& e : c.orientation)
+            e /= length;
+    } else {
+        SetIdentityRotation(c.orientation);
+    }
+    c.orthographic = context->orthographic.load(kRelaxed);
+    c.orthoHeight = context->orthoHeight.load(kRelaxed);
+    return c;
+}
+
+void BuildViewMatrix(const CameraView& camera, Matrix4& view) {
+    const float* q = camera.orientation;
+    const float toWorld[4] = {-q[0], -q[1], -q[2], q[3]};
+    const float* c = camera.spinCentre;
+    Matrix4 m;
+    view = kIdentityMatrix;
+    MatrixRotate(view, camera.pitch, 1, 0, 0);
+    MatrixRotate(view, camera.heading, 0, 1, 0);
+    MatrixRotate(view, camera.roll, 0, 0, 1);
+    QuaternionToMatrix(&m, q); // R(q)^-1: QuaternionToMatrix turns by the inverse
+    MatrixMultiply(view, m);
+    MatrixTranslate(view, c[0] - camera.position[0], c[1] - camera.position[1],
+                    c[2] - camera.position[2]);
+    QuaternionToMatrix(&m, toWorld);
+    MatrixMultiply(view, m);
+    CurrentTrackballMatrix(&m);
+    MatrixMultiply(view, m);
+    QuaternionToMatrix(&m, q);
+    MatrixMultiply(view, m);
+    MatrixTranslate(view, -c[0], -c[1], -c[2]);
+}
+
+int ShowView(SceneContext* context, int32_t view) {
+    assert(context);
+    if (PlaceView(context, view)) return 1;
+    ResetTrackball();
+    context->mouseInput.redrawPending.store(1, kRelaxed);
+    return 0;
+}
+
+int32_t NextView(const SceneContext* context) {
+    const int32_t shown = context->viewNumber.load(kRelaxed);
+    return shown >= context->cameraCount || shown < 0 ? kFramedView : shown + 1;
+}
+
+void ViewAll(SceneContext* context) {
+    assert(context);
+    const CameraView camera = ReadCameraView(context);
+    // The eye's turn is Rx(pitch) Ry(heading) Rz(roll) M(trackball) R(orientation)^-1 (the
+    // trackball turns about the orientation's axes); the view's axes in world space are
+    // its inverse.
+    float axes[4], turn[4], spin[4];
+    GetSceneRotation(spin);
+    MultiplyRotations(camera.orientation, spin, axes);
+    RotationQuaternion(0, 0, 1, float(-camera.roll * kDegreesToRadians), turn);
+    MultiplyRotations(axes, turn, axes);
+    RotationQuaternion(0, 1, 0, float(-camera.heading * kDegreesToRadians), turn);
+    MultiplyRotations(axes, turn, axes);
+    RotationQuaternion(1, 0, 0, float(-camera.pitch * kDegreesToRadians), turn);
+    MultiplyRotations(axes, turn, axes);
+    const float length =
+        std::sqrt(axes[0] * axes[0] + axes[1] * axes[1] + axes[2] * axes[2] + axes[3] * axes[3]);
+    for (float& e : axes)
+        e /= length;
+    ResetTrackball();
+    FrameScene(context, axes);
     context->mouseInput.redrawPending.store(1, kRelaxed);
 }
 

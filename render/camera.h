@@ -1,8 +1,8 @@
 // The camera's navigation: walking with mouse button 1, the trackball with button 2,
-// and zooming. The main window records the drags in the context's MouseInput; the timer
-// thread runs NavigationStep on every tick of its step timer, which walks the camera or
-// spins the scene and asks for a repaint; the frame reads the trackball rotation through
-// CurrentTrackballMatrix.
+// zooming, the scene's views one after another and the whole scene in view. The main
+// window records the drags in the context's MouseInput; the timer thread runs
+// NavigationStep on every tick of its step timer, which walks the camera or spins the
+// scene and asks for a repaint; the frame builds its view with BuildViewMatrix.
 //
 // A quaternion is four floats x, y, z, w. The trackball rotation of the scene, the
 // increment of the last button-2 movement and the count of compositions since the last
@@ -17,11 +17,37 @@
 constexpr float kMinFieldOfView = 10.0f;
 constexpr float kMaxFieldOfView = 179.0f;
 
+// The camera fields of the context as one frame or command uses them, each read once
+// (the timer thread writes them while frames are drawn). The orientation is of unit
+// length.
+struct CameraView {
+    float fieldOfView;
+    float nearPlane;
+    float farPlane;
+    float pitch;
+    float heading;
+    float roll;
+    float position[3];
+    float orientation[4];
+    float spinCentre[3];
+    int32_t orthographic;
+    float orthoHeight;
+};
+CameraView ReadCameraView(const SceneContext* context);
+
+// The world-to-eye transform of the camera and the trackball:
+// eye = Rx(pitch) Ry(heading) Rz(roll) R(orientation)^-1 T(-position) S, where S turns the
+// scene by the trackball rotation about spinCentre, along the axes of the orientation
+// (which are the eye's until the view has been turned by walking). With no orientation
+// and the spin centre at the origin this is Rx Ry Rz T(-position) R(trackball).
+void BuildViewMatrix(const CameraView& camera, Matrix4& view);
+
 // One tick of the navigation, safe to call from any thread: while motionActive is 1,
 // navigation mode 1 walks and mode 4 spins; anything else does nothing.
 void NavigationStep(SceneContext* context);
 // Turns the heading by the horizontal drag and moves the camera along its line of sight
-// by the vertical drag, then moves the clipping planes with it.
+// by the vertical drag, a hundredth of the scene's size per pixel, then moves the
+// clipping planes with it.
 void WalkStep(SceneContext* context);
 // Turns the scene once more by the last trackball increment.
 void SpinStep(SceneContext* context);
@@ -30,6 +56,18 @@ void SpinStep(SceneContext* context);
 // limits above. Both ask for a repaint; the caller refreshes the projection.
 void ZoomIn(SceneContext* context);
 void ZoomOut(SceneContext* context);
+
+// Shows view number `view` of the scene (vrml/scene_view.h: 0 the framed scene, n the
+// n-th camera) with the trackball rotation reset, and asks for a repaint. Returns 0, or
+// 1 when the scene has no such view. The caller refreshes the projection.
+int ShowView(SceneContext* context, int32_t view);
+// The view after the one shown: the next camera, the framed scene after the last one,
+// and the first camera after the framed scene.
+int32_t NextView(const SceneContext* context);
+// Frames the whole scene looking the way the view looks now, the trackball's turn
+// included (which is reset), and asks for a repaint. The caller refreshes the
+// projection.
+void ViewAll(SceneContext* context);
 
 // The trackball point of a pointer position in a client of the given size: the centre is
 // (0, 0) and the edges are at -1 and 1, y growing upwards.

@@ -9,6 +9,7 @@
 #include "vrml/matrix.h"
 #include "vrml/scene_context.h"
 #include "vrml/scene_records.h"
+#include "vrml/scene_view.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -16,68 +17,51 @@
 #include <cmath>
 #include <mutex>
 
-float lastDepthRange = 0.0f;
-
 namespace {
-
-constexpr int16_t kWalkMode = 1;
-constexpr float kDepthRangeTolerance = 0.1f; // fraction of the last depth range
 
 GLContext* frameSurface = nullptr;
 
-// The camera as one frame uses it. The timer thread's navigation steps write the
-// context's fields while frames are drawn, so a frame reads each of them once.
-struct CameraView {
+// What a projection is made of; the frame reloads it when one of them has changed.
+struct Projection {
+    int32_t orthographic;
     float fieldOfView;
+    float orthoHeight;
+    float aspectRatio;
     float nearPlane;
     float farPlane;
-    float pitch;
-    float heading;
-    float roll;
-    float position[3];
+    bool operator==(const Projection&) const = default;
 };
 
-CameraView ReadCamera(const SceneContext* context) {
-    constexpr std::memory_order relaxed = std::memory_order_relaxed;
-    CameraView c;
-    c.fieldOfView = context->fieldOfView.load(relaxed);
-    c.nearPlane = context->nearPlane.load(relaxed);
-    c.farPlane = context->farPlane.load(relaxed);
-    c.pitch = context->cameraPitch.load(relaxed);
-    c.heading = context->cameraHeading.load(relaxed);
-    c.roll = context->cameraRoll.load(relaxed);
-    for (int i = 0; i < 3; ++i)
-        c.position[i] = context->cameraPosition[i].load(relaxed);
-    return c;
+Projection loadedProjection;
+bool projectionLoaded = false;
+
+Projection ProjectionOf(const CameraView& camera, float aspectRatio) {
+    return {camera.orthographic, camera.fieldOfView, camera.orthoHeight,
+            aspectRatio,         camera.nearPlane,   camera.farPlane};
 }
 
-void LoadProjection(float fieldOfView, float aspectRatio, float nearPlane, float farPlane) {
+// The angle (or the height) is the window's smaller side's: in a window higher than
+// wide it is the horizontal one.
+void LoadProjection(const Projection& p) {
+    const double aspect = p.aspectRatio > 0 ? double(p.aspectRatio) : 1.0;
+    const double half = double(p.fieldOfView) / 2 * kDegreesToRadians;
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    gluPerspective(double(fieldOfView), double(aspectRatio), double(nearPlane), double(farPlane));
+    if (p.orthographic) {
+        // As high as orthoHeight at the default angle, and as much higher or lower as the
+        // angle is wider or narrower.
+        const double defaultHalf = double(kDefaultFieldOfView) / 2 * kDegreesToRadians;
+        double top = double(p.orthoHeight) / 2 * std::tan(half) / std::tan(defaultHalf);
+        if (aspect < 1) top /= aspect;
+        glOrtho(-top * aspect, top * aspect, -top, top, double(p.nearPlane), double(p.farPlane));
+    } else {
+        double fieldOfView = double(p.fieldOfView);
+        if (aspect < 1) fieldOfView = 2 * std::atan(std::tan(half) / aspect) * kRadiansToDegrees;
+        gluPerspective(fieldOfView, aspect, double(p.nearPlane), double(p.farPlane));
+    }
     glMatrixMode(GL_MODELVIEW);
-}
-
-// The walk motion moves the clipping planes on every step; the projection follows only
-// once the depth range has changed by more than a tenth.
-void RefreshWalkProjection(const CameraView& camera, float aspectRatio) {
-    const float range = camera.farPlane - camera.nearPlane;
-    if (!(std::fabs(range - lastDepthRange) > kDepthRangeTolerance * lastDepthRange)) return;
-    lastDepthRange = std::fabs(range);
-    LoadProjection(camera.fieldOfView, aspectRatio, camera.nearPlane, camera.farPlane);
-}
-
-// eye = Rx(pitch) Ry(heading) Rz(roll) T(-position) R(trackball) world: the trackball
-// turns the scene about the world origin and the camera looks at the turned scene.
-void BuildViewMatrix(const CameraView& camera, Matrix4& view) {
-    view = kIdentityMatrix;
-    MatrixRotate(view, camera.pitch, 1, 0, 0);
-    MatrixRotate(view, camera.heading, 0, 1, 0);
-    MatrixRotate(view, camera.roll, 0, 0, 1);
-    MatrixTranslate(view, -camera.position[0], -camera.position[1], -camera.position[2]);
-    Matrix4 trackball;
-    CurrentTrackballMatrix(&trackball);
-    MatrixMultiply(view, trackball);
+    loadedProjection = p;
+    projectionLoaded = true;
 }
 
 void DrawObject(RenderObject* object, bool texturesEnabled) {
@@ -145,9 +129,10 @@ int DrawFrame() {
     }
     MaskFloatingPointExceptions();
 
-    const CameraView camera = ReadCamera(context);
-    if (context->mouseInput.navigationMode.load(std::memory_order_relaxed) == kWalkMode)
-        RefreshWalkProjection(camera, context->aspectRatio);
+    // Walking moves the clipping planes, and a new view brings its own projection.
+    const CameraView camera = ReadCameraView(context);
+    const Projection projection = ProjectionOf(camera, context->aspectRatio);
+    if (!projectionLoaded || !(projection == loadedProjection)) LoadProjection(projection);
 
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -169,8 +154,7 @@ int UpdateViewport() {
     const int height = frameSurface->Height() > 0 ? frameSurface->Height() : 1;
     MaskFloatingPointExceptions();
     context->aspectRatio = float(width) / float(height);
-    const CameraView camera = ReadCamera(context);
-    LoadProjection(camera.fieldOfView, context->aspectRatio, camera.nearPlane, camera.farPlane);
+    LoadProjection(ProjectionOf(ReadCameraView(context), context->aspectRatio));
     glViewport(0, 0, width, height);
     return 0;
 }

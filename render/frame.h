@@ -12,10 +12,6 @@
 
 class GLContext;
 
-// Far minus near at the last projection reload made by DrawFrame. 0 when the program
-// starts; nothing resets it.
-extern float lastDepthRange;
-
 // The surface the frames are drawn into and presented on: the headless renderer's
 // context, or the window's. Not owned; null until set, and then DrawFrame and
 // UpdateViewport fail.
@@ -24,15 +20,17 @@ GLContext* FrameSurface();
 
 // Draws and presents one frame, holding the frame lock throughout. With no scene shown
 // (sceneReady 0) the surface is cleared to black and presented, and no object is
-// drawn. Otherwise: in walk mode the projection is reloaded when the depth range has
-// changed by more than a tenth since the last reload; then ViewMatrix is built as
-// Rx(pitch) Ry(heading) Rz(roll) T(-position) R(trackball), the lights are placed and
+// drawn. Otherwise: the projection is reloaded when the camera's (its kind, angle or
+// height, clipping planes) or the aspect ratio differs from the one loaded last; then
+// ViewMatrix is built by BuildViewMatrix (render/camera.h), the lights are placed and
 // the draw order is drawn. Every frame drawn with a scene counts in frameCount.
 // Returns 0, or 1 when there is no scene context or no surface.
 int DrawFrame();
 
 // Sets aspectRatio from the surface's size (a side of 0 counts as 1), the projection
-// from the camera's field of view and clipping planes, and the viewport to the whole
-// surface. Call it after a resize, a change of the field of view, and whenever the
-// lighting is applied. Returns 0, or 1 when there is no scene context or no surface.
+// from the camera (a perspective of its field of view, or an orthographic view of its
+// height, either for the surface's smaller side, within its clipping planes), and the
+// viewport to the whole surface. Call it after a resize, a change of the view, and
+// whenever the lighting is applied. Returns 0, or 1 when there is no scene context or
+// no surface.
 int UpdateViewport();

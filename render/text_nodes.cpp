@@ -7,8 +7,10 @@
 #include "vrml/field_readers.h"
 #include "vrml/lexer.h"
 #include "vrml/traversal_state.h"
+#include "vrml/vector_math.h"
 
 #include <GL/gl.h>
+#include <algorithm>
 #include <cassert>
 #include <cfenv>
 #include <cstdio>
@@ -84,6 +86,38 @@ void TextMaterial(const VRMLArrays* arrays) {
     glMaterialfv(GL_FRONT_AND_BACK, slot == ARRAY_AMBIENT ? GL_AMBIENT : GL_DIFFUSE, colour);
 }
 
+// Where the text's quads lie in world space, for the view to frame: its lines begin, are
+// centred on or end at the pen, the widest as wide as it measures, from the first line's
+// ascent to the last line's descent, in scene units and carried by the transform.
+void SetDrawnBox(RenderObject* object, const TextureFont* font, const char* text, float spacing,
+                 int32_t justification, const Matrix4& transform) {
+    int lines = 1, widest = 0, ascent = 0, descent = 0;
+    for (const char* line = text;; ++lines) {
+        const int length = int(std::strcspn(line, "\n"));
+        widest = std::max(widest, MeasureText(font, line, length, &ascent, &descent));
+        if (!line[length]) break;
+        line += length + 1;
+    }
+    float left = 0;
+    if (justification == JUSTIFY_CENTER)
+        left = -0.5f * float(widest);
+    else if (justification == JUSTIFY_RIGHT)
+        left = -float(widest);
+    const float drop = spacing * (float(ascent) + float(descent)) * float(lines - 1);
+    const float xs[2] = {left, left + float(widest)};
+    const float ys[2] = {std::min({-float(descent), -drop - float(descent), float(ascent)}),
+                         std::max({float(ascent), -drop + float(ascent), -float(descent)})};
+    object->drawnBoxSet = 1;
+    for (int corner = 0; corner < 4; ++corner) {
+        float p[3] = {xs[corner & 1] * kGlyphScale, ys[corner >> 1] * kGlyphScale, 0};
+        TransformPoint(transform, p);
+        for (int i = 0; i < 3; ++i) {
+            if (corner == 0 || p[i] < object->drawnBoxMin[i]) object->drawnBoxMin[i] = p[i];
+            if (corner == 0 || p[i] > object->drawnBoxMax[i]) object->drawnBoxMax[i] = p[i];
+        }
+    }
+}
+
 // Makes the text object: a texture object with the font's image, and a display list
 // that binds it and draws the text in the current material and transform.
 int BuildText(SceneContext* context, const char* text, float spacing, int32_t justification) {
@@ -140,6 +174,7 @@ int BuildText(SceneContext* context, const char* text, float spacing, int32_t ju
     object->bboxMax[0] = w / kBoxDivisor;
     object->bboxMax[1] = h / kBoxDivisor;
     object->bboxMax[2] = 1;
+    SetDrawnBox(object, font, text, spacing, justification, state->transform);
 
     glNewList(object->displayList, GL_COMPILE);
     glPushMatrix();

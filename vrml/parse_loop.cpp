@@ -7,6 +7,7 @@
 #include "vrml/grouping_nodes.h"
 #include "vrml/lexer.h"
 #include "vrml/list_read_ahead.h"
+#include "vrml/scene_view.h"
 #include "vrml/text_tables.h"
 #include "vrml/traversal_state.h"
 
@@ -169,15 +170,17 @@ void SetLightDefaults(SceneContext* context) {
     context->twoSidedLighting = 1;
 }
 
-void PlaceCamera(SceneContext* context) {
-    context->fieldOfView = 20.0f;
-    context->cameraPitch = context->cameraHeading = context->cameraRoll = 0.0f;
-    const float p[3] = {0.0f, 0.0f, 5.0f * context->sceneExtent};
-    for (int i = 0; i < 3; ++i) context->cameraPosition[i] = p[i];
-    float distance = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-    float farPlane = 10.0f * distance;
-    context->farPlane = farPlane;
-    context->nearPlane = farPlane / 100.0f;
+// The first view: the file's first camera, or the box of what the scene draws framed.
+void PlaceCamera(SceneContext* context, const SceneBuilder& builder) {
+    float viewMin[3] = {1, 1, 1}, viewMax[3] = {0, 0, 0};
+    if (builder.viewBounds) {
+        builder.viewBounds(context, viewMin, viewMax);
+    } else {
+        std::memcpy(viewMin, context->sceneBoxMin, sizeof viewMin);
+        std::memcpy(viewMax, context->sceneBoxMax, sizeof viewMax);
+    }
+    SetSceneSphere(context, viewMin, viewMax);
+    PlaceFirstView(context);
 }
 
 } // namespace
@@ -244,7 +247,7 @@ void EndParse(SceneContext* context, const SceneBuilder& builder) {
     SetTextLines(nullptr, nullptr, nullptr, currentLine);
     MFScratchReserve(-2);
 
-    PlaceCamera(context);
+    PlaceCamera(context, builder);
     if (context->lastLightId > kFirstLight) context->lights[0].intensity = 0.0f;
     ReleaseTraversalState(context);
 

@@ -27,9 +27,11 @@ struct NodeEntry {
 // What the loop needs from the layers above it, which build and own the render
 // objects: their node handlers (compared in table order, exactly), the release of the
 // previous scene's objects, the union of the objects' boxes, the signal that a scene
-// is ready, and the reading of an inlined file (LoadSceneText of app/scene_file.h:
+// is ready, the reading of an inlined file (LoadSceneText of app/scene_file.h:
 // reads the context's scenePath, sets sceneText and textCursor, returns the file type
-// code). The engine's table is SceneNodeTable() (render/node_table.h).
+// code), and the box of what the objects draw, which the first view frames (called
+// after sceneBounds with a box to fill that holds nothing, min above max). The engine's
+// table is SceneNodeTable() (render/node_table.h).
 struct SceneBuilder {
     const NodeEntry* nodes;
     int nodeCount;
@@ -37,6 +39,8 @@ struct SceneBuilder {
     void (*sceneBounds)(SceneContext* context, float* boxMin, float* boxMax);
     void (*sceneReadyNotify)(SceneContext* context); // may be null
     int16_t (*loadSceneText)();                      // may be null: inlines are not found
+    // May be null: the view frames the scene's bounds.
+    void (*viewBounds)(SceneContext* context, float* boxMin, float* boxMax) = nullptr;
 };
 
 // Words the loop takes itself, whatever the table holds: "}" ends the current group,

@@ -104,6 +104,14 @@ struct SceneContext {
     float sceneBoxMin[3];
     float sceneBoxMax[3];
     std::atomic<float> sceneExtent; // read by the navigation on the timer thread
+    // What the view frames, walks through and clips: the sphere about the box of what the
+    // scene draws (its objects' own extent, without the origin that the box above always
+    // holds) and that box's largest side, not truncated. Radius and size are 0 for an
+    // empty scene. Set at the end of a parse; the navigation reads them on the timer
+    // thread.
+    std::atomic<float> sceneCentre[3];
+    std::atomic<float> sceneRadius;
+    std::atomic<float> sceneSize;
 
     // The current traversal records (tops of the state and arrays stacks).
     VRMLArrays* currentArrays;
@@ -154,6 +162,8 @@ struct SceneContext {
 
     // The camera. The navigation steps of the timer thread write it while frames read
     // it, so each field is an atomic (relaxed: a frame may see a step half applied).
+    // fieldOfView is the angle of the window's smaller side (vertical in a window wider
+    // than high).
     std::atomic<float> fieldOfView;
     std::atomic<float> nearPlane;
     std::atomic<float> farPlane;
@@ -161,6 +171,18 @@ struct SceneContext {
     std::atomic<float> cameraHeading;
     std::atomic<float> cameraRoll;
     std::atomic<float> cameraPosition[3];
+    // The view's own axes in world space (x right, y up, looking along -z), as a
+    // quaternion x, y, z, w; pitch, heading and roll turn the view further from there.
+    std::atomic<float> cameraOrientation[4];
+    // The point the trackball turns the scene about: the framed scene's centre or a
+    // camera's focal point.
+    std::atomic<float> spinCentre[3];
+    // 1 for an orthographic projection, whose view volume is orthoHeight high at a
+    // fieldOfView of 45 degrees (zooming scales it as it scales a perspective view).
+    std::atomic<int32_t> orthographic;
+    std::atomic<float> orthoHeight;
+    // The view placed last: 0 the framed scene, n the scene's n-th camera.
+    std::atomic<int32_t> viewNumber;
 
     MouseInput mouseInput;
 

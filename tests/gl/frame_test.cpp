@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,6 +134,7 @@ class Frame : public ::testing::Test {
         SetFrameSurface(nullptr);
     }
 
+    // A camera with the view's own axes those of the world, turning about the origin.
     void SetCamera(float pitch, float heading, float roll, float x, float y, float z) {
         context->cameraPitch = pitch;
         context->cameraHeading = heading;
@@ -140,6 +142,12 @@ class Frame : public ::testing::Test {
         context->cameraPosition[0] = x;
         context->cameraPosition[1] = y;
         context->cameraPosition[2] = z;
+        const float none[4] = {0, 0, 0, 1};
+        for (int i = 0; i < 4; ++i)
+            context->cameraOrientation[i] = none[i];
+        for (int i = 0; i < 3; ++i)
+            context->spinCentre[i] = 0;
+        context->orthographic = 0;
     }
 
     RenderObject& AddObject(uint32_t type) {
@@ -231,63 +239,150 @@ TEST_F(Frame, ViewIsTheCameraAfterTheTrackball) {
     TransformPoint(ViewMatrix, p);
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(p[i], expected[i], 1e-5f) << "axis " << i;
+
+    // A view of axes of its own, turning about a centre of its own: the trackball turns
+    // the scene about the spin centre along the view's axes, so the centre stays where it
+    // is seen and what lies beside it turns as the same drag turns it above.
+    struct Turned {
+        const char* name;
+        std::array<float, 4> orientation;
+        std::array<float, 3> position, centre;
+        std::array<float, 3> offset; // in world space, from the centre
+        std::array<float, 3> seen;   // in eye space, from the centre, before the turn
+    } turned[] = {
+        // Looking down from 10 above the origin: -z of the world is up in the picture.
+        {"looking down",
+         {-float(std::sin(3.14159265358979 / 4)), 0, 0, float(std::cos(3.14159265358979 / 4))},
+         {0, 10, 0},
+         {0, 0, 0},
+         {0, 0, -1},
+         {0, 1, 0}},
+        {"looking down, east",
+         {-float(std::sin(3.14159265358979 / 4)), 0, 0, float(std::cos(3.14159265358979 / 4))},
+         {0, 10, 0},
+         {0, 0, 0},
+         {1, 0, 0},
+         {1, 0, 0}},
+        {"a centre off the origin", {0, 0, 0, 1}, {3, 0, 10}, {3, 0, 0}, {0, 0, 1}, {0, 0, 1}},
+    };
+    for (const Turned& t : turned) {
+        SCOPED_TRACE(t.name);
+        SetCamera(0, 0, 0, t.position[0], t.position[1], t.position[2]);
+        for (int i = 0; i < 4; ++i)
+            context->cameraOrientation[i] = t.orientation[i];
+        for (int i = 0; i < 3; ++i)
+            context->spinCentre[i] = t.centre[i];
+        float seen[3] = {t.seen[0], t.seen[1], t.seen[2]};
+        TransformPoint(turn, seen);
+        ASSERT_EQ(DrawFrame(), 0);
+        float centre[3] = {t.centre[0], t.centre[1], t.centre[2]};
+        TransformPoint(ViewMatrix, centre);
+        float beside[3] = {t.centre[0] + t.offset[0], t.centre[1] + t.offset[1],
+                           t.centre[2] + t.offset[2]};
+        TransformPoint(ViewMatrix, beside);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(centre[i], i == 2 ? -10 : 0, 1e-5f) << "axis " << i;
+            EXPECT_NEAR(beside[i] - centre[i], seen[i], 1e-5f) << "axis " << i;
+        }
+    }
 }
 
+// The field of view is the angle of the smaller side: vertical in a surface wider than
+// high, horizontal in one higher than wide.
 TEST_F(Frame, ViewportAndProjectionFollowTheSurface) {
-    const std::pair<int, int> sizes[] = {{64, 48}, {48, 64}, {1, 1}, {200, 10}};
+    const double tan15 = std::tan(15 * 3.14159265358979 / 180);
+    const std::pair<int, int> sizes[] = {{64, 48}, {48, 64}, {1, 1}, {200, 10}, {10, 200}};
     for (auto [w, h] : sizes) {
         ASSERT_EQ(gl->Resize(w, h), 0);
         glViewport(0, 0, 1, 1);
         ASSERT_EQ(UpdateViewport(), 0);
-        EXPECT_FLOAT_EQ(context->aspectRatio, float(w) / float(h));
+        const double aspect = double(w) / h;
+        EXPECT_FLOAT_EQ(context->aspectRatio, float(aspect));
         GLint viewport[4] = {};
         glGetIntegerv(GL_VIEWPORT, viewport);
         EXPECT_EQ(viewport[2], w);
         EXPECT_EQ(viewport[3], h);
-        EXPECT_TRUE(IsPerspective(GetMatrix(GL_PROJECTION_MATRIX), 30, double(w) / h, 1, 101))
+        const double vertical =
+            aspect >= 1 ? 30 : 2 * std::atan(tan15 / aspect) * 180 / 3.14159265358979;
+        EXPECT_TRUE(IsPerspective(GetMatrix(GL_PROJECTION_MATRIX), vertical, aspect, 1, 101))
             << w << "x" << h;
         EXPECT_EQ(Integer(GL_MATRIX_MODE), GL_MODELVIEW);
     }
 }
 
-TEST_F(Frame, WalkModeReloadsTheProjectionOnlyWhenTheDepthRangeMovesATenth) {
+// An orthographic view is orthoHeight high on the smaller side at 45 degrees, and as
+// much higher or lower as a zoom has widened or narrowed the angle.
+TEST_F(Frame, AnOrthographicViewIsAsHighAsItsHeight) {
     struct Case {
-        int16_t mode;
-        float lastRange; // before the frame
-        float nearPlane, farPlane;
-        bool reloaded;
-        float rangeAfter;
+        int w, h;
+        float fieldOfView, height;
+        double halfWidth, halfHeight;
     } cases[] = {
-        {1, 0, 1, 101, true, 100},    // the first walk frame
-        {1, 100, 1, 106, false, 100}, // 5 %
-        {1, 100, 1, 111, false, 100}, // 10 % exactly
-        {1, 100, 1, 112, true, 111},  // 11 %
-        {1, 100, 2, 91, true, 89},    // 11 % narrower
-        {4, 0, 1, 101, false, 0},     // trackball
-        {2, 0, 1, 101, false, 0},     // button 1 with Ctrl
+        {64, 32, 45, 4, 4, 2},
+        {32, 64, 45, 4, 2, 4},
+        {64, 64,
+         2 * float(std::atan(2 * std::tan(22.5 * 3.14159265358979 / 180)) * 180 / 3.14159265358979),
+         3, 3, 3},
+    };
+    context->orthographic = 1;
+    for (const Case& c : cases) {
+        ASSERT_EQ(gl->Resize(c.w, c.h), 0);
+        context->fieldOfView = c.fieldOfView;
+        context->orthoHeight = c.height;
+        ASSERT_EQ(UpdateViewport(), 0);
+        const Matrix4 m = GetMatrix(GL_PROJECTION_MATRIX);
+        EXPECT_NEAR(m[0], 1 / c.halfWidth, 1e-4) << c.w << "x" << c.h;
+        EXPECT_NEAR(m[5], 1 / c.halfHeight, 1e-4) << c.w << "x" << c.h;
+        EXPECT_NEAR(m[10], -2.0 / 100, 1e-5); // near 1, far 101
+        EXPECT_EQ(m[11], 0);                  // no perspective divide
+        EXPECT_EQ(m[15], 1);
+    }
+    context->orthographic = 0;
+}
+
+// Walking moves the clipping planes and a new view brings its own projection: a frame
+// loads the projection again when the camera's differs from the one loaded last, in
+// every navigation mode, and leaves it alone otherwise.
+TEST_F(Frame, TheProjectionIsLoadedAgainWhenTheCameraChangesIt) {
+    struct Case {
+        const char* name;
+        int16_t mode;
+        std::function<void(SceneContext*)> change;
+        bool reloaded;
+    } cases[] = {
+        {"nothing changed", 1, [](SceneContext*) {}, false},
+        {"trackball, nothing changed", 4, [](SceneContext*) {}, false},
+        {"the camera moved", 1, [](SceneContext* c) { c->cameraPosition[2] = 9; }, false},
+        {"near plane", 1, [](SceneContext* c) { c->nearPlane = 1.01f; }, true},
+        {"far plane", 4, [](SceneContext* c) { c->farPlane = 100; }, true},
+        {"field of view", 2, [](SceneContext* c) { c->fieldOfView = 31; }, true},
+        {"orthographic", 4, [](SceneContext* c) { c->orthographic = 1; }, true},
     };
     Show({});
     for (const Case& c : cases) {
-        const int n = int(&c - cases);
+        SCOPED_TRACE(c.name);
+        context->fieldOfView = 30;
+        context->nearPlane = 1;
+        context->farPlane = 101;
+        context->orthographic = 0;
+        context->orthoHeight = 2;
         context->mouseInput.navigationMode = c.mode;
-        lastDepthRange = c.lastRange;
-        context->nearPlane = c.nearPlane;
-        context->farPlane = c.farPlane;
+        ASSERT_EQ(DrawFrame(), 0); // loads the projection of this camera
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
         glMatrixMode(GL_MODELVIEW);
+        c.change(context);
         ASSERT_EQ(DrawFrame(), 0);
-        const Matrix4 projection = GetMatrix(GL_PROJECTION_MATRIX);
-        EXPECT_EQ(!IsIdentity(projection), c.reloaded) << "case " << n;
-        if (c.reloaded) {
-            EXPECT_TRUE(
-                IsPerspective(projection, 30, double(kWidth) / kHeight, c.nearPlane, c.farPlane))
-                << "case " << n;
-        }
-        EXPECT_FLOAT_EQ(lastDepthRange, c.rangeAfter) << "case " << n;
-        EXPECT_EQ(Integer(GL_MATRIX_MODE), GL_MODELVIEW) << "case " << n;
+        EXPECT_EQ(!IsIdentity(GetMatrix(GL_PROJECTION_MATRIX)), c.reloaded);
+        EXPECT_EQ(Integer(GL_MATRIX_MODE), GL_MODELVIEW);
     }
-    lastDepthRange = 0;
+    context->orthographic = 0;
+    // A frame loads what the camera asks for.
+    context->nearPlane = 2;
+    context->farPlane = 50;
+    ASSERT_EQ(DrawFrame(), 0);
+    EXPECT_TRUE(
+        IsPerspective(GetMatrix(GL_PROJECTION_MATRIX), 30, double(kWidth) / kHeight, 2, 50));
 }
 
 TEST_F(Frame, EachObjectIsDrawnTheWayItsKindAsks) {
@@ -333,7 +428,7 @@ TEST_F(Frame, WithoutASceneTheFrameIsBlackAndNothingIsDrawn) {
     Show({0, 1});
     context->sceneReady = 0;
     context->mouseInput.navigationMode = 1;
-    lastDepthRange = 0;
+    context->nearPlane = 2; // a frame of a scene would load the projection again
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
@@ -347,7 +442,6 @@ TEST_F(Frame, WithoutASceneTheFrameIsBlackAndNothingIsDrawn) {
     EXPECT_TRUE(ran.empty());
     EXPECT_EQ(context->frameCount, 0);
     EXPECT_TRUE(IsIdentity(GetMatrix(GL_PROJECTION_MATRIX)));
-    EXPECT_EQ(lastDepthRange, 0);
     float clear[4] = {};
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
     EXPECT_EQ(clear[2], 1); // the clear colour is as it was

@@ -15,6 +15,7 @@
 #include "vrml/error_list.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
+#include "vrml/scene_view.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,7 @@ constexpr int kHeight = 200;
 
 using Colour = std::array<int, 3>;
 const Colour kBlack = {0, 0, 0};
+constexpr float kRad = 3.1415926f / 180; // a degree
 
 Colour At(const RGBImage& image, int x, int y) {
     const size_t i = (size_t(y) * size_t(image.width) + size_t(x)) * 3;
@@ -75,18 +77,19 @@ int Brightness(const Colour& c) {
     return c[0] + c[1] + c[2];
 }
 
-// Where a world point appears for the camera as the end of a parse places it: on the
-// z axis at cameraPosition, looking down -z, with the frame's field of view.
+// Where a world point appears for a view looking down -z from cameraPosition with the
+// frame's field of view (the framed first view of a scene without a camera; pictures
+// here are wider than high, so the angle is the vertical one).
 struct Projector {
-    float cameraZ;
+    float cameraX, cameraY, cameraZ;
     float tanHalf; // of the vertical field of view
     int width, height;
 
     std::array<float, 2> operator()(float x, float y, float z) const {
         const float depth = cameraZ - z;
         const float aspect = float(width) / float(height);
-        return {width / 2.0f * (1 + x / (depth * tanHalf * aspect)),
-                height / 2.0f * (1 - y / (depth * tanHalf))};
+        return {width / 2.0f * (1 + (x - cameraX) / (depth * tanHalf * aspect)),
+                height / 2.0f * (1 - (y - cameraY) / (depth * tanHalf))};
     }
     // Pixels per world unit at depth z.
     float Scale(float z) const { return height / 2.0f / ((cameraZ - z) * tanHalf); }
@@ -95,7 +98,12 @@ struct Projector {
 Projector CameraProjector(int width = kWidth, int height = kHeight) {
     const SceneContext* context = GetSceneContext();
     const double halfAngle = double(context->fieldOfView) / 2 * 3.1415926 / 180;
-    return {context->cameraPosition[2], float(std::tan(halfAngle)), width, height};
+    return {context->cameraPosition[0],
+            context->cameraPosition[1],
+            context->cameraPosition[2],
+            float(std::tan(halfAngle)),
+            width,
+            height};
 }
 
 // One context for the suite, as one window has one for its life.
@@ -157,9 +165,16 @@ class SceneRender : public ::testing::Test {
         ASSERT_EQ(context->sceneReady, 1);
     }
 
-    // The scene as it stands, drawn again from the eye at (0, 0, z).
+    // The scene as it stands, drawn again with the eye moved to z on its line of sight
+    // and the clipping planes moved with it, as a walk moves them.
     static RGBImage RenderFrom(float z) {
-        GetSceneContext()->cameraPosition[2] = z;
+        SceneContext* context = GetSceneContext();
+        context->cameraPosition[2] = z;
+        float position[3] = {context->cameraPosition[0], context->cameraPosition[1], z};
+        float nearPlane, farPlane;
+        ClippingPlanes(context, position, &nearPlane, &farPlane);
+        context->nearPlane = nearPlane;
+        context->farPlane = farPlane;
         RGBImage image;
         EXPECT_EQ(RenderScene(gl.get(), 1, image), 0);
         return image;
@@ -345,12 +360,13 @@ Colour BrightestNear(const RGBImage& image, int x, int y) {
 // child for its distance, and moving the eye changes the child without a new parse.
 TEST_F(SceneRender, LevelOfDetailFollowsTheEye) {
     const RGBImage first = Render("lod.wrl");
-    ASSERT_EQ(GetSceneContext()->cameraPosition[2], 10.0f);
-    EXPECT_TRUE(Shows(At(first, kWidth / 2, kHeight / 2), 1));
+    ASSERT_NEAR(GetSceneContext()->cameraPosition[2], std::sqrt(3.0f) / std::sin(22.5f * kRad),
+                1e-4f);
+    EXPECT_TRUE(Shows(At(first, kWidth / 2, kHeight / 2), 0));
     struct Case {
         float z;
         int channel;
-    } cases[] = {{5, 0}, {30, 2}, {12, 1}, {7.5f, 0}};
+    } cases[] = {{10, 1}, {30, 2}, {12, 1}, {7.5f, 0}};
     for (const Case& c : cases)
         EXPECT_TRUE(Shows(At(RenderFrom(c.z), kWidth / 2, kHeight / 2), c.channel)) << c.z;
 }
@@ -430,18 +446,18 @@ int LitWidth(const RGBImage& image) {
 
 TEST_F(SceneRender, ZoomChangesTheScaleOfThePicture) {
     RGBImage wide = Render("cube.wrl");
-    ASSERT_EQ(GetSceneContext()->fieldOfView, 20);
+    ASSERT_EQ(GetSceneContext()->fieldOfView, 45);
     ASSERT_EQ(SetUpHeadlessFrames(gl.get()), 0);
     for (int i = 0; i < 5; ++i)
         ZoomIn(GetSceneContext());
-    ASSERT_EQ(GetSceneContext()->fieldOfView, 10);
+    ASSERT_EQ(GetSceneContext()->fieldOfView, 35);
     ASSERT_EQ(UpdateViewport(), 0);
     ASSERT_EQ(DrawFrames(1), 0);
     RGBImage narrow;
     ASSERT_EQ(gl->ReadPixels(narrow), 0);
     EndHeadlessFrames();
 
-    const double expected = std::tan(10 * 3.1415926 / 180) / std::tan(5 * 3.1415926 / 180);
+    const double expected = std::tan(22.5 * 3.1415926 / 180) / std::tan(17.5 * 3.1415926 / 180);
     const double ratio = double(LitWidth(narrow)) / double(LitWidth(wide));
     EXPECT_NEAR(ratio, expected, 0.04) << LitWidth(wide) << " -> " << LitWidth(narrow);
 }

@@ -1,12 +1,15 @@
 // The main window as a person uses it, on a real X display: its frame and toolbar,
 // loading a scene, the status title, the shading key and the toolbar's switches, and
-// walking and spinning with the mouse through the timer thread.
+// walking and spinning with the mouse through the timer thread, and the views: cycling
+// through the cameras and the whole scene in view.
 #include "app/timer_thread.h"
 #include "app/toolbar.h"
 #include "gui_support.h"
 #include "platform/qt_window_system.h"
 #include "render/camera.h"
 #include "render/frame_lock.h"
+#include "vrml/allocator.h"
+#include "vrml/scene_records.h"
 
 #include <QFileDialog>
 #include <QImage>
@@ -20,6 +23,7 @@
 #include <GL/gl.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -522,6 +526,123 @@ TEST_F(MainWindowTest, ButtonTwoDragSpinsTheSceneWhileHeld) {
     GetSceneRotation(later);
     for (int i = 0; i < 4; ++i)
         EXPECT_FLOAT_EQ(later[i], stopped[i]);
+}
+
+// The colour channel that makes up the client's frame at (x, y) from the top left, -1
+// for black or a mixed colour.
+int Channel(const QImage& frame, int x, int y) {
+    const QRgb p = frame.pixel(x, y);
+    const int c[3] = {qRed(p), qGreen(p), qBlue(p)};
+    for (int k = 0; k < 3; ++k)
+        if (c[k] > 200 && c[(k + 1) % 3] < 30 && c[(k + 2) % 3] < 30) return k;
+    return -1;
+}
+
+TEST_F(MainWindowTest, CycleCamerasStepsThroughTheCamerasThenTheWholeSceneAndHomeViewsAll) {
+    // A blue box under a red top with a green mark towards -z; a named camera looking
+    // down at it and an unnamed one in front of it.
+    const QString glow = QStringLiteral("Material { ambientColor 0 0 0 diffuseColor 0 0 0 "
+                                        "specularColor 0 0 0 emissiveColor %1 }\n");
+    QFile scene(gui::Home().filePath(QStringLiteral("cameras.wrl")));
+    ASSERT_TRUE(scene.open(QIODevice::WriteOnly));
+    const QString text =
+        QStringLiteral("#VRML V1.0 ascii\nSeparator { ") + glow.arg(QStringLiteral("0 0 1")) +
+        QStringLiteral("Cube { width 2 height 1 depth 2 } }\nSeparator { ") +
+        glow.arg(QStringLiteral("1 0 0")) +
+        QStringLiteral("Coordinate3 { point [ -1 0.51 -1, -1 0.51 1, 1 0.51 1, 1 0.51 -1 ] }\n"
+                       "IndexedFaceSet { coordIndex [ 0, 1, 2, 3, -1 ] } }\nSeparator { ") +
+        glow.arg(QStringLiteral("0 1 0")) +
+        QStringLiteral(
+            "Coordinate3 { point [ -0.2 0.52 -0.9, -0.2 0.52 -0.7, 0.2 0.52 -0.7, "
+            "0.2 0.52 -0.9 ] }\n"
+            "IndexedFaceSet { coordIndex [ 0, 1, 2, 3, -1 ] } }\n"
+            "DEF Above PerspectiveCamera { position 0 5 0 orientation 1 0 0 -1.5707963 }\n"
+            "PerspectiveCamera { position 0 0 6 }\n");
+    scene.write(text.toUtf8());
+    scene.close();
+    ASSERT_TRUE(Load(scene.fileName()));
+    ASSERT_EQ(Context().cameraCount, 2);
+    // The first camera's DEF name, as the preparation keeps it beside the text; given
+    // here when this preparation has not kept it. The title takes it from the next
+    // view on.
+    const bool named = Context().cameras[0].defName != nullptr;
+    if (!named) {
+        char* name = static_cast<char*>(MemAlloc(0, sizeof "Above"));
+        std::memcpy(name, "Above", sizeof "Above");
+        Context().cameras[0].defName = name;
+    }
+
+    const QPoint middle = Centre();
+    auto centre = [&] { return Channel(gui::DrawnFrame(*window), middle.x(), middle.y()); };
+    auto titleSays = [](const QString& camera) {
+        return WaitFor([&] {
+            const QString title = window->windowTitle();
+            return camera.isEmpty() ? !title.contains(QStringLiteral("camera")) &&
+                                          !title.contains(QStringLiteral("Above"))
+                                    : title.endsWith(camera);
+        });
+    };
+    // Frames are drawn only when asked for; the title's rate needs some.
+    QTimer repaint;
+    QObject::connect(&repaint, &QTimer::timeout, [] { window->Client()->update(); });
+    repaint.start(20);
+
+    // The first camera is the first view: the red top, the mark above the middle.
+    EXPECT_EQ(Context().viewNumber.load(), 1);
+    EXPECT_EQ(centre(), 0);
+    // The mark 0.8 towards -z at a depth of 4.48, with 45 degrees for the client's
+    // 352 pixels: 76 above the middle.
+    EXPECT_EQ(Channel(gui::DrawnFrame(*window), middle.x(), middle.y() - 76), 1);
+    EXPECT_TRUE(titleSays(named ? QStringLiteral("camera - Above") : QStringLiteral("camera - 1")))
+        << window->windowTitle().toStdString();
+
+    // The next camera, named by its number; then the whole scene, along -z; then the
+    // first camera again. Each starts unturned.
+    struct Step {
+        int32_t view;
+        int channel;
+        QString camera;
+    } steps[] = {{2, 2, QStringLiteral("camera - 2")},
+                 {0, 2, QString()},
+                 {1, 0, QStringLiteral("camera - Above")}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.view);
+        UpdateTrackball(0, 0, 0.2f, 0);
+        SpinStep(&Context());
+        Click(CMD_CYCLE_CAMERAS);
+        EXPECT_EQ(Context().viewNumber.load(), step.view);
+        float q[4];
+        GetSceneRotation(q);
+        EXPECT_FLOAT_EQ(q[3], 1.0f);
+        EXPECT_EQ(centre(), step.channel);
+        if (step.view != 0) {
+            EXPECT_TRUE(titleSays(step.camera)) << window->windowTitle().toStdString();
+        } else {
+            EXPECT_TRUE(titleSays(QString())) << window->windowTitle().toStdString();
+        }
+    }
+
+    // Home from the camera looking down: still looking down, the mark still above the
+    // middle, the whole scene in the window and no camera named.
+    Context().cameraHeading = 10; // walking turned it a little
+    QTest::keyClick(window->Client(), Qt::Key_Home);
+    EXPECT_EQ(Context().viewNumber.load(), 0);
+    EXPECT_EQ(Context().cameraHeading.load(), 0.0f);
+    const QImage all = gui::DrawnFrame(*window);
+    EXPECT_EQ(Channel(all, middle.x(), middle.y()), 0);
+    EXPECT_TRUE(titleSays(QString())) << window->windowTitle().toStdString();
+    int top = all.height(), bottom = -1, green = all.height();
+    for (int y = 0; y < all.height(); ++y)
+        for (int x = 0; x < all.width(); ++x) {
+            if ((all.pixel(x, y) & 0xFFFFFF) == 0) continue;
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+            if (Channel(all, x, y) == 1) green = std::min(green, y);
+        }
+    EXPECT_GT(top, 0);
+    EXPECT_LT(bottom, all.height() - 1);
+    EXPECT_LT(green, middle.y());
+    repaint.stop();
 }
 
 TEST_F(MainWindowTest, RepaintRequestsAreServedByTheTimerThread) {

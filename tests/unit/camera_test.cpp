@@ -1,8 +1,10 @@
 // The navigation driven through MouseInput without a window: walk steps, clipping
-// planes, the trackball's drag, composition and renormalization, and zooming.
+// planes, the trackball's drag, composition and renormalization, zooming, and the views
+// of view all and of cycling through the cameras.
 #include "render/camera.h"
 #include "vrml/matrix.h"
 #include "vrml/scene_context.h"
+#include "vrml/scene_records.h"
 #include "vrml/vector_math.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +17,13 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-// A scene of the given extent with the camera where a parse puts it, a client 400 pixels
-// wide and a walk drag that has moved the pointer.
+// A scene of the given size about the origin, the camera on the z axis looking at it
+// with a field of view of 20 degrees, a client 400 pixels wide and a walk drag that has
+// moved the pointer.
 std::unique_ptr<SceneContext> WalkingContext(float extent, float forward, float turn) {
     auto context = std::make_unique<SceneContext>();
-    context->sceneExtent = extent;
+    context->sceneSize = extent;
+    context->sceneRadius = extent / 2;
     context->fieldOfView = 20;
     context->cameraPosition[2] = 5 * extent;
     MouseInput& mouse = context->mouseInput;
@@ -31,13 +35,17 @@ std::unique_ptr<SceneContext> WalkingContext(float extent, float forward, float 
     return context;
 }
 
-// Where the frame's view rotation takes a world direction.
+// Where the frame's view takes a world direction (with the trackball at rest).
 void ToEye(const SceneContext& context, float d[3]) {
-    Matrix4 view = kIdentityMatrix;
-    MatrixRotate(view, context.cameraPitch, 1, 0, 0);
-    MatrixRotate(view, context.cameraHeading, 0, 1, 0);
-    MatrixRotate(view, context.cameraRoll, 0, 0, 1);
+    ResetTrackball();
+    Matrix4 view;
+    BuildViewMatrix(ReadCameraView(&context), view);
     TransformDirection(view, d);
+}
+
+void SetOrientation(SceneContext& context, const float q[4]) {
+    for (int i = 0; i < 4; ++i)
+        context.cameraOrientation[i] = q[i];
 }
 
 void ExpectRotation(const float q[4], float x, float y, float z, float w, float tolerance) {
@@ -104,14 +112,23 @@ TEST(Walk, StepsGrowWithTheDragAndRepeatWhileTheButtonRests) {
 
 TEST(Walk, MovesAlongTheLineOfSightOfTheTurnedView) {
     // Each tick turns first and then moves along the new heading: in eye space of the
-    // view after the tick, the step is straight ahead (-z).
+    // view after the tick, the step is straight ahead (-z), whatever the view's own axes.
+    const float s = std::sin(0.6f), c6 = std::cos(0.6f);
     struct Case {
         float heading, turn;
-    } cases[] = {{0, 0}, {90, 0}, {-30, 40}, {200, -400}, {-135, 80}};
+        float orientation[4];
+    } cases[] = {{0, 0, {0, 0, 0, 1}},
+                 {90, 0, {0, 0, 0, 1}},
+                 {-30, 40, {0, 0, 0, 1}},
+                 {200, -400, {0, 0, 0, 1}},
+                 {-135, 80, {0, 0, 0, 1}},
+                 {0, 0, {-0.7071068f, 0, 0, 0.7071068f}},
+                 {25, 60, {s * 0.6f, s * 0.8f, 0, c6}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "heading " << c.heading << " turn " << c.turn);
         auto context = WalkingContext(10, 30, c.turn);
         context->cameraHeading = c.heading;
+        SetOrientation(*context, c.orientation);
         const float start[3] = {context->cameraPosition[0], context->cameraPosition[1],
                                 context->cameraPosition[2]};
         WalkStep(context.get());
@@ -128,29 +145,57 @@ TEST(Walk, MovesAlongTheLineOfSightOfTheTurnedView) {
     }
 }
 
-TEST(Walk, ClippingPlanesFollowTheDistanceFromTheOrigin) {
+// The planes lie in front of and behind the sphere about the spin centre that holds the
+// scene's sphere in every turn of the trackball, a hundredth beyond it; inside it the
+// near plane is a 2000th of the far one. An empty scene counts as a unit sphere.
+TEST(Walk, ClippingPlanesFollowTheEyesDistanceToTheScene) {
     struct Case {
         const char* name;
-        float extent;
+        float centre[3], radius, spin[3];
         float position[3];
         float nearPlane, farPlane;
     } cases[] = {
-        {"distance 3, extent 1", 1, {0, 0, 3}, 0.3f, 100},
-        {"distance 500, extent 1", 1, {0, 0, 500}, 50, 502},
-        {"off the axis", 100, {30, 0, -40}, 5, 250},
-        {"near the origin", 10, {0.1f, 0.2f, 0}, 0.1f, 100},
-        {"empty scene", 0, {0, 0, 0}, 0.1f, 100},
+        {"outside", {0, 0, 0}, 1, {0, 0, 0}, {0, 0, 3}, 2 * 0.99f, 4 * 1.01f},
+        {"far away", {0, 0, 0}, 1, {0, 0, 0}, {300, 0, 400}, 499 * 0.99f, 501 * 1.01f},
+        {"inside", {0, 0, 0}, 1, {0, 0, 0}, {0, 0, 0.5f}, 1.5f * 1.01f / 2000, 1.5f * 1.01f},
+        {"off the origin", {100, 50, 0}, 2, {100, 50, 0}, {100, 50, 10}, 8 * 0.99f, 12 * 1.01f},
+        {"turning elsewhere", {10, 0, 0}, 1, {0, 0, 0}, {0, 0, 20}, 9 * 0.99f, 31 * 1.01f},
+        {"empty scene", {0, 0, 0}, 0, {0, 0, 0}, {0, 0, 2}, 0.99f, 3 * 1.01f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto context = WalkingContext(c.extent, 0, 0);
-        for (int i = 0; i < 3; ++i)
+        auto context = WalkingContext(2 * c.radius, 0, 0);
+        context->sceneRadius = c.radius;
+        for (int i = 0; i < 3; ++i) {
+            context->sceneCentre[i] = c.centre[i];
+            context->spinCentre[i] = c.spin[i];
             context->cameraPosition[i] = c.position[i];
+        }
         WalkStep(context.get());
         EXPECT_FLOAT_EQ(context->nearPlane, c.nearPlane);
         EXPECT_FLOAT_EQ(context->farPlane, c.farPlane);
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(context->cameraPosition[i], c.position[i]);
+    }
+
+    // A walk towards a scene far from the origin: the planes keep the scene between
+    // them at every step, the near plane coming closer as the eye does.
+    auto context = WalkingContext(10, 40, 0);
+    const float centre[3] = {1000, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        context->sceneCentre[i] = centre[i];
+        context->spinCentre[i] = centre[i];
+    }
+    context->cameraPosition[0] = 1000;
+    context->cameraPosition[2] = 50;
+    float lastNear = 1e9f;
+    for (int tick = 0; tick < 10; ++tick) {
+        WalkStep(context.get());
+        const float distance = context->cameraPosition[2];
+        EXPECT_LT(context->nearPlane, distance - 5);
+        EXPECT_GT(context->farPlane, distance + 5);
+        EXPECT_LT(context->nearPlane, lastNear);
+        lastNear = context->nearPlane;
     }
 }
 
@@ -387,4 +432,92 @@ TEST(Zoom, StepsOfTwoDegreesWithinTenAndOneHundredSeventyNine) {
         zoom(context.get());
         EXPECT_EQ(context->fieldOfView, c.after2);
     }
+}
+
+// The view all command keeps the way the view looks, the turns of walking and of the
+// trackball included, and frames the scene's sphere from there at the view's angle.
+TEST(Views, ViewAllFramesTheSceneFromTheWayTheViewLooks) {
+    auto context = WalkingContext(4, 0, 0);
+    const float centre[3] = {5, -2, 1};
+    context->sceneRadius = 2;
+    context->fieldOfView = 30;
+    const float half = 0.4f;
+    const float orientation[4] = {std::sin(half) * 0.6f, 0, std::sin(half) * 0.8f, std::cos(half)};
+    SetOrientation(*context, orientation);
+    context->cameraPitch = 10;
+    context->cameraHeading = 35;
+    context->cameraRoll = -20;
+    const float elsewhere[3] = {7, 3, 9};
+    for (int i = 0; i < 3; ++i) {
+        context->sceneCentre[i] = centre[i];
+        context->spinCentre[i] = 1;
+        context->cameraPosition[i] = elsewhere[i];
+    }
+    ResetTrackball();
+    UpdateTrackball(0, 0, 0.3f, 0.1f);
+    SpinStep(context.get());
+    Matrix4 before;
+    BuildViewMatrix(ReadCameraView(context.get()), before);
+    context->mouseInput.redrawPending = 0;
+
+    ViewAll(context.get());
+    Matrix4 after;
+    BuildViewMatrix(ReadCameraView(context.get()), after);
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r)
+            EXPECT_NEAR(after[4 * c + r], before[4 * c + r], 1e-5f)
+                << "row " << r << " column " << c;
+    const float distance = 2 / std::sin(15 * 3.1415926f / 180);
+    float seen[3] = {centre[0], centre[1], centre[2]};
+    TransformPoint(after, seen);
+    EXPECT_NEAR(seen[0], 0, 1e-4f);
+    EXPECT_NEAR(seen[1], 0, 1e-4f);
+    EXPECT_NEAR(seen[2], -distance, 1e-4f);
+    EXPECT_EQ(context->cameraHeading, 0);
+    EXPECT_EQ(context->cameraPitch, 0);
+    EXPECT_EQ(context->cameraRoll, 0);
+    float q[4];
+    GetSceneRotation(q);
+    ExpectRotation(q, 0, 0, 0, 1, 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(context->spinCentre[i], centre[i]);
+    EXPECT_EQ(context->fieldOfView, 30);
+    EXPECT_EQ(context->viewNumber, 0);
+    EXPECT_LT(context->nearPlane, distance - 2);
+    EXPECT_GT(context->farPlane, distance + 2);
+    EXPECT_EQ(context->mouseInput.redrawPending.load(), 1);
+}
+
+// Cycling steps through the cameras in file order, then the framed scene, then the first
+// camera again; a new view starts without the trackball's turn.
+TEST(Views, CyclingGoesThroughTheCamerasThenTheFramedScene) {
+    auto context = std::make_unique<SceneContext>();
+    EXPECT_EQ(NextView(context.get()), 0); // no camera: the framed scene again
+    for (float z : {4.0f, 8.0f}) {
+        CameraRecord camera = {};
+        camera.kind = CAMERA_PERSPECTIVE;
+        camera.position[2] = z;
+        camera.orientation[2] = 1;
+        camera.heightAngle = 0.5f;
+        camera.focalDistance = 1;
+        ASSERT_GT(AddCamera(context.get(), camera), 0);
+    }
+    const int32_t order[][2] = {{0, 1}, {1, 2}, {2, 0}};
+    for (const auto& step : order) {
+        context->viewNumber = step[0];
+        EXPECT_EQ(NextView(context.get()), step[1]) << "after " << step[0];
+    }
+
+    UpdateTrackball(0, 0, 0.2f, 0);
+    SpinStep(context.get());
+    ASSERT_EQ(ShowView(context.get(), 2), 0);
+    EXPECT_EQ(context->viewNumber, 2);
+    EXPECT_EQ(context->cameraPosition[2], 8);
+    float q[4];
+    GetSceneRotation(q);
+    ExpectRotation(q, 0, 0, 0, 1, 0);
+    EXPECT_EQ(ShowView(context.get(), 3), 1);
+    EXPECT_EQ(context->viewNumber, 2);
+    EXPECT_EQ(context->cameraPosition[2], 8);
+    ReleaseSceneRecords(context.get());
 }

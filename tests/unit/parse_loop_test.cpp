@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -64,6 +65,16 @@ void Bounds(SceneContext*, float* boxMin, float* boxMax) {
         boxMax[i] = std::max(boxMax[i], presetMax[i]);
     }
 }
+float drawnMin[3], drawnMax[3];
+void DrawnBounds(SceneContext*, float* boxMin, float* boxMax) {
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_GT(boxMin[i], boxMax[i]); // it starts with nothing in it
+        boxMin[i] = drawnMin[i];
+        boxMax[i] = drawnMax[i];
+    }
+}
+// How far the framed view stands from the centre, in radii of the sphere: 1 / sin 22.5.
+const float kFramingDistance = float(1 / std::sin(22.5 * 3.1415926 / 180));
 void Notify(SceneContext* context) {
     ++notifyCalls;
     readyWhenNotified = context->sceneReady.load();
@@ -94,12 +105,12 @@ class ParseLoop : public ::testing::Test {
     void TearDown() override { ErrorListClose(); }
 
     // Parses the text as the prepared text of a scene file.
-    int Parse(const std::string& text) {
+    int Parse(const std::string& text, const SceneBuilder& builder = kBuilder) {
         char* block = static_cast<char*>(MemAlloc(0, uint32_t(text.size() + 1)));
         std::memcpy(block, text.c_str(), text.size() + 1);
         context->sceneText = context->textCursor = block;
         context->inlineActive = 0;
-        return ParseScene(kBuilder);
+        return ParseScene(builder);
     }
 };
 
@@ -116,12 +127,16 @@ TEST_F(ParseLoop, AHeaderAloneIsAnEmptySceneThatIsReady) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(context->sceneBoxMin[i], 0.0f);
         EXPECT_EQ(context->sceneBoxMax[i], 0.0f);
-        EXPECT_EQ(context->cameraPosition[i], 0.0f);
     }
     EXPECT_EQ(context->sceneExtent, 0.0f);
-    EXPECT_EQ(context->fieldOfView, 20.0f);
-    EXPECT_EQ(context->farPlane, 0.0f);
-    EXPECT_EQ(context->nearPlane, 0.0f);
+    // Nothing to frame: the view frames a unit sphere about the origin.
+    EXPECT_EQ(context->cameraPosition[0], 0.0f);
+    EXPECT_EQ(context->cameraPosition[1], 0.0f);
+    EXPECT_FLOAT_EQ(context->cameraPosition[2], kFramingDistance);
+    EXPECT_EQ(context->fieldOfView, 45.0f);
+    EXPECT_GT(context->nearPlane, 0.0f);
+    EXPECT_LT(context->nearPlane, kFramingDistance - 1);
+    EXPECT_GT(context->farPlane, kFramingDistance + 1);
     EXPECT_EQ(context->sceneText, nullptr);
     EXPECT_EQ(context->currentState, nullptr);
     EXPECT_EQ(context->currentArrays, nullptr);
@@ -132,30 +147,61 @@ TEST_F(ParseLoop, AHeaderAloneIsAnEmptySceneThatIsReady) {
     EXPECT_TRUE(Messages().empty());
 }
 
-TEST_F(ParseLoop, TheExtentIsTheLargestWholeSideAndPlacesTheCamera) {
+// The extent is the stats' whole number; the view frames the box itself, not truncated,
+// looking along -z at its centre from where its bounding sphere fits the 45 degrees of
+// VRML's default angle. A builder that names the box of what it draws has that framed.
+TEST_F(ParseLoop, TheExtentIsTheLargestWholeSideAndTheViewFramesTheBox) {
     struct Case {
         float min[3], max[3];
         float extent;
+        bool drawnBox; // the builder gives the box below as the drawn one
+        float drawnMin[3], drawnMax[3];
     } cases[] = {
-        {{0, 0, 0}, {3, 5, 4}, 5},
-        {{0, 0, 0}, {2.9f, 1, 0.5f}, 2},
-        {{-2.5f, -0.7f, 0}, {0, 0.7f, 0.4f}, 2},
-        {{-1, -1, -1}, {1, 1, 1}, 2},
+        {{0, 0, 0}, {3, 5, 4}, 5, false, {}, {}},
+        {{0, 0, 0}, {2.9f, 1, 0.5f}, 2, false, {}, {}},
+        {{-2.5f, -0.7f, 0}, {0, 0.7f, 0.4f}, 2, false, {}, {}},
+        {{-1, -1, -1}, {1, 1, 1}, 2, false, {}, {}},
+        {{0, 0, -5}, {105, 55, 5}, 105, true, {95, 45, -5}, {105, 55, 5}},
+        {{0, 0, 0}, {0.4f, 0.5f, 0.1f}, 0, true, {0.2f, 0.3f, 0}, {0.4f, 0.5f, 0.1f}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
         SetUp();
         std::memcpy(presetMin, c.min, sizeof presetMin);
         std::memcpy(presetMax, c.max, sizeof presetMax);
-        EXPECT_EQ(Parse("#VRML V1.0 ascii\n"), 0);
+        SceneBuilder builder = kBuilder;
+        if (c.drawnBox) {
+            std::memcpy(drawnMin, c.drawnMin, sizeof drawnMin);
+            std::memcpy(drawnMax, c.drawnMax, sizeof drawnMax);
+            builder.viewBounds = DrawnBounds;
+        }
+        EXPECT_EQ(Parse("#VRML V1.0 ascii\n", builder), 0);
         EXPECT_EQ(context->sceneExtent, c.extent);
+        const float* low = c.drawnBox ? c.drawnMin : c.min;
+        const float* high = c.drawnBox ? c.drawnMax : c.max;
+        float halfDiagonal = 0, size = 0;
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(context->sceneBoxMin[i], c.min[i]);
             EXPECT_EQ(context->sceneBoxMax[i], c.max[i]);
+            halfDiagonal += (high[i] - low[i]) * (high[i] - low[i]) / 4;
+            size = std::max(size, high[i] - low[i]);
         }
-        EXPECT_EQ(context->cameraPosition[2], 5 * c.extent);
-        EXPECT_FLOAT_EQ(context->farPlane, 50 * c.extent);
-        EXPECT_FLOAT_EQ(context->nearPlane, 0.5f * c.extent);
+        const float radius = std::sqrt(halfDiagonal);
+        EXPECT_FLOAT_EQ(context->sceneRadius, radius);
+        EXPECT_FLOAT_EQ(context->sceneSize, size);
+        for (int i = 0; i < 3; ++i) {
+            const float centre = (low[i] + high[i]) / 2;
+            EXPECT_FLOAT_EQ(context->sceneCentre[i], centre);
+            EXPECT_FLOAT_EQ(context->spinCentre[i], centre);
+            EXPECT_NEAR(context->cameraPosition[i],
+                        centre + (i == 2 ? radius * kFramingDistance : 0), 1e-4f * (1 + radius));
+        }
+        EXPECT_EQ(context->fieldOfView, 45.0f);
+        EXPECT_EQ(context->orthographic, 0);
+        EXPECT_EQ(context->viewNumber, 0);
         EXPECT_EQ(context->cameraHeading, 0.0f);
+        EXPECT_FLOAT_EQ(context->nearPlane, radius * (kFramingDistance - 1) * 0.99f);
+        EXPECT_FLOAT_EQ(context->farPlane, radius * (kFramingDistance + 1) * 1.01f);
     }
 }
 
@@ -350,7 +396,10 @@ TEST_F(EngineTable, TheSceneIsTheUnionOfItsObjectsAndTheLightsItRead) {
         EXPECT_EQ(context->sceneBoxMax[i], boxMax[i]);
     }
     EXPECT_EQ(context->sceneExtent, 4.0f);
-    EXPECT_EQ(context->cameraPosition[2], 20.0f);
+    // The view frames the cube where it is, not the box from the origin.
+    EXPECT_FLOAT_EQ(context->sceneCentre[0], 3.0f);
+    EXPECT_FLOAT_EQ(context->sceneRadius, std::sqrt(3.0f));
+    EXPECT_FLOAT_EQ(context->cameraPosition[0], 3.0f);
     EXPECT_EQ(context->lastLightId, 0x4001);
     EXPECT_EQ(context->lights[0].intensity, 0.0f);
     EXPECT_EQ(context->lights[1].position[1], 5.0f);

@@ -5,6 +5,7 @@
 #include "platform/headless_gl.h"
 #include "platform/png_writer.h"
 #include "platform/program_folder.h"
+#include "render/camera.h"
 #include "render/light_nodes.h"
 #include "render/node_table.h"
 #include "render/render_scene.h"
@@ -36,18 +37,21 @@ struct Options {
     const char* out = nullptr; // PNG of the last frame
     int width = 600;
     int height = 400;
-    int frames = 0; // 0: one frame, and no frame time reported
+    int frames = 0;  // 0: one frame, and no frame time reported
+    int camera = -1; // the view drawn: -1 the scene's first, 0 the framed scene, n a camera
 
     bool Renders() const { return out || frames > 0; }
+    // --camera goes with a picture: statistics alone are drawn from no view.
+    bool Valid() const { return camera < 0 || Renders(); }
 };
 
 constexpr int kMaxSide = 16384;
 
-// A whole number from 1 to limit, the full text.
-bool ParseCount(const char* text, int limit, int& out) {
+// A whole number from least to limit, the full text.
+bool ParseCount(const char* text, int limit, int& out, int least = 1) {
     char* end = nullptr;
     long value = std::strtol(text, &end, 10);
-    if (end == text || *end != 0 || value < 1 || value > limit) return false;
+    if (end == text || *end != 0 || value < least || value > limit) return false;
     out = int(value);
     return true;
 }
@@ -66,7 +70,11 @@ int Usage() {
                  "       lumvane-render --stats [--quiet] [--settings FILE] [--log FILE] "
                  "SCENE\n"
                  "       lumvane-render [--stats] [--quiet] [--settings FILE] [--log FILE]\n"
-                 "                      [--out FILE.png] [--size WxH] [--frames N] SCENE\n");
+                 "                      [--out FILE.png] [--size WxH] [--frames N] [--camera N]\n"
+                 "                      SCENE\n"
+                 "--camera N draws the scene from its N-th camera (1 the first, in file order),\n"
+                 "or the whole scene framed for 0; without it, from the first camera, or framed\n"
+                 "when the scene has none.\n");
     return 2;
 }
 
@@ -101,6 +109,9 @@ bool ParseArguments(int argc, char** argv, Options& options) {
         } else if (std::strcmp(arg, "--frames") == 0) {
             const char* count = nullptr;
             if (!value(count) || !ParseCount(count, 1000000, options.frames)) return false;
+        } else if (std::strcmp(arg, "--camera") == 0) {
+            const char* number = nullptr;
+            if (!value(number) || !ParseCount(number, 1000000, options.camera, 0)) return false;
         } else if (arg[0] == '-' && arg[1] == '-') {
             return false;
         } else if (!options.scene) {
@@ -113,7 +124,7 @@ bool ParseArguments(int argc, char** argv, Options& options) {
         if (options.mode == Mode::Prepared) return false;
         options.mode = Mode::Stats; // the statistics come with every picture
     }
-    return options.scene && options.mode != Mode::None;
+    return options.scene && options.mode != Mode::None && options.Valid();
 }
 
 void EchoMessage(const char* message, uint16_t) {
@@ -281,5 +292,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::fflush(stdout);
+    if (options.camera >= 0 && ShowView(context, options.camera)) {
+        std::fprintf(stderr, "lumvane-render: %s: no camera %d (the scene has %d)\n", options.scene,
+                     options.camera, int(context->cameraCount));
+        return 1;
+    }
     return Render(options, gl.get());
 }
