@@ -19,7 +19,7 @@ int SetDefaultSettings() {
     if (!context) return 1;
     SettingsRecord& s = context->settings;
     s.creaseAdjust = 0.0f;
-    s.ambientIntensity = 0.3f;
+    s.ambientIntensity = 0.2f;
     s.shininessAdjust = 0.8f;
     s.shadingQuality = 0x1102; // GL_NICEST
     s.pointQuality = 0x1100;   // GL_DONT_CARE

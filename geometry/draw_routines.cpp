@@ -262,6 +262,9 @@ void TransformChunk(const Job& job, Chunk& chunk) {
     chunk.outEnd = out;
 }
 
+// What ShininessExponent multiplies by besides 128: 1 + the shininess setting.
+float shininessFactor = 1.0f;
+
 // The records hold RGB only; OpenGL takes four floats, so the alpha is 1.
 void SetRecordColour(GLenum pname, const float* rgb) {
     const float rgba[4] = {rgb[0], rgb[1], rgb[2], 1.0f};
@@ -274,7 +277,8 @@ void ApplyRecordMaterial(const GeometryBlock* block, const float* record) {
     if (parts & MATERIAL_AMBIENT) SetRecordColour(GL_AMBIENT, q + SLOT_AMBIENT);
     if (parts & MATERIAL_DIFFUSE) SetRecordColour(GL_DIFFUSE, q + SLOT_DIFFUSE);
     if (parts & MATERIAL_SPECULAR) SetRecordColour(GL_SPECULAR, q + SLOT_SPECULAR);
-    if (parts & MATERIAL_SHININESS) glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, q[SLOT_SHININESS]);
+    if (parts & MATERIAL_SHININESS)
+        glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, ShininessExponent(q[SLOT_SHININESS]));
     if (parts & MATERIAL_EMISSIVE) SetRecordColour(GL_EMISSION, q + SLOT_EMISSIVE);
 }
 
@@ -285,7 +289,8 @@ void ApplyBlockMaterial(const GeometryBlock* block) {
     if (parts & MATERIAL_DIFFUSE) glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, block->diffuse);
     if (parts & MATERIAL_SPECULAR) glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, block->specular);
     if (parts & MATERIAL_EMISSIVE) glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, block->emissive);
-    if (parts & MATERIAL_SHININESS) glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, block->shininess);
+    if (parts & MATERIAL_SHININESS)
+        glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, ShininessExponent(block->shininess));
 }
 
 void BeginOverall(const GeometryBlock* block) {
@@ -471,6 +476,20 @@ void SendEyePosition(const Matrix4& m, const float* v) {
 }
 
 } // namespace
+
+float ShininessExponent(float shininess) {
+    constexpr float kMaxExponent = 128.0f;
+    const float exponent = kMaxExponent * shininess * shininessFactor;
+    // OpenGL refuses exponents outside 0..128 (and a value that is no number).
+    if (!(exponent > 0.0f)) return 0.0f;
+    return exponent < kMaxExponent ? exponent : kMaxExponent;
+}
+
+void SetShininessAdjust(float adjust) {
+    if (!(adjust < 0.0f)) adjust = 0.0f;
+    if (adjust < -1.0f) adjust = -1.0f;
+    shininessFactor = 1.0f + adjust;
+}
 
 void DrawFlatOverall(GeometryBlock* block) {
     DrawWithMaterial<Keys::Overall, Normals::Face>(block);

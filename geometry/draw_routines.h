@@ -10,6 +10,17 @@
 // draws. Starts as the identity.
 extern Matrix4 ViewMatrix;
 
+// A material's shininess (0..1) as OpenGL's specular exponent: 128 x shininess x the
+// factor of the shininess setting, at most 128. The routines below hand every
+// shininess to OpenGL through it.
+float ShininessExponent(float shininess);
+
+// Sets the factor from the settings' shininessAdjust, the change the options window
+// writes: 0 keeps the scene's shininess, -0.3 is 30% less, -1 none. A value above 0
+// (the slider cannot set one; it shows it as the scene's value, as it does the old
+// default 0.8) keeps the scene's shininess too. The factor starts at 1.
+void SetShininessAdjust(float adjust);
+
 void DrawFlatOverall(GeometryBlock* block);
 void DrawSmoothOverall(GeometryBlock* block);
 void DrawFlatPerFace(GeometryBlock* block);

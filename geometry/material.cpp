@@ -21,7 +21,7 @@ struct MaterialField {
 const MaterialField kFields[] = {
     {"ambientColor", ARRAY_AMBIENT, ReadMFVec3f, {0.2f, 0.2f, 0.2f}, 3},
     {"diffuseColor", ARRAY_DIFFUSE, ReadMFVec3f, {0.8f, 0.8f, 0.8f}, 3},
-    {"specularColor", ARRAY_SPECULAR, ReadMFVec3f, {1.0f, 1.0f, 1.0f}, 3},
+    {"specularColor", ARRAY_SPECULAR, ReadMFVec3f, {0.0f, 0.0f, 0.0f}, 3},
     {"emissiveColor", ARRAY_EMISSIVE, ReadMFVec3f, {0.0f, 0.0f, 0.0f}, 3},
     {"shininess", ARRAY_SHININESS, ReadMFFloat, {0.2f}, 1},
     {"transparency", ARRAY_TRANSPARENCY, ReadMFFloat, {}, 0}, // starts with no entry

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr float kIntensityScale = 0.7f;
+constexpr float kMaxSpotExponent = 128.0f; // OpenGL's largest, for a dropOffRate of 1
 
 enum LightKind : int32_t { LIGHT_DIRECTIONAL = 0, LIGHT_POINT = 1, LIGHT_SPOT = 2 };
 
@@ -22,7 +22,8 @@ struct LightFields {
     float color[3] = {1, 1, 1};
     float direction[3] = {0, 0, -1};
     float location[3] = {0, 0, 1};
-    float cutOffAngle = 0.785398f; // radians
+    float cutOffAngle = 0.785398f; // radians from the axis to the cone's edge
+    float dropOffRate = 0;         // 0 an even cone, 1 the sharpest fall-off
 };
 
 struct LightNode {
@@ -58,7 +59,7 @@ void FillSlot(LightSlot& slot, LightKind kind, const LightFields& f, const Matri
     std::memset(&slot, 0, sizeof slot);
     slot.on = f.on;
     slot.kind = kind;
-    slot.intensity = f.intensity * kIntensityScale;
+    slot.intensity = f.intensity;
     std::memcpy(slot.color, f.color, sizeof f.color);
     slot.color[3] = 1;
     if (kind == LIGHT_DIRECTIONAL) {
@@ -71,7 +72,12 @@ void FillSlot(LightSlot& slot, LightKind kind, const LightFields& f, const Matri
     std::memcpy(slot.position, p, sizeof p);
     if (kind == LIGHT_SPOT) {
         WorldDirection(transform, f.direction, slot.spotDirection);
-        slot.spotCutoff = float(f.cutOffAngle * kRadiansToDegrees) * 0.5f;
+        // OpenGL takes a cone of at most 90 degrees from the axis; a wider one lights
+        // the half-space in front of the light.
+        const float cutoff = float(f.cutOffAngle * kRadiansToDegrees);
+        slot.spotCutoff = cutoff > 0 ? (cutoff < 90 ? cutoff : 90) : 0;
+        const float rate = f.dropOffRate > 0 ? (f.dropOffRate < 1 ? f.dropOffRate : 1) : 0;
+        slot.spotExponent = rate * kMaxSpotExponent;
     }
 }
 
@@ -98,7 +104,8 @@ int ReadLight(SceneContext* context, const LightNode& node) {
         } else if (placed && Is(word, "location")) {
             if (!ReadVector(cursor, fields.location)) return 1;
         } else if (node.kind == LIGHT_SPOT && Is(word, "dropOffRate")) {
-            if (IsNoValue(ReadFloat(cursor))) return 1; // read, not used
+            fields.dropOffRate = ReadFloat(cursor);
+            if (IsNoValue(fields.dropOffRate)) return 1;
         } else if (node.kind == LIGHT_SPOT && Is(word, "cutOffAngle")) {
             fields.cutOffAngle = ReadFloat(cursor);
             if (IsNoValue(fields.cutOffAngle)) return 1;

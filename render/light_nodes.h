@@ -1,6 +1,7 @@
 // The light nodes DirectionalLight, PointLight and SpotLight: each node, whether or not
 // it sets a field, takes the next light slot (1 to 7; slot 0 is the headlight) and
-// stores its colour, its scaled intensity and its world-space position or direction.
+// stores its colour, its intensity, its world-space position or direction and, for a
+// spot light, its cone (the angle from the axis) and its fall-off.
 // Nodes beyond the seventh take no slot.
 #pragma once
 

@@ -1,5 +1,6 @@
 #include "render/lighting.h"
 
+#include "geometry/draw_routines.h"
 #include "render/camera.h"
 #include "render/frame_lock.h"
 #include "vrml/scene_context.h"
@@ -10,14 +11,16 @@
 
 namespace {
 
-// The white specular term every light shares.
-constexpr float kLightSpecular[4] = {0.2f, 0.2f, 0.2f, 1.0f};
+// Lights add no ambient term of their own: the ambient light is the global one of
+// slot 8.
+constexpr float kNoLightAmbient[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+constexpr float kNoSpotCutoff = 180.0f; // OpenGL's value for a light without a cone
 
 constexpr float kDefaultAmbient[4] = {0.2f, 0.2f, 0.2f, 1.0f};
 constexpr float kDefaultDiffuse[4] = {0.8f, 0.8f, 0.8f, 1.0f};
-constexpr float kDefaultSpecular[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+constexpr float kDefaultSpecular[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 constexpr float kDefaultEmission[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-constexpr float kDefaultShininess = 0.8f; // on OpenGL's scale of 0 to 128, so nearly matt
+constexpr float kDefaultShininess = 0.2f; // a material's own scale of 0 to 1
 
 void ScaledColour(const LightSlot& slot, float out[4]) {
     for (int i = 0; i < 3; ++i)
@@ -49,7 +52,7 @@ int ResetRenderState() {
     glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, kDefaultDiffuse);
     glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, kDefaultSpecular);
     glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, kDefaultEmission);
-    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, kDefaultShininess);
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, ShininessExponent(kDefaultShininess));
 
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
 
@@ -75,6 +78,7 @@ int ApplyLighting() {
     glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, 1);
     glLightModelf(GL_LIGHT_MODEL_TWO_SIDE, float(context->twoSidedLighting));
     glShadeModel(context->settings.shadingQuality == GL_FASTEST ? GL_FLAT : GL_SMOOTH);
+    SetShininessAdjust(context->settings.shininessAdjust);
 
     float colour[4];
     for (int i = 0; i < 8; ++i) {
@@ -83,9 +87,14 @@ int ApplyLighting() {
         const GLenum light = GLenum(GL_LIGHT0 + i);
         glEnable(light);
         ScaledColour(slot, colour);
-        glLightfv(light, GL_AMBIENT, colour);
+        glLightfv(light, GL_AMBIENT, kNoLightAmbient);
         glLightfv(light, GL_DIFFUSE, colour);
-        glLightfv(light, GL_SPECULAR, kLightSpecular);
+        glLightfv(light, GL_SPECULAR, colour);
+        // The cone's angle goes with the light's place each frame; its fall-off and a
+        // slot that is no spot light (which may have been one in the last scene) are
+        // set here.
+        glLightf(light, GL_SPOT_EXPONENT, slot.kind == 2 ? slot.spotExponent : 0.0f);
+        if (slot.kind != 2) glLightf(light, GL_SPOT_CUTOFF, kNoSpotCutoff);
     }
 
     ScaledColour(context->lights[8], colour);

@@ -17,10 +17,12 @@ void MaskFloatingPointExceptions();
 int ResetRenderState();
 
 // Hands the light model (local viewer, two-sided lighting, the global ambient light of
-// slot 8), the shade model of the shadingQuality setting and the colours of the lit
-// slots to OpenGL. Slots that are dark are not touched; the frame disables them.
-// It reads the table under the frame lock and only while a scene is shown: with none
-// shown, a load may be filling the table on the Scene Engine's thread, and nothing is
-// handed over (the refresh that follows the next scene's ready does it). Returns 0, or
-// 1 without touching OpenGL when there is no scene context.
+// slot 8), the shade model of the shadingQuality setting, the shininess setting (to
+// the draw routines) and the lit slots to OpenGL: intensity x colour as each light's
+// diffuse and specular colour, no ambient of its own, and a spot light's fall-off.
+// Slots that are dark are not touched; the frame disables them. It reads the table
+// under the frame lock and only while a scene is shown: with none shown, a load may be
+// filling the table on the Scene Engine's thread, and nothing is handed over (the
+// refresh that follows the next scene's ready does it). Returns 0, or 1 without
+// touching OpenGL when there is no scene context.
 int ApplyLighting();

@@ -159,7 +159,7 @@ void SetLightDefaults(SceneContext* context) {
     LightSlot& headlight = context->lights[0];
     headlight.on = 1;
     headlight.kind = 1;
-    headlight.intensity = 0.5f;
+    headlight.intensity = 1.0f;
     headlight.color[0] = headlight.color[1] = headlight.color[2] = headlight.color[3] = 1.0f;
     headlight.position[2] = 1.0f;
     headlight.position[3] = 1.0f;

@@ -45,7 +45,8 @@ struct LightSlot {
     float color[4];
     float position[4];
     float spotDirection[3];
-    float spotCutoff;
+    float spotCutoff;   // degrees from the axis, 0..90
+    float spotExponent; // OpenGL's spot exponent, 0..128
 };
 
 // What the main window gathers from the mouse for the navigation. The main thread

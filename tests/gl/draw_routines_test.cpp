@@ -210,7 +210,8 @@ std::vector<Effect> Vertices(const std::vector<GLCall>& calls) {
 }
 
 // The material calls and vertices in a short form: material parts as a letter and the
-// key they came from (a ambient, d diffuse, s specular, h shininess, e emission), then
+// key they came from (a ambient, d diffuse, s specular, h shininess: OpenGL's exponent
+// over 128, e emission), then
 // per vertex v, with n before it where a triangle starts and wherever the normal is
 // not the one of the vertex before, and t where it carries a texture coordinate.
 std::string Stream(const std::vector<GLCall>& calls, bool textured = false) {
@@ -225,7 +226,8 @@ std::string Stream(const std::vector<GLCall>& calls, bool textured = false) {
         if (e.kind == Effect::Material) {
             const std::string& what = e.what;
             if (what.find("GL_SHININESS") != std::string::npos) {
-                add(std::string("h").append(std::to_string(std::lround(e.values[0] * 1000.0f))));
+                add(std::string("h").append(
+                    std::to_string(std::lround(e.values[0] / 128.0f * 1000.0f))));
             } else {
                 const char letter = what.find("GL_AMBIENT") != std::string::npos    ? 'a'
                                     : what.find("GL_DIFFUSE") != std::string::npos  ? 'd'
@@ -759,7 +761,37 @@ TEST_F(DrawRoutines, KeyChangeAppliesTheFlaggedPartsInOrder) {
     const std::vector<GLCall> shininess = Named(calls, "glMaterialf");
     ASSERT_EQ(shininess.size(), 1u);
     EXPECT_EQ(shininess[0].enums[0], unsigned(GL_FRONT_AND_BACK));
-    EXPECT_TRUE(SameValues(shininess[0], {MaterialValue(5, SLOT_SHININESS)}));
+    EXPECT_TRUE(SameValues(shininess[0], {128.0f * MaterialValue(5, SLOT_SHININESS)}));
+}
+
+// A shininess of 0..1 is OpenGL's exponent 0..128, scaled by the shininess setting and
+// kept inside what OpenGL takes; the block's and the records' alike.
+TEST_F(DrawRoutines, ShininessBecomesTheExponentOfTheSetting) {
+    struct Case {
+        float shininess, adjust, exponent;
+    };
+    const Case cases[] = {
+        {0.2f, 0.0f, 25.6f},  {0.2f, 0.8f, 25.6f}, // the setting's default: the scene's own
+        {0.5f, -0.3f, 44.8f}, {1.0f, -1.0f, 0.0f}, {1.5f, 0.0f, 128.0f},
+        {-0.1f, 0.0f, 0.0f},  {0.5f, -2.0f, 0.0f}, {std::nanf(""), 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.shininess) + " " + std::to_string(c.adjust));
+        SetShininessAdjust(c.adjust);
+        EXPECT_NEAR(ShininessExponent(c.shininess), c.exponent, 1e-4f);
+        Mesh mesh;
+        mesh.AddTriangle({5, 5, 5});
+        GeometryBlock* block = mesh.Block(MATERIAL_SHININESS);
+        block->shininess = c.shininess;
+        const std::vector<GLCall> overall = Named(Recorded(DrawFlatOverall, block), "glMaterialf");
+        ASSERT_EQ(overall.size(), 1u);
+        EXPECT_NEAR(overall[0].values[0], c.exponent, 1e-4f);
+        mesh.floats[size_t(mesh.p) + SLOT_SHININESS] = c.shininess;
+        const std::vector<GLCall> perFace = Named(Recorded(DrawFlatPerFace, block), "glMaterialf");
+        ASSERT_EQ(perFace.size(), 1u);
+        EXPECT_NEAR(perFace[0].values[0], c.exponent, 1e-4f);
+    }
+    SetShininessAdjust(0.0f);
 }
 
 TEST_F(DrawRoutines, OverallMaterialComesFromTheBlockBeforeTheTriangles) {
@@ -788,7 +820,7 @@ TEST_F(DrawRoutines, OverallMaterialComesFromTheBlockBeforeTheTriangles) {
         EXPECT_TRUE(SameValues(calls[2], {0.4f, 0.5f, 0.6f, 0.5f}));
         EXPECT_TRUE(SameValues(calls[3], {0.7f, 0.8f, 0.9f, 0.5f}));
         EXPECT_TRUE(SameValues(calls[4], {0.3f, 0.2f, 0.1f, 0.5f}));
-        EXPECT_TRUE(SameValues(calls[5], {0.25f}));
+        EXPECT_TRUE(SameValues(calls[5], {32.0f})); // 128 x 0.25
         EXPECT_EQ(Named(calls, "glMaterialfv").size(), 4u);
         EXPECT_EQ(names.back(), "glPopAttrib");
     }
@@ -833,7 +865,7 @@ void KeyTest(const GeometryBlock* b, const float* record, int* lastKey) {
     if (b->materialFlags & MATERIAL_DIFFUSE) Colour(GL_DIFFUSE, q + SLOT_DIFFUSE);
     if (b->materialFlags & MATERIAL_SPECULAR) Colour(GL_SPECULAR, q + SLOT_SPECULAR);
     if (b->materialFlags & MATERIAL_SHININESS)
-        glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, q[SLOT_SHININESS]);
+        glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, ShininessExponent(q[SLOT_SHININESS]));
     if (b->materialFlags & MATERIAL_EMISSIVE) Colour(GL_EMISSION, q + SLOT_EMISSIVE);
     *lastKey = key;
 }
@@ -859,7 +891,7 @@ template <Keys keys, bool flat> void Draw(GeometryBlock* b) {
             if (b->materialFlags & MATERIAL_EMISSIVE)
                 glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, b->emissive);
             if (b->materialFlags & MATERIAL_SHININESS)
-                glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, b->shininess);
+                glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, ShininessExponent(b->shininess));
         }
         if (b->blend) glEnable(GL_BLEND);
     } else {

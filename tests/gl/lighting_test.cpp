@@ -141,11 +141,11 @@ TEST_F(Lighting, ResetRenderStateGivesTheBaseState) {
 
         EXPECT_TRUE(Near(MaterialVector(GL_AMBIENT), {0.2f, 0.2f, 0.2f, 1}));
         EXPECT_TRUE(Near(MaterialVector(GL_DIFFUSE), {0.8f, 0.8f, 0.8f, 1}));
-        EXPECT_TRUE(Near(MaterialVector(GL_SPECULAR), {1, 1, 1, 1}));
+        EXPECT_TRUE(Near(MaterialVector(GL_SPECULAR), {0, 0, 0, 1}));
         EXPECT_TRUE(Near(MaterialVector(GL_EMISSION), {0, 0, 0, 1}));
         float shininess = -1;
         glGetMaterialfv(GL_BACK, GL_SHININESS, &shininess);
-        EXPECT_FLOAT_EQ(shininess, 0.8f);
+        EXPECT_FLOAT_EQ(shininess, 25.6f); // the default shininess 0.2 on OpenGL's 0..128
 
         // Every light but the headlight's is switched off; GL_LIGHT0 is left as it was.
         EXPECT_EQ(bool(glIsEnabled(GL_LIGHT0)), light0);
@@ -162,37 +162,58 @@ TEST_F(Lighting, ApplyLightingHandsTheLitSlotsToOpenGL) {
     context->lights[1] = Slot(1, 0, 0.7f, {1, 0.5f, 0, 1});
     context->lights[2] = Slot(1, 1, 0.0f, {1, 1, 1, 1}); // turned down on the lighting page
     context->lights[3] = Slot(0, 1, 0.7f, {1, 1, 1, 1}); // on FALSE
+    context->lights[4] = Slot(1, 2, 0.5f, {0, 1, 1, 1});
+    context->lights[4].spotCutoff = 30;
+    context->lights[4].spotExponent = 64;
     context->lights[8] = Slot(0, 0, 0.25f, {1, 0.5f, 1, 1});
-    // A dark slot keeps whatever OpenGL had.
+    context->settings.shininessAdjust = -0.5f;
+    // A dark slot keeps whatever OpenGL had; a lit one that is no spot light loses the
+    // cone and fall-off a spot light of an earlier scene left in it.
     const float mark[4] = {0.125f, 0.25f, 0.5f, 1};
     for (GLenum light : {GL_LIGHT2, GL_LIGHT3}) {
         glLightfv(light, GL_AMBIENT, mark);
         glLightfv(light, GL_DIFFUSE, mark);
+        glLightfv(light, GL_SPECULAR, mark);
     }
+    glLightf(GL_LIGHT1, GL_SPOT_CUTOFF, 20);
+    glLightf(GL_LIGHT1, GL_SPOT_EXPONENT, 10);
 
     ASSERT_EQ(ApplyLighting(), 0);
 
+    // Lit slots: intensity x colour as diffuse and specular, no ambient of their own.
+    const Vec4 none = {0, 0, 0, 1};
     struct Expected {
         GLenum light;
         bool enabled;
-        Vec4 colour; // ambient and diffuse alike
+        Vec4 ambient, colour; // colour: diffuse and specular alike
+        float exponent;
     } expected[] = {
-        {GL_LIGHT0, true, {0.5f, 0.5f, 0.5f, 1}},
-        {GL_LIGHT1, true, {0.7f, 0.35f, 0, 1}},
-        {GL_LIGHT2, false, {0.125f, 0.25f, 0.5f, 1}},
-        {GL_LIGHT3, false, {0.125f, 0.25f, 0.5f, 1}},
+        {GL_LIGHT0, true, none, {0.5f, 0.5f, 0.5f, 1}, 0},
+        {GL_LIGHT1, true, none, {0.7f, 0.35f, 0, 1}, 0},
+        {GL_LIGHT2, false, {0.125f, 0.25f, 0.5f, 1}, {0.125f, 0.25f, 0.5f, 1}, 0},
+        {GL_LIGHT3, false, {0.125f, 0.25f, 0.5f, 1}, {0.125f, 0.25f, 0.5f, 1}, 0},
+        {GL_LIGHT4, true, none, {0, 0.5f, 0.5f, 1}, 64},
     };
     for (const Expected& e : expected) {
         const int n = int(e.light - GL_LIGHT0);
         EXPECT_EQ(bool(glIsEnabled(e.light)), e.enabled) << "light " << n;
-        EXPECT_TRUE(Near(LightVector(e.light, GL_AMBIENT), e.colour)) << "light " << n;
+        EXPECT_TRUE(Near(LightVector(e.light, GL_AMBIENT), e.ambient)) << "light " << n;
         EXPECT_TRUE(Near(LightVector(e.light, GL_DIFFUSE), e.colour)) << "light " << n;
-        if (e.enabled) {
-            EXPECT_TRUE(Near(LightVector(e.light, GL_SPECULAR), {0.2f, 0.2f, 0.2f, 1}))
-                << "light " << n;
-        }
+        EXPECT_TRUE(Near(LightVector(e.light, GL_SPECULAR), e.colour)) << "light " << n;
+        if (!e.enabled) continue;
+        float exponent = -1;
+        glGetLightfv(e.light, GL_SPOT_EXPONENT, &exponent);
+        EXPECT_FLOAT_EQ(exponent, e.exponent) << "light " << n;
     }
-    for (GLenum light = GL_LIGHT4; light <= GL_LIGHT7; ++light)
+    float cutoff = -1;
+    glGetLightfv(GL_LIGHT1, GL_SPOT_CUTOFF, &cutoff);
+    EXPECT_FLOAT_EQ(cutoff, 180.0f);
+    // The shininess setting reaches the draw routines: half the scene's exponent.
+    EXPECT_FLOAT_EQ(ShininessExponent(0.5f), 32.0f);
+    context->settings.shininessAdjust = 0.0f;
+    ASSERT_EQ(ApplyLighting(), 0);
+    EXPECT_FLOAT_EQ(ShininessExponent(0.5f), 64.0f);
+    for (GLenum light = GL_LIGHT5; light <= GL_LIGHT7; ++light)
         EXPECT_FALSE(glIsEnabled(light));
     EXPECT_TRUE(Near(Floats(GL_LIGHT_MODEL_AMBIENT), {0.25f, 0.125f, 0.25f, 1}));
     EXPECT_EQ(Integer(GL_LIGHT_MODEL_LOCAL_VIEWER), 1);

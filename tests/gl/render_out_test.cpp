@@ -187,10 +187,11 @@ TEST_F(SceneRender, DefaultCubeIsLitInTheMiddleWithBlackAround) {
     const RGBImage image = Render("cube.wrl");
     ASSERT_EQ(image.width, kWidth);
     ASSERT_EQ(image.height, kHeight);
-    // Headlight (white, 0.5) and the ambient light (0.3) on the default material: about
-    // 0.16 ambient, 0.4 diffuse and 0.2 specular.
+    // Headlight (white, 1) and the ambient light (0.2) on the default material (no
+    // specular colour): 0.04 ambient and 0.8 diffuse, a little less where the corners'
+    // colours are blended, which the light meets at a slant.
     const Colour centre = At(image, kWidth / 2, kHeight / 2);
-    EXPECT_TRUE(Near(centre, {193, 193, 193}, 6));
+    EXPECT_TRUE(Near(centre, {205, 205, 205}, 6));
 
     // The front face hides the rest of the cube; its edges are where the camera puts them.
     const Projector project = CameraProjector();
@@ -221,22 +222,23 @@ TEST_F(SceneRender, SceneLightReplacesTheHeadlight) {
         const char* scene;
         std::function<::testing::AssertionResult(const Colour&)> check;
     } cases[] = {
-        // Behind the cube: ambient terms only, 0.2 x (0.7 of the light + 0.3 global).
+        // Behind the cube: the global ambient light alone (0.2 x 0.2); the light adds
+        // no ambient term of its own.
         {"light_behind.wrl",
          [](const Colour& c) {
-             return Near(c, {51, 51, 51});
+             return Near(c, {10, 10, 10});
          }},
-        // In front of it: diffuse and specular on top.
+        // In front of it: its diffuse light on top.
         {"light_in_front.wrl",
          [](const Colour& c) {
              if (c[0] > 150 && c[0] == c[1] && c[1] == c[2]) return ::testing::AssertionSuccess();
              return ::testing::AssertionFailure() << Show(c);
          }},
-        // A red light shining into the picture: red ambient and diffuse; green and blue
-        // get the global ambient and the white specular term that every light shares.
+        // A red light shining into the picture: red diffuse light; green and blue get
+        // the global ambient light alone.
         {"red_light.wrl",
          [](const Colour& c) {
-             if (c[0] > c[1] + 150 && std::abs(c[1] - c[2]) <= 1 && c[1] < 80)
+             if (c[0] > c[1] + 150 && std::abs(c[1] - c[2]) <= 1 && c[1] < 20)
                  return ::testing::AssertionSuccess();
              return ::testing::AssertionFailure() << Show(c);
          }},
@@ -246,6 +248,112 @@ TEST_F(SceneRender, SceneLightReplacesTheHeadlight) {
         EXPECT_TRUE(c.check(At(image, kWidth / 2, kHeight / 2))) << c.scene;
         EXPECT_EQ(At(image, 5, 5), kBlack) << c.scene;
     }
+}
+
+// A face turned to a light of intensity 1 shows its diffuse colour at full strength,
+// without a white sheen: a red cube facing the headlight, with the default settings,
+// and facing a directional light; a light of half the intensity gives half the diffuse
+// light; the global ambient light alone on the parts no light reaches.
+TEST_F(SceneRender, LightsShineAtTheirOwnIntensityOnTheDiffuseColour) {
+    ParseText("Material { diffuseColor 1 0 0 } Cube { }\n");
+    RGBImage image;
+    ASSERT_EQ(RenderScene(gl.get(), 1, image), 0);
+    const Colour red = At(image, kWidth / 2, kHeight / 2);
+    EXPECT_GE(red[0], 190) << Show(red);
+    EXPECT_LT(red[1], 45) << Show(red);
+    EXPECT_LT(red[2], 45) << Show(red);
+
+    // A directional light meets every corner of the front face head on, so its colour
+    // is even: 0.8 x intensity + 0.04 ambient, of 255.
+    struct Case {
+        const char* intensity;
+        int grey;
+    };
+    const Case cases[] = {{"1", 214}, {"0.5", 112}, {"0", 10}};
+    for (const Case& c : cases) {
+        ParseText(std::string("DirectionalLight { direction 0 0 -1 intensity ") + c.intensity +
+                  " }\nCube { }\n");
+        ASSERT_EQ(RenderScene(gl.get(), 1, image), 0);
+        EXPECT_TRUE(Near(At(image, kWidth / 2, kHeight / 2), {c.grey, c.grey, c.grey}, 3))
+            << "intensity " << c.intensity;
+    }
+    // The ambient setting is the light of the faces turned away.
+    Settings().ambientIntensity = 0.5f;
+    ParseText("DirectionalLight { direction 0 0 1 }\nCube { }\n");
+    ASSERT_EQ(RenderScene(gl.get(), 1, image), 0);
+    EXPECT_TRUE(Near(At(image, kWidth / 2, kHeight / 2), {26, 26, 26}));
+}
+
+// A material's shininess is OpenGL's exponent 0..128: a specular white cube under a
+// directional light has a highlight as tight as the shininess says. The front face's
+// corners see the light's reflection at a slant; with shininess 1 (exponent 128) they
+// get almost none of it, with shininess 0.05 (exponent 6.4) most of it.
+TEST_F(SceneRender, ShininessSetsTheHighlightsSpread) {
+    auto corner = [&](const char* shininess) {
+        ParseText(std::string("DirectionalLight { direction 0 0 -1 }\n"
+                              "Material { diffuseColor 0 0 0 ambientColor 0 0 0 "
+                              "specularColor 1 1 1 shininess ") +
+                  shininess + " }\nCube { }\n");
+        RGBImage image;
+        EXPECT_EQ(RenderScene(gl.get(), 1, image), 0);
+        const auto at = CameraProjector()(0.9f, 0.9f, 1);
+        return At(image, int(at[0]), int(at[1]));
+    };
+    const Colour tight = corner("1"), wide = corner("0.05");
+    EXPECT_LT(tight[0], 60) << Show(tight);
+    EXPECT_GT(wide[0], 150) << Show(wide);
+}
+
+// A spot light's cone is the full cutOffAngle from its axis; dropOffRate makes its
+// light fall off towards the edge. The light stands 5 above the middle of a finely cut
+// square (OpenGL lights corners, so the square needs many), aimed straight at it.
+TEST_F(SceneRender, SpotLightConeIsTheFullAngleWithASoftEdge) {
+    constexpr int kCells = 80;
+    constexpr float kHalf = 5;
+    std::string grid = "Coordinate3 { point [\n";
+    for (int j = 0; j <= kCells; ++j)
+        for (int i = 0; i <= kCells; ++i)
+            grid += std::to_string(-kHalf + 2 * kHalf * float(i) / kCells) + " " +
+                    std::to_string(-kHalf + 2 * kHalf * float(j) / kCells) + " 0,\n";
+    grid += "] }\nIndexedFaceSet { coordIndex [\n";
+    for (int j = 0; j < kCells; ++j)
+        for (int i = 0; i < kCells; ++i) {
+            const int a = j * (kCells + 1) + i;
+            grid += std::to_string(a) + ", " + std::to_string(a + 1) + ", " +
+                    std::to_string(a + kCells + 2) + ", " + std::to_string(a + kCells + 1) +
+                    ", -1,\n";
+        }
+    grid += "] }\n";
+    Settings().showLightBalls = 0;
+    // The brightness at a distance of the square's middle, as the tangent of the angle
+    // from the light's axis.
+    auto brightnessAt = [&](const char* dropOffRate, std::initializer_list<float> tangents) {
+        ParseText(std::string("SpotLight { location 0 0 5 direction 0 0 -1 cutOffAngle 0.5 "
+                              "dropOffRate ") +
+                  dropOffRate + " }\n" + grid);
+        RGBImage image;
+        EXPECT_EQ(RenderScene(gl.get(), 1, image), 0);
+        const Projector project = CameraProjector();
+        std::vector<int> values;
+        for (float t : tangents) {
+            const auto at = project(5 * t, 0, 0);
+            values.push_back(At(image, int(at[0]), int(at[1]))[0]);
+        }
+        return values;
+    };
+    // cutOffAngle 0.5 is 28.6 degrees (tangent 0.546): lit at 24 degrees, dark at 33.
+    const float middle = 0, at10 = 0.176f, at24 = 0.445f, at33 = 0.649f;
+    const std::vector<int> even = brightnessAt("0", {middle, at10, at24, at33});
+    EXPECT_GT(even[0], 190);
+    EXPECT_GT(even[2], 150); // n.l and the distance only: no fall-off inside the cone
+    EXPECT_LT(even[3], 15);  // the ambient light alone
+    EXPECT_GT(even[1], even[0] * 9 / 10);
+    // dropOffRate 0.5: exponent 64, cos(10 degrees)^64 = 0.38 of the middle's light.
+    const std::vector<int> soft = brightnessAt("0.5", {middle, at10, at24});
+    EXPECT_GT(soft[0], 190);
+    EXPECT_LT(soft[1], soft[0] * 6 / 10);
+    EXPECT_GT(soft[1], soft[2]);
+    EXPECT_LT(soft[2], 20);
 }
 
 // The red channel along the row through the middle of the grey sphere, from one rim to
@@ -420,17 +528,18 @@ TEST_F(SceneRender, PointLightIsMarkedByABallInItsColour) {
         const int x = int(centre[0]), y = int(centre[1]);
         const int inside = int(radius * 0.7f), outside = int(radius * 1.4f) + 1;
         if (balls) {
-            // Unlit, in the light's colour times its intensity (0.7).
-            EXPECT_TRUE(Near(At(image, x, y), {179, 0, 0}));
-            EXPECT_TRUE(Near(At(image, x + inside, y), {179, 0, 0}));
-            EXPECT_TRUE(Near(At(image, x, y - inside), {179, 0, 0}));
+            // Unlit, in the light's colour times its intensity (1).
+            EXPECT_TRUE(Near(At(image, x, y), {255, 0, 0}));
+            EXPECT_TRUE(Near(At(image, x + inside, y), {255, 0, 0}));
+            EXPECT_TRUE(Near(At(image, x, y - inside), {255, 0, 0}));
             EXPECT_EQ(At(image, x + outside, y), kBlack);
             EXPECT_EQ(At(image, x, y + outside), kBlack);
         } else {
             EXPECT_EQ(At(image, x, y), kBlack);
         }
-        // The cube at the left is lit by the red light from its right.
-        const auto cube = project(-2, 0, 0.5f);
+        // The cube at the left is lit by the red light on its right face, which the
+        // camera sees at a slant; its front face gets no light of the red one's.
+        const auto cube = project(-1.5f, 0, 0);
         const Colour lit = At(image, int(cube[0]), int(cube[1]));
         EXPECT_GT(lit[0], lit[1] + 20) << Show(lit);
     }
@@ -492,7 +601,7 @@ TEST_F(RenderOut, WritesThePictureWithTheStatistics) {
     ASSERT_EQ(ReadPNG(png.c_str(), image, &reason), 0) << reason;
     ASSERT_EQ(image.width, 90);
     ASSERT_EQ(image.height, 60);
-    EXPECT_TRUE(Near(At(image, 45, 30), {193, 193, 193}, 6));
+    EXPECT_TRUE(Near(At(image, 45, 30), {205, 205, 205}, 6));
     EXPECT_EQ(At(image, 0, 0), kBlack);
     EXPECT_EQ(At(image, 89, 59), kBlack);
 

@@ -125,7 +125,7 @@ TEST(LightingPage, MovingALightSliderChangesThePicture) {
     notebook->setCurrentIndex(1); // "Lighting", which shows the intensities in force
     QSlider* light = frame->findChild<QSlider*>(QStringLiteral("5102"));
     ASSERT_NE(light, nullptr);
-    ASSERT_EQ(light->value(), 63);
+    ASSERT_EQ(light->value(), 90);
 
     light->setValue(0);
     EXPECT_EQ(Context().lights[1].intensity, 0.0f);
@@ -160,10 +160,10 @@ TEST(LightingPage, SlidersLeaveTheLightsAloneWhileALoadIsPendingAndShowTheNewOne
     QSlider* light1 = frame->findChild<QSlider*>(QStringLiteral("5102"));
     QSlider* light2 = frame->findChild<QSlider*>(QStringLiteral("5103"));
     QSlider* ambient = frame->findChild<QSlider*>(QStringLiteral("5109"));
-    ASSERT_EQ(light1->value(), 63);
+    ASSERT_EQ(light1->value(), 90);
     ASSERT_LT(ambient->value(), 100);
 
-    // Two lights (intensities scaled by 0.7), then a problem, where the engine is held.
+    // Two lights (at their own intensities), then a problem, where the engine is held.
     const QString path = gui::Home().filePath(QStringLiteral("two_lights.wrl"));
     {
         QFile file(path);
@@ -189,8 +189,8 @@ TEST(LightingPage, SlidersLeaveTheLightsAloneWhileALoadIsPendingAndShowTheNewOne
         for (int k = 0; k < 9; ++k)
             table[k] = Context().lights[k].intensity;
         const float ambientSetting = Context().settings.ambientIntensity;
-        ASSERT_FLOAT_EQ(table[1], 0.35f);
-        ASSERT_FLOAT_EQ(table[2], 0.7f);
+        ASSERT_FLOAT_EQ(table[1], 0.5f);
+        ASSERT_FLOAT_EQ(table[2], 1.0f);
 
         // The user moves the headlight, a light and the ambient light, and the page is
         // refreshed by coming to the front again: the sliders stay where they were put,
@@ -218,10 +218,10 @@ TEST(LightingPage, SlidersLeaveTheLightsAloneWhileALoadIsPendingAndShowTheNewOne
     hold.reset();
     EXPECT_EQ(Context().sceneReady.load(), 1);
     EXPECT_EQ(headlight->value(), 0);
-    EXPECT_EQ(light1->value(), 35);
-    EXPECT_EQ(light2->value(), 70);
+    EXPECT_EQ(light1->value(), 50);
+    EXPECT_EQ(light2->value(), 100);
     EXPECT_EQ(ambient->value(), 100);
-    EXPECT_FLOAT_EQ(Context().lights[1].intensity, 0.35f);
+    EXPECT_FLOAT_EQ(Context().lights[1].intensity, 0.5f);
     EXPECT_EQ(Context().settings.ambientIntensity, 1.0f);
     EXPECT_EQ(Context().lights[8].intensity, 1.0f);
     EXPECT_TRUE(WaitFor([&] { return seen.relights > relights; }));

@@ -272,8 +272,8 @@ TEST_F(OptionsWindowTest, LightSlidersWriteTheLightTableAndRelight) {
     // The ambient slider sets both the setting and the ambient slot.
     QSlider* ambient = Slider(5109);
     QTest::keyClick(ambient, Qt::Key_Right);
-    EXPECT_FLOAT_EQ(context->settings.ambientIntensity, 0.31f);
-    EXPECT_FLOAT_EQ(context->lights[8].intensity, 0.31f);
+    EXPECT_FLOAT_EQ(context->settings.ambientIntensity, 0.21f);
+    EXPECT_FLOAT_EQ(context->lights[8].intensity, 0.21f);
     ExpectOneRefresh(client, 1, 0);
 
     // Only the slots that were moved changed.

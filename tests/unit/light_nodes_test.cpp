@@ -20,7 +20,7 @@ class LightNodes : public NodeFixture {
     void SetUp() override {
         ASSERT_NE(context, nullptr);
         ErrorListOpen(nullptr, 0);
-        context->settings.ambientIntensity = 0.3f;
+        context->settings.ambientIntensity = 0.2f;
         ASSERT_EQ(BeginParse(context), 0);
     }
 
@@ -39,14 +39,14 @@ TEST_F(LightNodes, TheTableStartsWithTheHeadlightAndTheAmbientLight) {
     EXPECT_EQ(context->twoSidedLighting, 1);
     EXPECT_EQ(Slot(0).on, 1);
     EXPECT_EQ(Slot(0).kind, 1);
-    EXPECT_FLOAT_EQ(Slot(0).intensity, 0.5f);
+    EXPECT_FLOAT_EQ(Slot(0).intensity, 1.0f);
     ExpectFloats(Slot(0).color, {1, 1, 1, 1});
     ExpectFloats(Slot(0).position, {0, 0, 1, 1});
     for (int i = 1; i < 8; ++i) {
         LightSlot zero = {};
         EXPECT_EQ(std::memcmp(&Slot(i), &zero, sizeof zero), 0) << "slot " << i;
     }
-    EXPECT_FLOAT_EQ(Slot(8).intensity, 0.3f);
+    EXPECT_FLOAT_EQ(Slot(8).intensity, 0.2f);
     ExpectFloats(Slot(8).color, {1, 1, 1, 1});
     EXPECT_EQ(SceneLightCount(context), 0);
 }
@@ -60,7 +60,7 @@ TEST_F(LightNodes, ANodeWithAllItsDefaultsAddsALight) {
     ASSERT_EQ(SceneLightCount(context), 3);
     for (int i = 1; i <= 3; ++i) {
         EXPECT_EQ(Slot(i).on, 1);
-        EXPECT_FLOAT_EQ(Slot(i).intensity, 0.7f);
+        EXPECT_FLOAT_EQ(Slot(i).intensity, 1.0f);
         ExpectFloats(Slot(i).color, {1, 1, 1, 1});
     }
     EXPECT_EQ(Slot(1).kind, 0);
@@ -70,7 +70,8 @@ TEST_F(LightNodes, ANodeWithAllItsDefaultsAddsALight) {
     EXPECT_EQ(Slot(3).kind, 2);
     ExpectFloats(Slot(3).position, {0, 0, 1, 1});
     ExpectFloats(Slot(3).spotDirection, {0, 0, -1});
-    EXPECT_NEAR(Slot(3).spotCutoff, 22.5f, 1e-4f);
+    EXPECT_NEAR(Slot(3).spotCutoff, 45.0f, 1e-4f); // the angle from the axis
+    EXPECT_EQ(Slot(3).spotExponent, 0.0f);         // dropOffRate 0: an even cone
     EXPECT_TRUE(Messages().empty());
     // A brace that was never opened ends the node before it is a light.
     EXPECT_EQ(Read(PointLightHandler, "} { on TRUE }"), 0);
@@ -92,7 +93,7 @@ TEST_F(LightNodes, EachLightTakesTheNextSlotInWorldSpace) {
     const LightSlot& point = Slot(1);
     EXPECT_EQ(point.on, 1);
     EXPECT_EQ(point.kind, 1);
-    EXPECT_FLOAT_EQ(point.intensity, 0.7f);
+    EXPECT_FLOAT_EQ(point.intensity, 1.0f);
     ExpectFloats(point.color, {1, 0, 0, 1});
     ExpectFloats(point.position, {5, 0, 0, 1});
 
@@ -104,14 +105,38 @@ TEST_F(LightNodes, EachLightTakesTheNextSlotInWorldSpace) {
 
     const LightSlot& spot = Slot(3);
     EXPECT_EQ(spot.kind, 2);
-    EXPECT_NEAR(spot.spotCutoff, 28.6479f, 1e-4f);
+    EXPECT_NEAR(spot.spotCutoff, 57.2958f, 1e-4f);
+    EXPECT_FLOAT_EQ(spot.spotExponent, 64.0f);
     ExpectFloats(spot.position, {6, 0, 0, 1}); // default location (0, 0, 1) turned onto +x
     ExpectFloats(spot.spotDirection, {0, 0, -1});
 
     EXPECT_EQ(Slot(4).on, 0);
-    EXPECT_FLOAT_EQ(Slot(4).intensity, 0.7f);
-    EXPECT_NEAR(Slot(5).spotCutoff, 22.5f, 1e-4f);
-    EXPECT_FLOAT_EQ(Slot(5).intensity, 0.35f);
+    EXPECT_FLOAT_EQ(Slot(4).intensity, 1.0f);
+    EXPECT_NEAR(Slot(5).spotCutoff, 45.0f, 1e-4f);
+    EXPECT_FLOAT_EQ(Slot(5).intensity, 0.5f);
+}
+
+// OpenGL takes cones of 0 to 90 degrees and exponents of 0 to 128: values beyond are
+// brought inside, so that the light is still handed over.
+TEST_F(LightNodes, SpotConesAndFallOffsStayInOpenGLsRanges) {
+    struct Case {
+        const char* fields;
+        float cutoff, exponent;
+    };
+    const Case cases[] = {
+        {"cutOffAngle 0.5 dropOffRate 1", 28.6479f, 128},
+        {"cutOffAngle 1.5707964 dropOffRate 0.25", 90, 32},
+        {"cutOffAngle 3.14 dropOffRate 2", 90, 128},
+        {"cutOffAngle -1 dropOffRate -0.5", 0, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string("{ ") + c.fields + " }";
+        ASSERT_EQ(Read(SpotLightHandler, text.c_str()), 0) << c.fields;
+        const LightSlot& spot = Slot(SceneLightCount(context));
+        EXPECT_NEAR(spot.spotCutoff, c.cutoff, 1e-3f) << c.fields;
+        EXPECT_FLOAT_EQ(spot.spotExponent, c.exponent) << c.fields;
+    }
+    EXPECT_TRUE(Messages().empty());
 }
 
 // Stray words are reported; the node is still a light with its defaults.

@@ -255,12 +255,12 @@ TEST_F(LoadResults, MeshInSeparators) {
 }
 
 TEST_F(LoadResults, MaterialIndexPerFace) {
-    Check("materials", GenerateGridScene(60, 40, 60, 40, true), {0x784ebab1, 0x133b911c});
-    Check("tiled_materials", GenerateGridScene(60, 40, 12, 8, true), {0x51538024, 0x746d4b6e});
+    Check("materials", GenerateGridScene(60, 40, 60, 40, true), {0x784ebab1, 0xe9db216e});
+    Check("tiled_materials", GenerateGridScene(60, 40, 12, 8, true), {0x51538024, 0x8f1393b6});
 }
 
 TEST_F(LoadResults, ColourPerFace) {
-    Check("colours", GenerateFaceColourScene(40, 30), {0xeb69ce1f, 0xc3f6120b});
+    Check("colours", GenerateFaceColourScene(40, 30), {0xeb69ce1f, 0x46c25d96});
 }
 
 TEST_F(LoadResults, SharedShape) {
@@ -268,11 +268,11 @@ TEST_F(LoadResults, SharedShape) {
 }
 
 TEST_F(LoadResults, DefinitionsAndUses) {
-    Check("defuse", GenerateDefUseScene(300000), {0xa7a67ff8, 0x50ea0ae1});
+    Check("defuse", GenerateDefUseScene(300000), {0xa7a67ff8, 0x249b5267});
 }
 
 TEST_F(LoadResults, MixedFacesBindingsAndLevels) {
-    Check("mixed", MixedScene(), {0x3eac943c, 0xa35ccbd5});
+    Check("mixed", MixedScene(), {0x3eac943c, 0x06f2067d});
 }
 
 // The scenes of bench/compare at their full size: long lists and large face sets are
@@ -282,10 +282,10 @@ TEST_F(LoadResults, LargeScenes) {
     Check("large_tiles", GenerateGridScene(1000, 500, 25, 10, false), {0x964fbf42, 0x8aa6e622},
           true);
     Check("large_materials", GenerateGridScene(1000, 500, 1000, 500, true),
-          {0x9541d1ea, 0x146e9579}, true);
-    Check("large_colours", GenerateFaceColourScene(1000, 500), {0x16134068, 0x2a9ece33}, true);
+          {0x9541d1ea, 0x69884f92}, true);
+    Check("large_colours", GenerateFaceColourScene(1000, 500), {0x16134068, 0x577814d8}, true);
     Check("large_uses", GenerateSharedShapeScene(25, 20, 1000), {0xbb129d79, 0x6afc2bf1}, true);
-    Check("large_defuse", GenerateDefUseScene(12 * 1000 * 1000), {0x79b39b43, 0x44cdf58d}, true);
+    Check("large_defuse", GenerateDefUseScene(12 * 1000 * 1000), {0x79b39b43, 0x66f985df}, true);
 }
 
 } // namespace

@@ -32,7 +32,7 @@ TEST_F(MaterialNode, ANodeWithoutFieldsGivesTheDefaults) {
     EXPECT_EQ(Read("{ }"), 0);
     EXPECT_EQ(List(ARRAY_AMBIENT), (Floats{0.2f, 0.2f, 0.2f}));
     EXPECT_EQ(List(ARRAY_DIFFUSE), (Floats{0.8f, 0.8f, 0.8f}));
-    EXPECT_EQ(List(ARRAY_SPECULAR), (Floats{1, 1, 1}));
+    EXPECT_EQ(List(ARRAY_SPECULAR), (Floats{0, 0, 0}));
     EXPECT_EQ(List(ARRAY_EMISSIVE), (Floats{0, 0, 0}));
     EXPECT_EQ(List(ARRAY_SHININESS), (Floats{0.2f}));
     EXPECT_EQ(Count(ARRAY_TRANSPARENCY), 0);
@@ -40,12 +40,12 @@ TEST_F(MaterialNode, ANodeWithoutFieldsGivesTheDefaults) {
 }
 
 TEST_F(MaterialNode, EveryNodeReplacesTheWholeMaterial) {
-    EXPECT_EQ(Read("{ ambientColor 0 0 1 diffuseColor [ 1 0 0, 0 1 0 ] specularColor 0 0 0 "
+    EXPECT_EQ(Read("{ ambientColor 0 0 1 diffuseColor [ 1 0 0, 0 1 0 ] specularColor 1 1 1 "
                    "emissiveColor 0.5 0.5 0.5 shininess [ 0.1 0.9 ] transparency 0.5 }"),
               0);
     EXPECT_EQ(List(ARRAY_AMBIENT), (Floats{0, 0, 1}));
     EXPECT_EQ(List(ARRAY_DIFFUSE), (Floats{1, 0, 0, 0, 1, 0}));
-    EXPECT_EQ(List(ARRAY_SPECULAR), (Floats{0, 0, 0}));
+    EXPECT_EQ(List(ARRAY_SPECULAR), (Floats{1, 1, 1}));
     EXPECT_EQ(List(ARRAY_EMISSIVE), (Floats{0.5f, 0.5f, 0.5f}));
     EXPECT_EQ(List(ARRAY_SHININESS), (Floats{0.1f, 0.9f}));
     EXPECT_EQ(List(ARRAY_TRANSPARENCY), (Floats{0.5f}));
@@ -55,7 +55,7 @@ TEST_F(MaterialNode, EveryNodeReplacesTheWholeMaterial) {
     EXPECT_EQ(Read("{ diffuseColor 0 0 1 }"), 0);
     EXPECT_EQ(List(ARRAY_AMBIENT), (Floats{0.2f, 0.2f, 0.2f}));
     EXPECT_EQ(List(ARRAY_DIFFUSE), (Floats{0, 0, 1}));
-    EXPECT_EQ(List(ARRAY_SPECULAR), (Floats{1, 1, 1}));
+    EXPECT_EQ(List(ARRAY_SPECULAR), (Floats{0, 0, 0}));
     EXPECT_EQ(List(ARRAY_SHININESS), (Floats{0.2f}));
     EXPECT_EQ(Count(ARRAY_TRANSPARENCY), 0);
 }
@@ -95,7 +95,7 @@ TEST_F(MaterialNode, BadWordsAreReportedAndUnreadableFieldsStop) {
 
 TEST_F(MaterialNode, AnEmptyListKeepsTheFieldsStartingValue) {
     EXPECT_EQ(Read("{ specularColor [ ] shininess [ ] diffuseColor 1 0 0 }"), 0);
-    EXPECT_EQ(List(ARRAY_SPECULAR), (Floats{1, 1, 1}));
+    EXPECT_EQ(List(ARRAY_SPECULAR), (Floats{0, 0, 0}));
     EXPECT_EQ(List(ARRAY_SHININESS), (Floats{0.2f}));
     EXPECT_EQ(List(ARRAY_DIFFUSE), (Floats{1, 0, 0}));
     EXPECT_EQ(Read("{ transparency [ ] }"), 0);

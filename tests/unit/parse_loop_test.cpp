@@ -143,7 +143,7 @@ TEST_F(ParseLoop, AHeaderAloneIsAnEmptySceneThatIsReady) {
     EXPECT_EQ(notifyCalls, 1);
     EXPECT_EQ(readyWhenNotified, 0);
     EXPECT_EQ(context->sceneReady.load(), 1);
-    EXPECT_FLOAT_EQ(context->lights[0].intensity, 0.5f); // no light node: the headlight stays
+    EXPECT_FLOAT_EQ(context->lights[0].intensity, 1.0f); // no light node: the headlight stays
     EXPECT_TRUE(Messages().empty());
 }
 
@@ -324,7 +324,7 @@ TEST_F(ParseLoop, EachParseStartsFromTheDefaults) {
     EXPECT_EQ(Parse("Probe"), 0);
     EXPECT_EQ(context->lastLightId, 0x4000);
     EXPECT_EQ(context->twoSidedLighting, 1);
-    EXPECT_FLOAT_EQ(context->lights[0].intensity, 0.5f);
+    EXPECT_FLOAT_EQ(context->lights[0].intensity, 1.0f);
     EXPECT_FLOAT_EQ(context->lights[8].intensity, 0.6f);
     EXPECT_EQ(probes.back().line, 1);
 }

@@ -53,7 +53,7 @@ void Write(const fs::path& file, const std::string& bytes) {
 
 void ExpectDefaults(const SettingsRecord& s) {
     EXPECT_EQ(s.creaseAdjust, 0.0f);
-    EXPECT_EQ(s.ambientIntensity, 0.3f);
+    EXPECT_EQ(s.ambientIntensity, 0.2f);
     EXPECT_EQ(s.shininessAdjust, 0.8f);
     EXPECT_EQ(s.shadingQuality, 0x1102);
     EXPECT_EQ(s.pointQuality, 0x1100);
@@ -79,7 +79,7 @@ TEST_F(Settings, NoFileGivesTheDefaultsAndSavingWritesThem) {
     // Little-endian fields at their offsets.
     float ambient;
     std::memcpy(&ambient, bytes.data() + 4, 4);
-    EXPECT_EQ(ambient, 0.3f);
+    EXPECT_EQ(ambient, 0.2f);
     EXPECT_EQ(std::string(bytes.data() + 12, 4), std::string("\x02\x11\0\0", 4));
     EXPECT_EQ(std::string(bytes.data() + 24, 4), std::string("\x10\0\0\0", 4));
     EXPECT_EQ(std::string(bytes.data() + 48, 4), std::string("\x01\0\0\0", 4));
