@@ -416,9 +416,10 @@ TEST_F(SceneRender, PointLightIsMarkedByABallInItsColour) {
         ASSERT_EQ(context->sceneExtent, 2);
         const Projector project = CameraProjector();
         const auto centre = project(2, 0, 0);
-        const float radius = project.Scale(0) * 2 / 15; // a fifteenth of the extent
+        const float radius = project.Scale(0) * 2 / 60; // a sixtieth of the extent
         const int x = int(centre[0]), y = int(centre[1]);
         const int inside = int(radius * 0.7f), outside = int(radius * 1.4f) + 1;
+        ASSERT_GE(inside, 1);
         if (balls) {
             // Unlit, in the light's colour times its intensity (0.7).
             EXPECT_TRUE(Near(At(image, x, y), {179, 0, 0}));
@@ -518,31 +519,35 @@ TEST_F(RenderOut, WritesThePictureWithTheStatistics) {
     EXPECT_EQ(image.height, 400);
 }
 
-TEST_F(RenderOut, SettingsFileReachesThePicture) {
-    SetDefaultSettings();
-    SettingsRecord& s = GetSceneContext()->settings;
-    s.showLightBalls = 0;
-    const std::string settings = (folder / "no_balls.cfg").string();
-    ASSERT_EQ(SaveSettings(settings.c_str()), 0);
-    SetDefaultSettings();
+// Red pixels in the right half of the middle row, where the ball of light_ball.wrl sits.
+int RedRightOfMiddle(const RGBImage& image) {
+    int red = 0;
+    for (int x = image.width / 2; x < image.width; ++x)
+        red += At(image, x, image.height / 2)[0] > 150;
+    return red;
+}
 
-    // The ball of light_ball.wrl sits at the right of the middle row, a sixth of the
-    // picture in from the edge.
+TEST_F(RenderOut, LightMarkersOnlyWhenAsked) {
+    // The settings file asks for the balls (the default); the picture has them only with
+    // --light-markers.
+    SetDefaultSettings();
+    ASSERT_EQ(GetSceneContext()->settings.showLightBalls, 1);
+    const std::string settings = (folder / "balls.cfg").string();
+    ASSERT_EQ(SaveSettings(settings.c_str()), 0);
+
     const std::string png = (folder / "ball.png").string();
-    for (bool balls : {true, false}) {
-        std::vector<std::string> args = {"--out", png, Fixture("light_ball.wrl")};
-        if (!balls) args.insert(args.begin(), {"--settings", settings});
+    for (bool markers : {false, true}) {
+        std::vector<std::string> args = {"--settings", settings, "--out", png,
+                                         Fixture("light_ball.wrl")};
+        if (markers) args.insert(args.begin(), "--light-markers");
         Result r = Run(args);
         ASSERT_EQ(r.code, 0) << r.err;
         RGBImage image;
         ASSERT_EQ(ReadPNG(png.c_str(), image), 0);
-        int red = 0;
-        for (int x = image.width / 2; x < image.width; ++x)
-            red += At(image, x, image.height / 2)[0] > 150;
-        if (balls)
-            EXPECT_GT(red, 10);
+        if (markers)
+            EXPECT_GT(RedRightOfMiddle(image), 3);
         else
-            EXPECT_EQ(red, 0);
+            EXPECT_EQ(RedRightOfMiddle(image), 0);
     }
 }
 
