@@ -17,6 +17,7 @@
 #include "vrml/scene_context.h"
 #include "vrml/scene_view.h"
 
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include "support/run_program.h"
@@ -317,25 +318,39 @@ TEST_F(SceneRender, TransparentMaterialShowsWhatIsBehind) {
 }
 
 TEST_F(SceneRender, PointSetDrawsEachPointInItsColour) {
-    const RGBImage image = Render("points.wrl");
-    const Projector project = CameraProjector();
-    struct Point {
-        float x, y;
-        Colour colour;
-    } points[] = {{-1, 0, {255, 0, 0}}, {0, 1, {0, 255, 0}}, {1, -1, {0, 0, 255}}};
-    for (const Point& p : points) {
-        const auto at = project(p.x, p.y, 0);
-        int found = 0;
-        for (int y = int(at[1]) - 2; y <= int(at[1]) + 2; ++y)
-            for (int x = int(at[0]) - 2; x <= int(at[0]) + 2; ++x)
-                found += At(image, x, y) == p.colour;
-        EXPECT_GE(found, 1) << Show(p.colour) << " near " << at[0] << "," << at[1];
+    // The point quality sets the size: one pixel for fastest, two for don't care, three
+    // (round) for nicest.
+    struct Case {
+        int32_t quality;
+        int least, most; // lit pixels of each point
+    } cases[] = {{GL_FASTEST, 1, 1}, {GL_DONT_CARE, 4, 4}, {GL_NICEST, 5, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quality);
+        Settings().pointQuality = c.quality;
+        const RGBImage image = Render("points.wrl");
+        const Projector project = CameraProjector();
+        struct Point {
+            float x, y;
+            Colour colour;
+        } points[] = {{-1, 0, {255, 0, 0}}, {0, 1, {0, 255, 0}}, {1, -1, {0, 0, 255}}};
+        for (const Point& p : points) {
+            const auto at = project(p.x, p.y, 0);
+            int found = 0, lit = 0;
+            for (int y = int(at[1]) - 3; y <= int(at[1]) + 3; ++y)
+                for (int x = int(at[0]) - 3; x <= int(at[0]) + 3; ++x) {
+                    found += At(image, x, y) == p.colour;
+                    lit += At(image, x, y) != kBlack;
+                }
+            EXPECT_GE(found, 1) << Show(p.colour) << " near " << at[0] << "," << at[1];
+            EXPECT_GE(lit, c.least) << Show(p.colour);
+            EXPECT_LE(lit, c.most) << Show(p.colour);
+        }
+        int lit = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                lit += At(image, x, y) != kBlack;
+        EXPECT_LE(lit, 3 * c.most); // points of their size, not blobs
     }
-    int lit = 0;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            lit += At(image, x, y) != kBlack;
-    EXPECT_LE(lit, 3 * 4); // single points, not blobs
 }
 
 // Whether one channel of a lit colour stands out: the others get only the ambient and
