@@ -295,15 +295,15 @@ QSlider* AddHintRow(OptionsWindow& window, QGridLayout* grid, int row, const cha
     grid->addWidget(slider, row, 1);
     grid->addWidget(text, row, 2);
     OptionsWindow* w = &window;
-    QObject::connect(slider, &QSlider::valueChanged, page,
-                     [w, text, setting, changed](int position) {
+    auto choose = [w, text, setting, changed](int position) {
         SceneContext* context = GetSceneContext();
         if (!context) return;
         context->settings.*setting = kGlDontCare + position;
         if (changed) changed(context->settings);
         PostRefresh(*w, 0, 0);
         text->setText(HintText(position));
-    });
+    };
+    QObject::connect(slider, &QSlider::valueChanged, page, choose);
     return slider;
 }
 

@@ -268,6 +268,22 @@ int StepsAbove(const std::vector<int>& row, int limit) {
     return steps;
 }
 
+// Jumps bigger than limit: runs of neighbours that differ by more than 1 in one direction,
+// taken together (a smoothed edge spreads a jump over the pixels it crosses).
+int JumpsAbove(const std::vector<int>& row, int limit) {
+    int jumps = 0, run = 0;
+    for (size_t i = 1; i <= row.size(); ++i) {
+        const int step = i < row.size() ? row[i] - row[i - 1] : 0;
+        if (std::abs(step) > 1 && (run == 0 || (step > 0) == (run > 0))) {
+            run += step;
+            continue;
+        }
+        jumps += std::abs(run) > limit;
+        run = std::abs(step) > 1 ? step : 0;
+    }
+    return jumps;
+}
+
 TEST_F(SceneRender, FlatAndSmoothShadingOfASphere) {
     // 24 slices and stacks: neighbouring facets meet at 15 degrees, inside the default
     // crease angle (0.5 radians), so smoothing spans the whole sphere.
@@ -287,7 +303,7 @@ TEST_F(SceneRender, FlatAndSmoothShadingOfASphere) {
     EXPECT_GT(middle, 150);
 
     // Flat: facets of one colour each, with a jump where the row crosses into the next.
-    EXPECT_GE(StepsAbove(flat, 10), 4);
+    EXPECT_GE(JumpsAbove(flat, 10), 4) << ::testing::PrintToString(flat);
     int constant = 0;
     for (size_t i = 1; i < flat.size(); ++i)
         constant += std::abs(flat[i] - flat[i - 1]) <= 1;
@@ -318,12 +334,14 @@ TEST_F(SceneRender, TransparentMaterialShowsWhatIsBehind) {
 }
 
 TEST_F(SceneRender, PointSetDrawsEachPointInItsColour) {
-    // The point quality sets the size: one pixel for fastest, two for don't care, three
-    // (round) for nicest.
+    // The point quality sets the size: one pixel for fastest, two by two for don't care,
+    // three across for nicest (round where smoothing applies, square when multisampled).
+    // The light of a point, in pixels of its full colour, is its area however the
+    // multisampling spreads it over the pixels about it.
     struct Case {
         int32_t quality;
-        int least, most; // lit pixels of each point
-    } cases[] = {{GL_FASTEST, 1, 1}, {GL_DONT_CARE, 4, 4}, {GL_NICEST, 5, 9}};
+        float least, most; // area of each point
+    } cases[] = {{GL_FASTEST, 0.8f, 1.2f}, {GL_DONT_CARE, 3.5f, 4.5f}, {GL_NICEST, 6.0f, 9.5f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.quality);
         Settings().pointQuality = c.quality;
@@ -331,25 +349,29 @@ TEST_F(SceneRender, PointSetDrawsEachPointInItsColour) {
         const Projector project = CameraProjector();
         struct Point {
             float x, y;
-            Colour colour;
-        } points[] = {{-1, 0, {255, 0, 0}}, {0, 1, {0, 255, 0}}, {1, -1, {0, 0, 255}}};
+            int channel;
+        } points[] = {{-1, 0, 0}, {0, 1, 1}, {1, -1, 2}};
+        int total = 0;
         for (const Point& p : points) {
             const auto at = project(p.x, p.y, 0);
-            int found = 0, lit = 0;
-            for (int y = int(at[1]) - 3; y <= int(at[1]) + 3; ++y)
-                for (int x = int(at[0]) - 3; x <= int(at[0]) + 3; ++x) {
-                    found += At(image, x, y) == p.colour;
-                    lit += At(image, x, y) != kBlack;
+            int own = 0, others = 0;
+            for (int y = int(at[1]) - 4; y <= int(at[1]) + 4; ++y)
+                for (int x = int(at[0]) - 4; x <= int(at[0]) + 4; ++x) {
+                    const Colour pixel = At(image, x, y);
+                    own += pixel[p.channel];
+                    others += Brightness(pixel) - pixel[p.channel];
                 }
-            EXPECT_GE(found, 1) << Show(p.colour) << " near " << at[0] << "," << at[1];
-            EXPECT_GE(lit, c.least) << Show(p.colour);
-            EXPECT_LE(lit, c.most) << Show(p.colour);
+            SCOPED_TRACE(p.channel);
+            EXPECT_GE(own / 255.0f, c.least);
+            EXPECT_LE(own / 255.0f, c.most);
+            EXPECT_LE(others, 3 * 2); // in the point's own colour
+            total += own + others;
         }
-        int lit = 0;
+        int all = 0;
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x)
-                lit += At(image, x, y) != kBlack;
-        EXPECT_LE(lit, 3 * c.most); // points of their size, not blobs
+                all += Brightness(At(image, x, y));
+        EXPECT_EQ(all, total); // nothing but the points
     }
 }
 
@@ -564,6 +586,26 @@ TEST_F(RenderOut, LightMarkersOnlyWhenAsked) {
         else
             EXPECT_EQ(RedRightOfMiddle(image), 0);
     }
+}
+
+// --out pictures are multisampled: the slanted edges of a white triangle that lights
+// itself give pixels in between white and black, a single-sampled picture none.
+TEST_F(RenderOut, EdgesOfThePictureAreSmooth) {
+    const std::string png = (folder / "triangle.png").string();
+    Result r = Run({"--out", png, "--size", "300x200", Fixture("slanted_triangle.wrl")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    RGBImage image;
+    ASSERT_EQ(ReadPNG(png.c_str(), image), 0);
+    int white = 0, between = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const int b = Brightness(At(image, x, y));
+            white += b >= 3 * 250;
+            between += b > 3 * 20 && b < 3 * 235;
+        }
+    EXPECT_GT(white, 300 * 200 / 10);
+    // Along the three edges, some hundreds of pixels long.
+    EXPECT_GT(between, 200);
 }
 
 TEST_F(RenderOut, NoPictureForSceneThatIsNotParsedOrBadArguments) {

@@ -24,9 +24,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <utility>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
