@@ -142,6 +142,15 @@ void SceneView::initializeGL() {
     SetFrameSurface(&surface_);
 }
 
+SceneView::~SceneView() {
+    // The frames' multisampled framebuffer goes before the widget's context.
+    if (context()) {
+        makeCurrent();
+        surface_.ReleaseFrameBuffer();
+        doneCurrent();
+    }
+}
+
 void SceneView::resizeGL(int, int) {
     if (SceneContext* context = GetSceneContext())
         context->mouseInput.clientWidth.store(width(), kRelaxed);
@@ -152,6 +161,7 @@ void SceneView::paintGL() {
     // Read before the frame: a scene shown while it is drawn is not in it.
     const SceneContext* context = GetSceneContext();
     const bool sceneShown = context && context->sceneReady.load(std::memory_order_acquire);
+    surface_.BeginFrame(); // drawn multisampled, resolved by the frame's Present
     DrawFrame();
     frame_->FrameDrawn(sceneShown);
 }

@@ -39,8 +39,11 @@ struct SceneContext;
 class SceneView final : public QOpenGLWidget {
   public:
     explicit SceneView(MainWindow* frame);
+    ~SceneView() override;
 
     GLContext* Surface() { return &surface_; }
+    // Samples a pixel of the frames drawn so far (0: single-sampled).
+    int FrameSamples() const { return surface_.FrameSamples(); }
     // Makes the view's context current for GL work outside a paint; false before the
     // view has been shown.
     bool MakeCurrent();

@@ -1,6 +1,7 @@
 #include "app/options_window.h"
 
 #include "app/scene_engine.h"
+#include "app/settings.h"
 #include "platform/qt_window_system.h"
 #include "render/normal_smoothing.h"
 #include "resources/string_table.h"
@@ -281,8 +282,10 @@ QLabel* MakeStatusLine(QWidget* page, const char* text) {
 }
 
 // One of the three hint sliders: the setting is the hint value of the position.
+// changed, when given, follows each new choice (what else the hint decides).
 QSlider* AddHintRow(OptionsWindow& window, QGridLayout* grid, int row, const char* label,
-                    int sliderId, int textId, int32_t SettingsRecord::*setting) {
+                    int sliderId, int textId, int32_t SettingsRecord::*setting,
+                    void (*changed)(SettingsRecord&) = nullptr) {
     QWidget* page = window.qualityPage;
     QSlider* slider = MakeSlider(page, sliderId, Qt::Horizontal, kHintPositions);
     slider->setTickPosition(QSlider::TicksBelow);
@@ -292,13 +295,15 @@ QSlider* AddHintRow(OptionsWindow& window, QGridLayout* grid, int row, const cha
     grid->addWidget(slider, row, 1);
     grid->addWidget(text, row, 2);
     OptionsWindow* w = &window;
-    QObject::connect(slider, &QSlider::valueChanged, page, [w, text, setting](int position) {
+    auto choose = [w, text, setting, changed](int position) {
         SceneContext* context = GetSceneContext();
         if (!context) return;
         context->settings.*setting = kGlDontCare + position;
+        if (changed) changed(context->settings);
         PostRefresh(*w, 0, 0);
         text->setText(HintText(position));
-    });
+    };
+    QObject::connect(slider, &QSlider::valueChanged, page, choose);
     return slider;
 }
 
@@ -358,8 +363,10 @@ void BuildQualityPage(OptionsWindow& window) {
     window.shininess = AddShininessRow(window, grid, 2);
     window.points = AddHintRow(window, grid, 3, "Smooth points", kPointSlider, kPointText,
                                &SettingsRecord::pointQuality);
+    // The polygon quality sets the segment counts of round shapes, which the next load
+    // cuts them into.
     window.polygons = AddHintRow(window, grid, 4, "Polygon quality", kPolygonSlider, kPolygonText,
-                                 &SettingsRecord::polygonQuality);
+                                 &SettingsRecord::polygonQuality, SetSegmentCounts);
     auto* column = new QVBoxLayout(page);
     column->addLayout(grid);
     column->addStretch(1);

@@ -24,14 +24,34 @@ int SetDefaultSettings() {
     s.shadingQuality = 0x1102; // GL_NICEST
     s.pointQuality = 0x1100;   // GL_DONT_CARE
     s.polygonQuality = 0x1102; // GL_NICEST
-    s.coneSegments = 16;
-    s.cylinderSegments = 16;
-    s.sphereSlices = 12;
-    s.sphereStacks = 12;
+    SetSegmentCounts(s);
     s.showLightBalls = 1;
     s.smoothShading = 1;
     s.texturesEnabled = 1;
     return 0;
+}
+
+int32_t PolygonQualitySegments(int32_t polygonQuality) {
+    switch (polygonQuality) {
+    case 0x1101: // GL_FASTEST
+        return 16;
+    case 0x1100: // GL_DONT_CARE
+        return 24;
+    default: // GL_NICEST, the default
+        return 32;
+    }
+}
+
+void RaiseSegmentCounts(SettingsRecord& settings) {
+    const int32_t least = PolygonQualitySegments(settings.polygonQuality);
+    for (int32_t* count : {&settings.coneSegments, &settings.cylinderSegments,
+                           &settings.sphereSlices, &settings.sphereStacks})
+        if (*count < least) *count = least;
+}
+
+void SetSegmentCounts(SettingsRecord& settings) {
+    settings.coneSegments = settings.cylinderSegments = settings.sphereSlices =
+        settings.sphereStacks = PolygonQualitySegments(settings.polygonQuality);
 }
 
 int LoadSettings(const char* path) {
@@ -42,9 +62,13 @@ int LoadSettings(const char* path) {
     }
     FILE* file = std::fopen(path, "rb");
     if (!file) return SetDefaultSettings();
-    // Whatever the file holds is used; only a short file falls back to the defaults.
+    // Whatever the file holds is used, except that round shapes are cut at least as finely
+    // as its polygon quality asks (a file written before the quality chose the counts holds
+    // coarser ones); only a short file falls back to the defaults.
     if (std::fread(&context->settings, sizeof context->settings, 1, file) != 1)
         SetDefaultSettings();
+    else
+        RaiseSegmentCounts(context->settings);
     std::fclose(file);
     return 0;
 }

@@ -1,5 +1,6 @@
-// The settings file reader: any file as "profile.cfg". What it reads is used as it is:
-// a file of at least 52 bytes is written back unchanged, byte for byte, and the round
+// The settings file reader: any file as "profile.cfg". What it reads is used as it is,
+// except that segment counts below the polygon quality's are raised to it: a file of at
+// least 52 bytes is written back so, byte for byte, and the round
 // shapes built with its counts and the smoothing with its angle come to an end within
 // their bounds.
 #include "app/settings.h"
@@ -51,8 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (SaveSettings(saved->Path())) std::abort();
     const std::string back = Contents(saved->Path());
     if (back.size() != sizeof(SettingsRecord)) std::abort();
-    if (size >= sizeof(SettingsRecord) && std::memcmp(back.data(), data, back.size()) != 0)
-        std::abort();
+    if (size >= sizeof(SettingsRecord)) {
+        SettingsRecord expected;
+        std::memcpy(&expected, data, sizeof expected);
+        RaiseSegmentCounts(expected);
+        if (std::memcmp(back.data(), &expected, back.size()) != 0) std::abort();
+    }
 
     char* text = static_cast<char*>(MemAlloc(0, sizeof kScene));
     if (!text) std::abort();

@@ -83,7 +83,8 @@ void ReleaseDisplay() {
     }
 }
 
-// An RGBA 8-bit, depth 24, single-sampled desktop GL configuration. eglChooseConfig
+// An RGBA 8-bit, depth 24, single-sampled desktop GL configuration (the multisampling
+// is the surface's own, in the framebuffer object). eglChooseConfig
 // sorts deeper colour first, so the exact match is looked for among its answers.
 bool ChooseConfig(EGLDisplay display, EGLConfig& chosen, std::string& reason) {
     const EGLint wanted[] = {EGL_SURFACE_TYPE,
@@ -133,12 +134,20 @@ bool ChooseConfig(EGLDisplay display, EGLConfig& chosen, std::string& reason) {
 
 } // namespace
 
+// Samples of the surface's pixels for smooth edges, where the driver offers them.
+constexpr GLint kSurfaceSamples = 4;
+
 struct HeadlessGLContext::Impl {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
     GLuint framebuffer = 0; // the surface: a colour and a depth renderbuffer
     GLuint colour = 0;
     GLuint depth = 0;
+    // With multisampling, the surface's renderbuffers hold samples pixels each, and
+    // reading resolves them into the single-sampled colour renderbuffer of this one.
+    GLint samples = 0;
+    GLuint resolveFramebuffer = 0;
+    GLuint resolveColour = 0;
 
     // The GL entry points beyond OpenGL 1.3 that the surface needs.
     PFNGLGENFRAMEBUFFERSPROC genFramebuffers = nullptr;
@@ -152,6 +161,8 @@ struct HeadlessGLContext::Impl {
     PFNGLRENDERBUFFERSTORAGEPROC renderbufferStorage = nullptr;
     PFNGLGETRENDERBUFFERPARAMETERIVPROC getRenderbufferParameteriv = nullptr;
     PFNGLBINDBUFFERPROC bindBuffer = nullptr;
+    PFNGLRENDERBUFFERSTORAGEMULTISAMPLEPROC renderbufferStorageMultisample = nullptr;
+    PFNGLBLITFRAMEBUFFERPROC blitFramebuffer = nullptr;
 
     ~Impl() {
         if (context != EGL_NO_CONTEXT) {
@@ -168,8 +179,10 @@ struct HeadlessGLContext::Impl {
                     bindFramebuffer(GL_FRAMEBUFFER, 0);
                     deleteFramebuffers(1, &framebuffer);
                 }
+                if (resolveFramebuffer) deleteFramebuffers(1, &resolveFramebuffer);
                 if (colour) deleteRenderbuffers(1, &colour);
                 if (depth) deleteRenderbuffers(1, &depth);
+                if (resolveColour) deleteRenderbuffers(1, &resolveColour);
                 if (previous != EGL_NO_CONTEXT && previous != context)
                     eglMakeCurrent(previousDisplay, previousDraw, previousRead, previous);
                 else
@@ -196,7 +209,9 @@ struct HeadlessGLContext::Impl {
                load(bindRenderbuffer, "glBindRenderbuffer") &&
                load(renderbufferStorage, "glRenderbufferStorage") &&
                load(getRenderbufferParameteriv, "glGetRenderbufferParameteriv") &&
-               load(bindBuffer, "glBindBuffer");
+               load(bindBuffer, "glBindBuffer") &&
+               load(renderbufferStorageMultisample, "glRenderbufferStorageMultisample") &&
+               load(blitFramebuffer, "glBlitFramebuffer");
     }
 
     // The current context EGL reports is that of the thread's bound API, which is
@@ -207,27 +222,82 @@ struct HeadlessGLContext::Impl {
                eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
     }
 
-    // Gives both renderbuffers the size (the first binding makes them renderbuffers)
-    // and checks that they took it.
-    bool Allocate(int width, int height) {
-        bindRenderbuffer(GL_RENDERBUFFER, colour);
-        renderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-        GLint colourWidth = 0, colourHeight = 0;
-        getRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &colourWidth);
-        getRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &colourHeight);
-        bindRenderbuffer(GL_RENDERBUFFER, depth);
-        renderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
-        GLint depthWidth = 0, depthHeight = 0;
-        getRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &depthWidth);
-        getRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &depthHeight);
+    // Gives a renderbuffer its storage (the first binding makes it a renderbuffer) and
+    // checks that it took the size.
+    bool Store(GLuint buffer, GLenum format, GLint bufferSamples, int width, int height) const {
+        bindRenderbuffer(GL_RENDERBUFFER, buffer);
+        if (bufferSamples > 0)
+            renderbufferStorageMultisample(GL_RENDERBUFFER, bufferSamples, format, width, height);
+        else
+            renderbufferStorage(GL_RENDERBUFFER, format, width, height);
+        GLint storedWidth = 0, storedHeight = 0;
+        getRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &storedWidth);
+        getRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &storedHeight);
         bindRenderbuffer(GL_RENDERBUFFER, 0);
-        return colourWidth == width && colourHeight == height && depthWidth == width &&
-               depthHeight == height;
+        return storedWidth == width && storedHeight == height;
+    }
+
+    // Gives the surface's renderbuffers (and the resolving one) the size.
+    bool Allocate(int width, int height) {
+        const bool surface = Store(colour, GL_RGBA8, samples, width, height) &&
+                             Store(depth, GL_DEPTH_COMPONENT24, samples, width, height);
+        return surface && (!samples || Store(resolveColour, GL_RGBA8, 0, width, height));
     }
 
     bool Complete() const {
+        if (samples) {
+            bindFramebuffer(GL_FRAMEBUFFER, resolveFramebuffer);
+            if (checkFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
+        }
         bindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         return checkFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
+
+    // The surface's framebuffer object with the chosen samples, complete and bound.
+    bool MakeSurface(int width, int height) {
+        genFramebuffers(1, &framebuffer);
+        genRenderbuffers(1, &colour);
+        genRenderbuffers(1, &depth);
+        if (samples) {
+            genFramebuffers(1, &resolveFramebuffer);
+            genRenderbuffers(1, &resolveColour);
+        }
+        if (!Allocate(width, height)) return false;
+        if (samples) {
+            bindFramebuffer(GL_FRAMEBUFFER, resolveFramebuffer);
+            framebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                    resolveColour);
+        }
+        bindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        framebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+        framebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+        return Complete();
+    }
+
+    void DeleteSurface() {
+        bindFramebuffer(GL_FRAMEBUFFER, 0);
+        deleteFramebuffers(1, &framebuffer);
+        deleteRenderbuffers(1, &colour);
+        deleteRenderbuffers(1, &depth);
+        if (resolveFramebuffer) deleteFramebuffers(1, &resolveFramebuffer);
+        if (resolveColour) deleteRenderbuffers(1, &resolveColour);
+        framebuffer = colour = depth = resolveFramebuffer = resolveColour = 0;
+    }
+
+    // Binds the framebuffer to read the picture from: the surface itself, or with
+    // multisampling the resolving one, the samples averaged into it first. The surface
+    // stays bound for drawing.
+    void BindResolvedPicture(int width, int height) const {
+        bindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        if (!samples) return;
+        glPushAttrib(GL_SCISSOR_BIT); // the copy is clipped by the scissor test
+        glDisable(GL_SCISSOR_TEST);
+        bindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+        bindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFramebuffer);
+        blitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glPopAttrib();
+        bindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+        bindFramebuffer(GL_READ_FRAMEBUFFER, resolveFramebuffer);
     }
 
     bool SizeFits(int width, int height) const {
@@ -291,21 +361,28 @@ std::unique_ptr<HeadlessGLContext> HeadlessGLContext::Create(int width, int heig
         return fail(std::string("the context has no framebuffer objects: ") + version);
     if (!impl->SizeFits(width, height)) return fail("the surface size is larger than GL allows");
 
-    impl->genFramebuffers(1, &impl->framebuffer);
-    impl->genRenderbuffers(1, &impl->colour);
-    impl->genRenderbuffers(1, &impl->depth);
-    if (!impl->Allocate(width, height)) return fail("no room for the surface's renderbuffers");
-    impl->bindFramebuffer(GL_FRAMEBUFFER, impl->framebuffer);
-    impl->framebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
-                                  impl->colour);
-    impl->framebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
-                                  impl->depth);
-    if (!impl->Complete()) return fail("the framebuffer object for the surface is incomplete");
+    // Multisampled where the driver offers the samples; a surface it will not make
+    // with them is made single-sampled.
+    GLint largestSamples = 0;
+    glGetIntegerv(GL_MAX_SAMPLES, &largestSamples);
+    impl->samples = std::min(kSurfaceSamples, largestSamples);
+    if (impl->samples < 2) impl->samples = 0;
+    if (impl->samples && !impl->MakeSurface(width, height)) {
+        impl->DeleteSurface();
+        impl->samples = 0;
+        while (glGetError() != GL_NO_ERROR)
+            continue; // the refused request's, none of the engine's
+    }
+    if (!impl->framebuffer && !impl->MakeSurface(width, height))
+        return fail("the framebuffer object for the surface is incomplete");
 
     // With no surface the default viewport is empty; a window system would have set
     // it to the window's size on the first MakeCurrent, so do the same.
     glViewport(0, 0, width, height);
-    glDisable(GL_MULTISAMPLE);
+    if (impl->samples)
+        glEnable(GL_MULTISAMPLE);
+    else
+        glDisable(GL_MULTISAMPLE);
 
     std::unique_ptr<HeadlessGLContext> result(new HeadlessGLContext(std::move(impl)));
     result->width_ = width;
@@ -352,7 +429,7 @@ int HeadlessGLContext::Present() {
 
 int HeadlessGLContext::ReadPixels(RGBImage& image) {
     if (!impl_->Current()) return 1;
-    impl_->bindFramebuffer(GL_FRAMEBUFFER, impl_->framebuffer);
+    impl_->BindResolvedPicture(width_, height_);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
 
     // Packed rows into client memory, whatever the engine left in the pack state.
@@ -379,6 +456,8 @@ int HeadlessGLContext::ReadPixels(RGBImage& image) {
     glPixelStorei(GL_PACK_SKIP_ROWS, skipRows);
     glPixelStorei(GL_PACK_SKIP_PIXELS, skipPixels);
     if (packBuffer) impl_->bindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
+
+    impl_->bindFramebuffer(GL_FRAMEBUFFER, impl_->framebuffer);
 
     // GL's first row is the bottom one.
     for (int top = 0, bottom = height_ - 1; top < bottom; ++top, --bottom)

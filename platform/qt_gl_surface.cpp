@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
+#include <QOpenGLFramebufferObject>
 #include <QOpenGLWidget>
 #include <QSurfaceFormat>
 
@@ -58,6 +60,40 @@ bool OpenGLAvailable() {
     return probe.create();
 }
 
+WidgetGLContext::WidgetGLContext(QOpenGLWidget* widget) : widget_(widget) {}
+
+WidgetGLContext::~WidgetGLContext() = default;
+
+void WidgetGLContext::BeginFrame() {
+    frameBegun_ = false;
+    const QSize size(Width(), Height());
+    if (refused_ || size.isEmpty()) return;
+    if (!multisampled_ || multisampled_->size() != size) {
+        multisampled_.reset();
+        // A driver without the samples is not asked again at every frame.
+        refused_ = !QOpenGLFramebufferObject::hasOpenGLFramebufferBlit();
+        if (refused_) return;
+        QOpenGLFramebufferObjectFormat format;
+        format.setSamples(kWindowSamples);
+        format.setAttachment(QOpenGLFramebufferObject::Depth);
+        format.setInternalTextureFormat(GL_RGBA8);
+        auto made = std::make_unique<QOpenGLFramebufferObject>(size, format);
+        refused_ = !made->isValid() || made->format().samples() < 2;
+        if (refused_) return;
+        multisampled_ = std::move(made);
+    }
+    frameBegun_ = multisampled_->bind();
+}
+
+void WidgetGLContext::ReleaseFrameBuffer() {
+    multisampled_.reset();
+    frameBegun_ = false;
+}
+
+int WidgetGLContext::FrameSamples() const {
+    return multisampled_ ? multisampled_->format().samples() : 0;
+}
+
 int WidgetGLContext::MakeCurrent() {
     if (!widget_->context()) return 1;
     widget_->makeCurrent(); // binds the widget's framebuffer object
@@ -77,6 +113,20 @@ int WidgetGLContext::Resize(int width, int height) {
 }
 
 int WidgetGLContext::Present() {
+    if (frameBegun_) {
+        frameBegun_ = false;
+        const GLuint target = widget_->defaultFramebufferObject();
+        QOpenGLExtraFunctions* gl = QOpenGLContext::currentContext()->extraFunctions();
+        glPushAttrib(GL_SCISSOR_BIT); // the copy is clipped by the scissor test
+        glDisable(GL_SCISSOR_TEST);
+        gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, multisampled_->handle());
+        gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+        const int width = multisampled_->width(), height = multisampled_->height();
+        gl->glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
+                              GL_NEAREST);
+        glPopAttrib();
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, target);
+    }
     glFlush();
     return 0;
 }

@@ -18,6 +18,7 @@
 
 class QOffscreenSurface;
 class QOpenGLContext;
+class QOpenGLFramebufferObject;
 class QOpenGLWidget;
 class QSurfaceFormat;
 
@@ -34,9 +35,25 @@ void PrepareOpenGLDefaults();
 // exists).
 bool OpenGLAvailable();
 
+// Samples a pixel of the window's frames, for smooth edges.
+constexpr int kWindowSamples = 4;
+
 class WidgetGLContext final : public GLContext {
   public:
-    explicit WidgetGLContext(QOpenGLWidget* widget) : widget_(widget) {}
+    explicit WidgetGLContext(QOpenGLWidget* widget);
+    ~WidgetGLContext() override;
+
+    // In the paint, with the widget's context current: binds a multisampled framebuffer
+    // of the widget's size for the frame (kWindowSamples where the driver offers them),
+    // which Present resolves into the widget's own. Without one the frame is drawn
+    // into the widget's framebuffer as it is. Qt's widget takes its samples from what
+    // the window system's configurations offer, often none; this one is the driver's.
+    void BeginFrame();
+    // Drops the multisampled framebuffer, with the widget's context current (before the
+    // context goes).
+    void ReleaseFrameBuffer();
+    // The samples of the framebuffer frames are drawn into, 0 when single-sampled.
+    int FrameSamples() const;
 
     // Makes the widget's context current with its framebuffer bound; 1 before the
     // widget has a context (it has not been shown yet).
@@ -46,12 +63,16 @@ class WidgetGLContext final : public GLContext {
     int Height() const override;
     // The widget's framebuffer follows the widget: only its own size is accepted.
     int Resize(int width, int height) override;
-    // Qt shows the framebuffer when the paint ends; this only flushes the commands.
+    // Resolves a multisampled frame into the widget's framebuffer, which Qt shows when
+    // the paint ends, and flushes the commands.
     int Present() override;
     int ReadPixels(RGBImage& image) override;
 
   private:
     QOpenGLWidget* widget_;
+    std::unique_ptr<QOpenGLFramebufferObject> multisampled_;
+    bool frameBegun_ = false;
+    bool refused_ = false; // the driver made no multisampled framebuffer
 };
 
 class WorkerGLContext final : public GLContext {

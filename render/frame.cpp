@@ -100,6 +100,19 @@ void DrawObjects(const SceneContext* context) {
     }
 }
 
+// PointSets are drawn with the size and smoothing of the point quality: one pixel for
+// GL_FASTEST, two for GL_DONT_CARE, three and round for GL_NICEST.
+void SetPointStyle(int32_t pointQuality) {
+    const bool nicest = pointQuality == GL_NICEST;
+    glPointSize(pointQuality == GL_FASTEST ? 1.0f : nicest ? 3.0f : 2.0f);
+    if (nicest) {
+        glHint(GL_POINT_SMOOTH_HINT, GL_NICEST);
+        glEnable(GL_POINT_SMOOTH);
+    } else {
+        glDisable(GL_POINT_SMOOTH);
+    }
+}
+
 // No scene to show: black, and no other state changes.
 void ClearToBlack() {
     glPushAttrib(GL_COLOR_BUFFER_BIT);
@@ -140,6 +153,7 @@ int DrawFrame() {
 
     BuildViewMatrix(camera, ViewMatrix);
     PositionLights();
+    SetPointStyle(context->settings.pointQuality);
     DrawObjects(context);
 
     context->frameCount.fetch_add(1, std::memory_order_relaxed);

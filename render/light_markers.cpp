@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr float kMarkerRadiusDivisor = 15.0f; // of the scene's extent
+constexpr float kMarkerRadiusDivisor = 60.0f; // of the scene's extent: small beside the scene
 constexpr int kMarkerSlices = 20;
 constexpr int kMarkerStacks = 20;
 

@@ -106,8 +106,41 @@ TEST_F(HeadlessGL, IsACompatibilityContextOfTheRequestedSize) {
     glGetIntegerv(GL_DEPTH_BITS, &depthBits);
     glGetIntegerv(GL_SAMPLES, &samples);
     EXPECT_GE(depthBits, 24);
-    EXPECT_EQ(samples, 0);
+    // Four samples a pixel where the driver offers them.
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_SAMPLES, &largest);
+    EXPECT_EQ(samples, largest >= 4 ? 4 : largest >= 2 ? largest : 0);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A slanted edge between white and black: multisampled, the pixels it crosses take the
+// part of them it covers, in between; the pixels on either side stay as they were.
+TEST_F(HeadlessGL, EdgesAreSmoothedByMultisampling) {
+    GLint samples = 0;
+    glGetIntegerv(GL_SAMPLES, &samples);
+    if (samples < 2) GTEST_SKIP() << "the driver offers no multisampling";
+    ClearTo(kBlack);
+    glColor3f(1, 1, 1);
+    glBegin(GL_TRIANGLES); // the lower right half, under the line from (-1,-1) to (0.8,1)
+    glVertex2f(-1, -1);
+    glVertex2f(1, -1);
+    glVertex2f(0.8f, 1);
+    glEnd();
+    const RGBImage image = Read(*context);
+    int between = 0;
+    for (int y = 0; y < 48; ++y) {
+        int row = 0;
+        for (int x = 0; x < 64; ++x) {
+            const Colour c = At(image, x, y);
+            EXPECT_EQ(c[0], c[2]) << x << "," << y;
+            row += c[0] > 20 && c[0] < 235;
+        }
+        EXPECT_LE(row, 3) << y; // only where the edge crosses the row (1.2 pixels a row)
+        between += row;
+    }
+    EXPECT_GT(between, 48 / 2);
+    EXPECT_TRUE(Near(At(image, 60, 24), {255, 255, 255}));
+    EXPECT_TRUE(Near(At(image, 4, 24), kBlack));
 }
 
 TEST_F(HeadlessGL, ClearColourIsReadBack) {

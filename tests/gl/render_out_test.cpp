@@ -17,6 +17,7 @@
 #include "vrml/scene_context.h"
 #include "vrml/scene_view.h"
 
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include "support/run_program.h"
@@ -375,6 +376,22 @@ int StepsAbove(const std::vector<int>& row, int limit) {
     return steps;
 }
 
+// Jumps bigger than limit: runs of neighbours that differ by more than 1 in one direction,
+// taken together (a smoothed edge spreads a jump over the pixels it crosses).
+int JumpsAbove(const std::vector<int>& row, int limit) {
+    int jumps = 0, run = 0;
+    for (size_t i = 1; i <= row.size(); ++i) {
+        const int step = i < row.size() ? row[i] - row[i - 1] : 0;
+        if (std::abs(step) > 1 && (run == 0 || (step > 0) == (run > 0))) {
+            run += step;
+            continue;
+        }
+        jumps += std::abs(run) > limit;
+        run = std::abs(step) > 1 ? step : 0;
+    }
+    return jumps;
+}
+
 TEST_F(SceneRender, FlatAndSmoothShadingOfASphere) {
     // 24 slices and stacks: neighbouring facets meet at 15 degrees, inside the default
     // crease angle (0.5 radians), so smoothing spans the whole sphere.
@@ -394,7 +411,7 @@ TEST_F(SceneRender, FlatAndSmoothShadingOfASphere) {
     EXPECT_GT(middle, 150);
 
     // Flat: facets of one colour each, with a jump where the row crosses into the next.
-    EXPECT_GE(StepsAbove(flat, 10), 4);
+    EXPECT_GE(JumpsAbove(flat, 10), 4) << ::testing::PrintToString(flat);
     int constant = 0;
     for (size_t i = 1; i < flat.size(); ++i)
         constant += std::abs(flat[i] - flat[i - 1]) <= 1;
@@ -425,25 +442,45 @@ TEST_F(SceneRender, TransparentMaterialShowsWhatIsBehind) {
 }
 
 TEST_F(SceneRender, PointSetDrawsEachPointInItsColour) {
-    const RGBImage image = Render("points.wrl");
-    const Projector project = CameraProjector();
-    struct Point {
-        float x, y;
-        Colour colour;
-    } points[] = {{-1, 0, {255, 0, 0}}, {0, 1, {0, 255, 0}}, {1, -1, {0, 0, 255}}};
-    for (const Point& p : points) {
-        const auto at = project(p.x, p.y, 0);
-        int found = 0;
-        for (int y = int(at[1]) - 2; y <= int(at[1]) + 2; ++y)
-            for (int x = int(at[0]) - 2; x <= int(at[0]) + 2; ++x)
-                found += At(image, x, y) == p.colour;
-        EXPECT_GE(found, 1) << Show(p.colour) << " near " << at[0] << "," << at[1];
+    // The point quality sets the size: one pixel for fastest, two by two for don't care,
+    // three across for nicest (round where smoothing applies, square when multisampled).
+    // The light of a point, in pixels of its full colour, is its area however the
+    // multisampling spreads it over the pixels about it.
+    struct Case {
+        int32_t quality;
+        float least, most; // area of each point
+    } cases[] = {{GL_FASTEST, 0.8f, 1.2f}, {GL_DONT_CARE, 3.5f, 4.5f}, {GL_NICEST, 6.0f, 9.5f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quality);
+        Settings().pointQuality = c.quality;
+        const RGBImage image = Render("points.wrl");
+        const Projector project = CameraProjector();
+        struct Point {
+            float x, y;
+            int channel;
+        } points[] = {{-1, 0, 0}, {0, 1, 1}, {1, -1, 2}};
+        int total = 0;
+        for (const Point& p : points) {
+            const auto at = project(p.x, p.y, 0);
+            int own = 0, others = 0;
+            for (int y = int(at[1]) - 4; y <= int(at[1]) + 4; ++y)
+                for (int x = int(at[0]) - 4; x <= int(at[0]) + 4; ++x) {
+                    const Colour pixel = At(image, x, y);
+                    own += pixel[p.channel];
+                    others += Brightness(pixel) - pixel[p.channel];
+                }
+            SCOPED_TRACE(p.channel);
+            EXPECT_GE(own / 255.0f, c.least);
+            EXPECT_LE(own / 255.0f, c.most);
+            EXPECT_LE(others, 3 * 2); // in the point's own colour
+            total += own + others;
+        }
+        int all = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                all += Brightness(At(image, x, y));
+        EXPECT_EQ(all, total); // nothing but the points
     }
-    int lit = 0;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            lit += At(image, x, y) != kBlack;
-    EXPECT_LE(lit, 3 * 4); // single points, not blobs
 }
 
 // Whether one channel of a lit colour stands out: the others get only the ambient and
@@ -524,9 +561,10 @@ TEST_F(SceneRender, PointLightIsMarkedByABallInItsColour) {
         ASSERT_EQ(context->sceneExtent, 2);
         const Projector project = CameraProjector();
         const auto centre = project(2, 0, 0);
-        const float radius = project.Scale(0) * 2 / 15; // a fifteenth of the extent
+        const float radius = project.Scale(0) * 2 / 60; // a sixtieth of the extent
         const int x = int(centre[0]), y = int(centre[1]);
         const int inside = int(radius * 0.7f), outside = int(radius * 1.4f) + 1;
+        ASSERT_GE(inside, 1);
         if (balls) {
             // Unlit, in the light's colour times its intensity (1).
             EXPECT_TRUE(Near(At(image, x, y), {255, 0, 0}));
@@ -627,32 +665,56 @@ TEST_F(RenderOut, WritesThePictureWithTheStatistics) {
     EXPECT_EQ(image.height, 400);
 }
 
-TEST_F(RenderOut, SettingsFileReachesThePicture) {
-    SetDefaultSettings();
-    SettingsRecord& s = GetSceneContext()->settings;
-    s.showLightBalls = 0;
-    const std::string settings = (folder / "no_balls.cfg").string();
-    ASSERT_EQ(SaveSettings(settings.c_str()), 0);
-    SetDefaultSettings();
+// Red pixels in the right half of the middle row, where the ball of light_ball.wrl sits.
+int RedRightOfMiddle(const RGBImage& image) {
+    int red = 0;
+    for (int x = image.width / 2; x < image.width; ++x)
+        red += At(image, x, image.height / 2)[0] > 150;
+    return red;
+}
 
-    // The ball of light_ball.wrl sits at the right of the middle row, a sixth of the
-    // picture in from the edge.
+TEST_F(RenderOut, LightMarkersOnlyWhenAsked) {
+    // The settings file asks for the balls (the default); the picture has them only with
+    // --light-markers.
+    SetDefaultSettings();
+    ASSERT_EQ(GetSceneContext()->settings.showLightBalls, 1);
+    const std::string settings = (folder / "balls.cfg").string();
+    ASSERT_EQ(SaveSettings(settings.c_str()), 0);
+
     const std::string png = (folder / "ball.png").string();
-    for (bool balls : {true, false}) {
-        std::vector<std::string> args = {"--out", png, Fixture("light_ball.wrl")};
-        if (!balls) args.insert(args.begin(), {"--settings", settings});
+    for (bool markers : {false, true}) {
+        std::vector<std::string> args = {"--settings", settings, "--out", png,
+                                         Fixture("light_ball.wrl")};
+        if (markers) args.insert(args.begin(), "--light-markers");
         Result r = Run(args);
         ASSERT_EQ(r.code, 0) << r.err;
         RGBImage image;
         ASSERT_EQ(ReadPNG(png.c_str(), image), 0);
-        int red = 0;
-        for (int x = image.width / 2; x < image.width; ++x)
-            red += At(image, x, image.height / 2)[0] > 150;
-        if (balls)
-            EXPECT_GT(red, 10);
+        if (markers)
+            EXPECT_GT(RedRightOfMiddle(image), 3);
         else
-            EXPECT_EQ(red, 0);
+            EXPECT_EQ(RedRightOfMiddle(image), 0);
     }
+}
+
+// --out pictures are multisampled: the slanted edges of a white triangle that lights
+// itself give pixels in between white and black, a single-sampled picture none.
+TEST_F(RenderOut, EdgesOfThePictureAreSmooth) {
+    const std::string png = (folder / "triangle.png").string();
+    Result r = Run({"--out", png, "--size", "300x200", Fixture("slanted_triangle.wrl")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    RGBImage image;
+    ASSERT_EQ(ReadPNG(png.c_str(), image), 0);
+    int white = 0, between = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const int b = Brightness(At(image, x, y));
+            white += b >= 3 * 250;
+            between += b > 3 * 20 && b < 3 * 235;
+        }
+    EXPECT_GT(white, 300 * 200 / 10);
+    // Along the three edges, some hundreds of pixels long.
+    EXPECT_GT(between, 200);
 }
 
 TEST_F(RenderOut, NoPictureForSceneThatIsNotParsedOrBadArguments) {

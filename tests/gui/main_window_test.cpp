@@ -221,6 +221,30 @@ TEST_F(MainWindowTest, LoadingASceneHidesTheOldOneThenShowsTheNewOneLit) {
     EXPECT_GT(gui::LitPixels(frame), frame.width() * frame.height() / 50);
 }
 
+// The client draws with 4 samples a pixel: the slanted edges of a white triangle that
+// lights itself give pixels in between white and black.
+TEST_F(MainWindowTest, TheClientsEdgesAreSmooth) {
+    ASSERT_TRUE(Load(gui::SourcePath("tests/fixtures/render/slanted_triangle.wrl")));
+    QImage frame = gui::DrawnFrame(*window);
+    EXPECT_EQ(window->Client()->FrameSamples(), 4);
+    // The colours as drawn: the covered part of an edge pixel has the triangle's alpha,
+    // which a conversion of the premultiplied picture would divide out again.
+    if (frame.format() == QImage::Format_ARGB32_Premultiplied)
+        frame.reinterpretAsFormat(QImage::Format_RGB32);
+    else if (frame.format() == QImage::Format_RGBA8888_Premultiplied)
+        frame.reinterpretAsFormat(QImage::Format_RGBX8888);
+    int white = 0, between = 0;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x) {
+            const QRgb c = frame.pixel(x, y);
+            const int b = qRed(c) + qGreen(c) + qBlue(c);
+            white += b >= 3 * 250;
+            between += b > 3 * 20 && b < 3 * 235;
+        }
+    EXPECT_GT(white, frame.width() * frame.height() / 20);
+    EXPECT_GT(between, 200);
+}
+
 TEST_F(MainWindowTest, TwoLoadsInQuickSuccessionAreBothParsedAndTheSecondRemains) {
     const QString cube = gui::SourcePath("tests/fixtures/render/cube.wrl");
     ASSERT_TRUE(Load(cube));

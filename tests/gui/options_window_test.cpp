@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -332,6 +333,19 @@ TEST_F(OptionsWindowTest, HintSlidersWriteHintValuesAndShowTheStringTable) {
             EXPECT_EQ(p.param1, 0);
             EXPECT_EQ(p.param2, 0);
         }
+    }
+}
+
+// The next load cuts round shapes into the chosen quality's segments, coarser ones too.
+TEST_F(OptionsWindowTest, PolygonQualitySetsTheSegmentCounts) {
+    Open();
+    QSlider* slider = Slider(5043);
+    const SettingsRecord& s = context->settings;
+    for (auto [key, segments] : {std::pair{Qt::Key_Home, 24}, std::pair{Qt::Key_Right, 16},
+                                 std::pair{Qt::Key_Right, 32}}) {
+        QTest::keyClick(slider, key);
+        for (int32_t count : {s.coneSegments, s.cylinderSegments, s.sphereSlices, s.sphereStacks})
+            EXPECT_EQ(count, segments) << s.polygonQuality;
     }
 }
 

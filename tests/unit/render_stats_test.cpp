@@ -62,8 +62,11 @@ void ExpectStatsShape(const Result& r, const std::string& scene) {
         EXPECT_EQ(lines[i].first, kKeys[i]) << scene;
 }
 
-// The settings file with other segment counts for cones and cylinders.
-std::string SettingsImage(int32_t coneSegments) {
+constexpr int32_t kFastest = 0x1101, kDontCare = 0x1100, kNicest = 0x1102;
+
+// The settings file with another polygon quality and segment count for cones, and the
+// other counts those of a file written before the quality chose them.
+std::string SettingsImage(int32_t coneSegments, int32_t polygonQuality = kFastest) {
     struct {
         float creaseAdjust = 0, ambientIntensity = 0.3f, shininessAdjust = 0.8f;
         int32_t shading = 0x1102, points = 0x1100, polygons = 0x1102;
@@ -71,6 +74,7 @@ std::string SettingsImage(int32_t coneSegments) {
     } record;
     static_assert(sizeof record == 52);
     record.cone = coneSegments;
+    record.polygons = polygonQuality;
     return std::string(reinterpret_cast<const char*>(&record), sizeof record);
 }
 
@@ -93,7 +97,7 @@ TEST_F(RenderStats, CountsOfSmallScenes) {
           {"messages", "0"},
           {"cameras", "0"}}},
         {kScenes / "cameras.wrl", {{"objects", "1"}, {"messages", "0"}, {"cameras", "2"}}},
-        {kScenes / "cone.wrl", {{"objects", "1"}, {"polygonCount", "32"}, {"vertexTotal", "96"}}},
+        {kScenes / "cone.wrl", {{"objects", "1"}, {"polygonCount", "64"}, {"vertexTotal", "192"}}},
         {kScenes / "faces.wrl",
          {{"objects", "2"},
           {"polygonCount", "3"},
@@ -106,7 +110,7 @@ TEST_F(RenderStats, CountsOfSmallScenes) {
          {{"objects", "0"}, {"lights", "7"}, {"messages", "3"}, {"sceneExtent", "0"}}},
         {kScenes / "parts_and_defaults.wrl",
          {{"objects", "2"},
-          {"polygonCount", "80"},
+          {"polygonCount", "160"},
           {"sceneBoxMin", "-3 -5 -3"},
           {"sceneBoxMax", "3 5 3"},
           {"lights", "2"},
@@ -151,13 +155,35 @@ TEST_F(RenderStats, MessagesGoToStandardErrorUnlessQuiet) {
 
 TEST_F(RenderStats, SettingsComeFromTheCurrentFolderOrTheNamedFile) {
     std::string cone = (kScenes / "cone.wrl").string();
-    std::ofstream(folder / "eight.cfg", std::ios::binary) << SettingsImage(8);
-    EXPECT_EQ(Stats(Run({"--stats", "--settings", "eight.cfg", cone}).out)["polygonCount"], "16");
+    // The fastest quality cuts cones into at least 16 segments: a finer count stays.
+    std::ofstream(folder / "twenty.cfg", std::ios::binary) << SettingsImage(20);
+    EXPECT_EQ(Stats(Run({"--stats", "--settings", "twenty.cfg", cone}).out)["polygonCount"], "40");
     std::ofstream(folder / "profile.cfg", std::ios::binary) << SettingsImage(5);
-    EXPECT_EQ(Stats(Run({"--stats", cone}).out)["polygonCount"], "10");
+    EXPECT_EQ(Stats(Run({"--stats", cone}).out)["polygonCount"], "32");
     // A named file that is missing gives the defaults, as a missing profile.cfg does.
-    EXPECT_EQ(Stats(Run({"--stats", "--settings", "none.cfg", cone}).out)["polygonCount"], "32");
+    EXPECT_EQ(Stats(Run({"--stats", "--settings", "none.cfg", cone}).out)["polygonCount"], "64");
     EXPECT_EQ(Read(folder / "profile.cfg"), SettingsImage(5));
+}
+
+TEST_F(RenderStats, PolygonQualityChoosesTheSegmentsOfRoundShapes) {
+    // A file written with the old counts (cones 16, spheres 12 by 12): each quality cuts
+    // finer. A cone of n segments has 2n triangles, a sphere of n by n 2n(n - 1); today's
+    // 12 by 12 sphere had 264, its outline 12 facets round.
+    struct Case {
+        int32_t quality;
+        const char* cone;
+        const char* sphere;
+    } cases[] = {{kFastest, "32", "480"}, {kDontCare, "48", "1104"}, {kNicest, "64", "1984"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quality);
+        std::ofstream(folder / "quality.cfg", std::ios::binary) << SettingsImage(16, c.quality);
+        const std::string cone = (kScenes / "cone.wrl").string();
+        const std::string sphere = (kScenes / "sphere.wrl").string();
+        EXPECT_EQ(Stats(Run({"--stats", "--settings", "quality.cfg", cone}).out)["polygonCount"],
+                  c.cone);
+        EXPECT_EQ(Stats(Run({"--stats", "--settings", "quality.cfg", sphere}).out)["polygonCount"],
+                  c.sphere);
+    }
 }
 
 TEST_F(RenderStats, ScenesThatAreNotParsedAndBadArguments) {
@@ -205,9 +231,9 @@ TEST_F(RenderStats, EverySampleSceneLoads) {
 
 TEST_F(RenderStats, CountsOfSampleScenes) {
     if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no sample scenes at " << kCorpus;
-    // cones.wrl, counted by hand: a Cylinder with all its parts (32 side, 16 + 16 cap
-    // triangles), a Cone bottom (16), a Cone with sides and bottom (32) and a Cylinder's
-    // two caps (32): 144 triangles; and in each of the four copies of RenderBefore (its
+    // cones.wrl, counted by hand with the default 32 segments: a Cylinder with all its
+    // parts (64 side, 32 + 32 cap triangles), a Cone bottom (32), a Cone with sides and
+    // bottom (64) and a Cylinder's two caps (64): 288 triangles; and in each of the four copies of RenderBefore (its
     // DEF and three USEs) a line set of one segment and, twice, a cross of two segments
     // and a point set of four points: 12 line sets of 40 records, 8 point sets of 32.
     struct Case {
@@ -216,15 +242,15 @@ TEST_F(RenderStats, CountsOfSampleScenes) {
     } cases[] = {
         // 12 shapes, 12 line sets and 4 texts (the AsciiText is used four times).
         {"vrml_1/cones.wrl",
-         {{"objects", "28"}, {"polygonCount", "144"}, {"vertexTotal", "504"}, {"cameras", "0"}}},
+         {{"objects", "28"}, {"polygonCount", "288"}, {"vertexTotal", "936"}, {"cameras", "0"}}},
         {"vrml_1/cones_gzip_compressed.wrl.gz",
-         {{"objects", "28"}, {"polygonCount", "144"}, {"vertexTotal", "504"}}},
-        // A Cylinder (32 side and 32 cap triangles), a Cone (16 + 16) and a Sphere of
-        // 12 by 12 (240 quad halves and 24 pole triangles), two units apart.
+         {{"objects", "28"}, {"polygonCount", "288"}, {"vertexTotal", "936"}}},
+        // A Cylinder (64 side and 64 cap triangles), a Cone (32 + 32) and a Sphere of
+        // 32 by 32 (1920 quad halves and 64 pole triangles), two units apart.
         {"vrml_1/castle_extensions/multi_root.wrl",
          {{"objects", "3"},
-          {"polygonCount", "360"},
-          {"vertexTotal", "1080"},
+          {"polygonCount", "2176"},
+          {"vertexTotal", "6528"},
           {"sceneBoxMin", "-1 -1 -1"},
           {"sceneBoxMax", "5 1 1"},
           {"sceneExtent", "6"}}},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -58,10 +59,11 @@ void ExpectDefaults(const SettingsRecord& s) {
     EXPECT_EQ(s.shadingQuality, 0x1102);
     EXPECT_EQ(s.pointQuality, 0x1100);
     EXPECT_EQ(s.polygonQuality, 0x1102);
-    EXPECT_EQ(s.coneSegments, 16);
-    EXPECT_EQ(s.cylinderSegments, 16);
-    EXPECT_EQ(s.sphereSlices, 12);
-    EXPECT_EQ(s.sphereStacks, 12);
+    // The polygon quality's (nicest) counts.
+    EXPECT_EQ(s.coneSegments, 32);
+    EXPECT_EQ(s.cylinderSegments, 32);
+    EXPECT_EQ(s.sphereSlices, 32);
+    EXPECT_EQ(s.sphereStacks, 32);
     EXPECT_EQ(s.showLightBalls, 1);
     EXPECT_EQ(s.smoothShading, 1);
     EXPECT_EQ(s.texturesEnabled, 1);
@@ -81,7 +83,7 @@ TEST_F(Settings, NoFileGivesTheDefaultsAndSavingWritesThem) {
     std::memcpy(&ambient, bytes.data() + 4, 4);
     EXPECT_EQ(ambient, 0.2f);
     EXPECT_EQ(std::string(bytes.data() + 12, 4), std::string("\x02\x11\0\0", 4));
-    EXPECT_EQ(std::string(bytes.data() + 24, 4), std::string("\x10\0\0\0", 4));
+    EXPECT_EQ(std::string(bytes.data() + 24, 4), std::string("\x20\0\0\0", 4));
     EXPECT_EQ(std::string(bytes.data() + 48, 4), std::string("\x01\0\0\0", 4));
 }
 
@@ -106,6 +108,37 @@ TEST_F(Settings, AFileIsReadBackByteForByte) {
     EXPECT_EQ(LoadSettings("short.cfg"), 0);
     ExpectDefaults(context->settings);
     EXPECT_EQ(ErrorListCount(), 0);
+}
+
+TEST_F(Settings, SegmentCountsBelowThePolygonQualitysAreRaised) {
+    struct Case {
+        int32_t polygonQuality, least;
+    } cases[] = {{0x1101, 16}, {0x1100, 24}, {0x1102, 32}, {0x1234, 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.polygonQuality);
+        ASSERT_EQ(SetDefaultSettings(), 0);
+        SettingsRecord& s = context->settings;
+        s.polygonQuality = c.polygonQuality;
+        s.coneSegments = 12;
+        s.cylinderSegments = 100;
+        s.sphereSlices = 20;
+        s.sphereStacks = -3;
+        const SettingsRecord written = s;
+        ASSERT_EQ(SaveSettings(), 0);
+        Scribble();
+        EXPECT_EQ(LoadSettings(), 0);
+        EXPECT_EQ(s.coneSegments, c.least);
+        EXPECT_EQ(s.cylinderSegments, 100); // a finer count stays
+        EXPECT_EQ(s.sphereSlices, std::max(20, c.least));
+        EXPECT_EQ(s.sphereStacks, c.least);
+        EXPECT_EQ(s.polygonQuality, c.polygonQuality);
+        EXPECT_EQ(s.shininessAdjust, written.shininessAdjust);
+
+        // A new choice of the quality sets every count to its own, coarser ones too.
+        SetSegmentCounts(s);
+        for (int32_t count : {s.coneSegments, s.cylinderSegments, s.sphereSlices, s.sphereStacks})
+            EXPECT_EQ(count, c.least);
+    }
 }
 
 TEST_F(Settings, AFileThatCannotBeCreatedFailsSilently) {

@@ -39,6 +39,7 @@ struct Options {
     int height = 400;
     int frames = 0;  // 0: one frame, and no frame time reported
     int camera = -1; // the view drawn: -1 the scene's first, 0 the framed scene, n a camera
+    bool lightMarkers = false; // balls at the scene's point and spot lights
 
     bool Renders() const { return out || frames > 0; }
     // --camera goes with a picture: statistics alone are drawn from no view.
@@ -71,10 +72,12 @@ int Usage() {
                  "SCENE\n"
                  "       lumvane-render [--stats] [--quiet] [--settings FILE] [--log FILE]\n"
                  "                      [--out FILE.png] [--size WxH] [--frames N] [--camera N]\n"
-                 "                      SCENE\n"
+                 "                      [--light-markers] SCENE\n"
                  "--camera N draws the scene from its N-th camera (1 the first, in file order),\n"
                  "or the whole scene framed for 0; without it, from the first camera, or framed\n"
-                 "when the scene has none.\n");
+                 "when the scene has none.\n"
+                 "--light-markers draws a ball at each point and spot light, as the viewer does\n"
+                 "when its light-ball setting is on.\n");
     return 2;
 }
 
@@ -97,6 +100,8 @@ bool ParseArguments(int argc, char** argv, Options& options) {
             options.mode = mode;
         } else if (std::strcmp(arg, "--quiet") == 0) {
             options.quiet = true;
+        } else if (std::strcmp(arg, "--light-markers") == 0) {
+            options.lightMarkers = true;
         } else if (std::strcmp(arg, "--settings") == 0) {
             if (!value(options.settings)) return false;
         } else if (std::strcmp(arg, "--log") == 0) {
@@ -249,6 +254,9 @@ int main(int argc, char** argv) {
     ErrorListOpen(options.log, options.log ? ERR_ALL : 0);
     if (!options.quiet) DefaultErrorList().listener = EchoMessage;
     LoadSettings(options.settings);
+    // A picture shows the scene itself: the light balls only when asked for, whatever the
+    // settings file says.
+    context->settings.showLightBalls = options.lightMarkers ? 1 : 0;
 
     // Texture2 and AsciiText compile their display lists while the scene is parsed, so
     // the scene is parsed with a context current, as in the viewer's Scene Engine.
