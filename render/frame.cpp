@@ -13,9 +13,11 @@
 
 #include <GL/gl.h>
 #include <GL/glu.h>
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -83,21 +85,71 @@ void DrawObject(RenderObject* object, bool texturesEnabled) {
     }
 }
 
+// A blended object held back for the second pass, with the texture entry in force where
+// it stands in the draw order (-1: none) and the eye depth of its box centre.
+struct HeldBack {
+    int32_t object;
+    int32_t textureEntry;
+    float depth;
+};
+
+std::vector<HeldBack> heldBack; // reused from frame to frame
+
+bool IsBlended(const RenderObject* object) {
+    return (object->type & OBJECT_GEOMETRY) && object->geometry.blend &&
+           (object->geometry.flags & GEOMETRY_DRAWABLE);
+}
+
+float EyeDepth(const RenderObject* object, const Matrix4& m) {
+    float c[3];
+    for (int i = 0; i < 3; ++i)
+        c[i] = (object->bboxMin[i] + object->bboxMax[i]) / 2;
+    return m[2] * c[0] + m[6] * c[1] + m[10] * c[2] + m[14];
+}
+
+// The blended objects from far to near, each after the texture it takes, over what the
+// opaque ones drew; they test depth but write none, so that one does not hide another
+// behind it.
+void DrawHeldBack(const SceneContext* context, bool texturesEnabled) {
+    std::sort(heldBack.begin(), heldBack.end(),
+              [](const HeldBack& a, const HeldBack& b) { return a.depth < b.depth; });
+    glDepthMask(GL_FALSE);
+    for (const HeldBack& held : heldBack) {
+        RenderObject* object = context->objects[held.object];
+        if (held.textureEntry >= 0 && (object->geometry.flags & GEOMETRY_TEXTURED))
+            DrawObject(context->objects[held.textureEntry], texturesEnabled);
+        DrawObject(object, texturesEnabled);
+    }
+    glDepthMask(GL_TRUE);
+}
+
 // The objects in draw order; with levels of detail in the scene, each LOD first
 // chooses its child for this frame's eye, and only the chosen children are drawn.
+// Blended objects wait for the end of the order (DrawHeldBack).
 void DrawObjects(const SceneContext* context) {
     if (!context->objects || !context->drawOrder) return;
     const bool texturesEnabled = context->settings.texturesEnabled != 0;
     const bool levelsOfDetail = context->lodCount > 0;
     if (levelsOfDetail) ChooseLODChildren(context, ViewMatrix);
+    heldBack.clear();
+    int32_t textureEntry = -1;
     for (int32_t i = 0; i <= context->drawOrderTop; ++i) {
         const int32_t index = context->drawOrder[i];
         if (index < 0) break;
         assert(index <= context->objectTop && context->objects[index]);
         RenderObject* object = context->objects[index];
         if (levelsOfDetail && !LODChildShown(context, object->lod, object->lodChild)) continue;
+        if (object->type == OBJECT_TYPE_TEXTURE) textureEntry = index;
+        if (IsBlended(object)) {
+            heldBack.push_back({index, textureEntry, EyeDepth(object, ViewMatrix)});
+            continue;
+        }
         DrawObject(object, texturesEnabled);
     }
+    if (heldBack.empty()) return;
+    // The texture bound last stays bound for what follows the order.
+    DrawHeldBack(context, texturesEnabled);
+    if (textureEntry >= 0) DrawObject(context->objects[textureEntry], texturesEnabled);
 }
 
 // PointSets are drawn with the size and smoothing of the point quality: one pixel for

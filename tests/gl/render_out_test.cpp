@@ -441,6 +441,23 @@ TEST_F(SceneRender, TransparentMaterialShowsWhatIsBehind) {
     EXPECT_LT(both[1], wall[1] - 50) << Show(both);
 }
 
+// A blended cube written before the opaque one behind it does not hide it.
+TEST_F(SceneRender, TransparentObjectWrittenFirstShowsTheOpaqueOneBehind) {
+    const RGBImage image = Render("transparent_first.wrl");
+    const Colour middle = At(image, kWidth / 2, kHeight / 2);
+    EXPECT_GT(middle[0], 60) << Show(middle);
+    EXPECT_GT(middle[2], 60) << Show(middle);
+}
+
+// Over black, the nearer of two half transparent squares gives the larger share
+// (3/4 near, 1/4 far) only when the far one is drawn first.
+TEST_F(SceneRender, TransparentObjectsBlendFromFarToNear) {
+    const RGBImage image = Render("transparent_pair.wrl");
+    const Colour both = At(image, kWidth / 2, kHeight / 2);
+    EXPECT_GT(both[0], both[1] + 40) << Show(both);
+    EXPECT_GT(both[1], 20) << Show(both);
+}
+
 TEST_F(SceneRender, PointSetDrawsEachPointInItsColour) {
     // The point quality sets the size: one pixel for fastest, two by two for don't care,
     // three across for nicest (round where smoothing applies, square when multisampled).
