@@ -12,6 +12,7 @@
 #include <vector>
 
 Matrix4 ViewMatrix = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+bool PerspectiveView = false;
 
 // One tight loop takes the records of an object into eye space (positions, normals,
 // texture coordinates side by side) and leaves out the culled triangles. Objects of one
@@ -220,8 +221,10 @@ inline void EyeNormal(const Matrix4& m, const float* n, float* out) {
 }
 
 // Transforms the chunk's triangles into the job's arrays, from output vertex outFirst
-// on. A triangle is left out when the block culls back faces and the
-// z of its first record's eye face normal is below 0 (edge-on faces are kept).
+// on. A triangle is left out when the block culls back faces and its first record's
+// eye face normal points away from the eye: its dot product with the way from the
+// record's eye position to the eye (perspective) or with +z (parallel) is below 0;
+// edge-on faces are kept.
 template <Normals normals, bool textured, bool sources>
 void TransformChunk(const Job& job, Chunk& chunk) {
     const GeometryBlock* block = job.block;
@@ -229,14 +232,24 @@ void TransformChunk(const Job& job, Chunk& chunk) {
     const int p = block->positionOffset;
     const size_t stride = size_t(block->stride);
     const bool cull = block->cullBackFaces != 0;
+    const bool perspective = PerspectiveView;
     float* positions = job.positions;
     float* eyeNormals = job.normals;
     int32_t out = chunk.outFirst;
     for (int32_t t = chunk.firstTriangle; t < chunk.endTriangle; ++t) {
         const float* first = block->vertices + size_t(t) * 3 * stride;
         const float* faceNormal = first + p + SLOT_FACE_NORMAL;
-        const float facing = m[2] * faceNormal[0] + m[6] * faceNormal[1] + m[10] * faceNormal[2];
-        if (cull && facing < 0.0f) continue;
+        if (cull) {
+            float n[3];
+            EyeNormal(m, faceNormal, n);
+            float facing = n[2];
+            if (perspective) {
+                float at[3];
+                EyePosition(m, first + p, at);
+                facing = -(n[0] * at[0] + n[1] * at[1] + n[2] * at[2]);
+            }
+            if (facing < 0.0f) continue;
+        }
         if constexpr (sources) job.sources[out / 3] = t * 3;
         float* position = positions + size_t(out) * 3;
         float* normal = eyeNormals + size_t(out) * 3;

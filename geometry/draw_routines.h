@@ -9,6 +9,10 @@
 // World-to-eye transform of the frame being drawn; the frame rebuilds it before it
 // draws. Starts as the identity.
 extern Matrix4 ViewMatrix;
+// Whether the frame's projection is a perspective one (the frame sets it with the
+// view). Back faces are then those turned away from the eye, seen from where each
+// face lies; in a parallel view those turned away from the view axis. Starts false.
+extern bool PerspectiveView;
 
 // A material's shininess (0..1) as OpenGL's specular exponent: 128 x shininess x the
 // factor of the shininess setting, at most 128. The routines below hand every

@@ -204,6 +204,7 @@ int DrawFrame() {
     glLoadIdentity();
 
     BuildViewMatrix(camera, ViewMatrix);
+    PerspectiveView = camera.orthographic == 0;
     PositionLights();
     SetPointStyle(context->settings.pointQuality);
     DrawObjects(context);

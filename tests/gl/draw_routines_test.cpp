@@ -13,6 +13,7 @@
 
 #include "geometry/draw_routines.h"
 #include "platform/headless_gl.h"
+#include "vrml/matrix.h"
 
 #include <gtest/gtest.h>
 
@@ -651,6 +652,45 @@ TEST_F(DrawRoutines, CullingTestsTheEyeFacingOfTheFirstRecord) {
     }
 }
 
+// In a perspective view the facing is taken toward the eye from the first record's eye
+// position, here (5, 0, -10): a face turned a little from the view axis but toward the
+// eye is kept, one turned toward the axis but away from the eye is culled.
+TEST_F(DrawRoutines, PerspectiveCullingTestsTheWayToTheEye) {
+    struct Case {
+        const char* what;
+        Vec3 faceNormal;
+        bool perspective;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"toward the eye, away from the axis", {-1, 0, -0.2f}, true, true},
+        {"same face, parallel view", {-1, 0, -0.2f}, false, false},
+        {"away from the eye, toward the axis", {1, 0, 0.2f}, true, false},
+        {"same face, parallel view", {1, 0, 0.2f}, false, true},
+        {"edge-on to the eye", {2, 0, 1}, true, true},
+    };
+    ViewMatrix = kIdentityMatrix;
+    ViewMatrix[12] = 5;
+    ViewMatrix[14] = -10;
+    for (const Routine& r : kTriangleRoutines) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(r.name) + ", " + c.what);
+            PerspectiveView = c.perspective;
+            Mesh mesh;
+            const Vec3 opposite = {-c.faceNormal[0], -c.faceNormal[1], -c.faceNormal[2]};
+            mesh.Add({{0, 0, 0}, c.faceNormal});
+            mesh.Add({{0, 1, 0}, opposite});
+            mesh.Add({{0, 0, 1}, opposite});
+            mesh.AddTriangle({0, 0, 0}, {0, 0, 1}); // always drawn
+            GeometryBlock* block = mesh.Block(MATERIAL_DIFFUSE);
+            block->cullBackFaces = 1;
+            const std::vector<GLCall> calls = Recorded(r.draw, block);
+            EXPECT_EQ(Named(calls, "glVertex3fv").size(), c.drawn ? 6u : 3u);
+        }
+    }
+    PerspectiveView = false;
+}
+
 // Keys are given per record, three to a triangle.
 TEST_F(DrawRoutines, MaterialIsAppliedWhenTheKeyChanges) {
     struct Case {
@@ -873,7 +913,15 @@ void KeyTest(const GeometryBlock* b, const float* record, int* lastKey) {
 bool Culled(const GeometryBlock* b, const float* record) {
     const float* n = record + b->positionOffset + SLOT_FACE_NORMAL;
     const Matrix4& m = ViewMatrix;
-    return b->cullBackFaces && m[2] * n[0] + m[6] * n[1] + m[10] * n[2] < 0.0f;
+    if (!b->cullBackFaces) return false;
+    if (!PerspectiveView) return m[2] * n[0] + m[6] * n[1] + m[10] * n[2] < 0.0f;
+    const float* v = record + b->positionOffset;
+    float e[3], ne[3];
+    for (int i = 0; i < 3; ++i) {
+        e[i] = m[i] * v[0] + m[4 + i] * v[1] + m[8 + i] * v[2] + m[12 + i];
+        ne[i] = m[i] * n[0] + m[4 + i] * n[1] + m[8 + i] * n[2];
+    }
+    return -(ne[0] * e[0] + ne[1] * e[1] + ne[2] * e[2]) < 0.0f;
 }
 
 template <Keys keys, bool flat> void Draw(GeometryBlock* b) {

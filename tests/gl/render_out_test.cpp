@@ -429,6 +429,20 @@ TEST_F(SceneRender, BackFacesOfASolidShapeAreCulled) {
     EXPECT_EQ(At(image, int(back[0]), int(back[1])), kBlack);
 }
 
+// Culling keeps what faces the eye where it stands, though turned from the view axis.
+TEST_F(SceneRender, OffAxisFacesTurnedTowardTheEyeAreDrawn) {
+    const RGBImage image = Render("off_axis_faces.wrl");
+    const Projector project = CameraProjector();
+    for (const float x : {-3.2f, 3.2f}) {
+        SCOPED_TRACE(x);
+        const auto at = project(x, 0, -2);
+        ASSERT_GE(at[0], 0);
+        ASSERT_LT(at[0], kWidth);
+        const Colour c = At(image, int(at[0]), int(at[1]));
+        EXPECT_GT(c[1], 200) << Show(c);
+    }
+}
+
 TEST_F(SceneRender, TransparentMaterialShowsWhatIsBehind) {
     const RGBImage image = Render("transparent.wrl");
     const Projector project = CameraProjector();
