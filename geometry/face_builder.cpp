@@ -25,24 +25,6 @@ namespace {
 
 constexpr int kMaxStride = 25; // full material, textured
 
-// A material list and where its entry goes in the block and in a record.
-struct MaterialPart {
-    int slot;
-    int components;
-    uint32_t bit;
-    int stride;       // the record must reach this far when the part is present
-    int recordOffset; // relative to the position offset
-};
-
-// In the order in which the block takes them.
-constexpr MaterialPart kMaterialParts[] = {
-    {ARRAY_AMBIENT, 3, MATERIAL_AMBIENT, 13, SLOT_AMBIENT},
-    {ARRAY_DIFFUSE, 3, MATERIAL_DIFFUSE, 16, SLOT_DIFFUSE},
-    {ARRAY_SPECULAR, 3, MATERIAL_SPECULAR, 19, SLOT_SPECULAR},
-    {ARRAY_SHININESS, 1, MATERIAL_SHININESS, 20, SLOT_SHININESS},
-    {ARRAY_EMISSIVE, 3, MATERIAL_EMISSIVE, 23, SLOT_EMISSIVE},
-};
-
 constexpr int kMaterialSlots[] = {ARRAY_AMBIENT,  ARRAY_DIFFUSE,   ARRAY_SPECULAR,
                                   ARRAY_EMISSIVE, ARRAY_SHININESS, ARRAY_TRANSPARENCY};
 
@@ -762,6 +744,26 @@ void Abandon(Tessellator* tessellator) {
 
 } // namespace
 
+void TakeFirstMaterial(const VRMLArrays* arrays, GeometryBlock& block) {
+    for (const MaterialPart& part : kMaterialParts) {
+        if (CountOf(arrays, part.slot) < 1) continue;
+        float* to = part.slot == ARRAY_AMBIENT    ? block.ambient
+                    : part.slot == ARRAY_DIFFUSE  ? block.diffuse
+                    : part.slot == ARRAY_SPECULAR ? block.specular
+                    : part.slot == ARRAY_EMISSIVE ? block.emissive
+                                                  : &block.shininess;
+        std::memcpy(to, ArrayFloats(arrays, part.slot), size_t(part.components) * sizeof(float));
+        block.materialFlags |= part.bit;
+    }
+    float alpha = 1.0f;
+    if (CountOf(arrays, ARRAY_TRANSPARENCY) > 0) {
+        alpha = ArrayFloats(arrays, ARRAY_TRANSPARENCY)[0];
+        block.materialFlags |= MATERIAL_TRANSPARENCY;
+        block.blend = 1;
+    }
+    block.ambient[3] = block.diffuse[3] = block.specular[3] = block.emissive[3] = alpha;
+}
+
 int ExtendMaterials(VRMLArrays* arrays, int32_t count) {
     if (count < 1) return 1;
     for (int slot : kMaterialSlots) {
@@ -844,36 +846,10 @@ int BuildFaceSet(SceneContext* context) {
     for (int slot : kMaterialSlots)
         if (CountOf(arrays, slot) > materialCount) materialCount = CountOf(arrays, slot);
 
-    for (const MaterialPart& part : kMaterialParts) {
-        if (CountOf(arrays, part.slot) < 1) continue;
-        const float* first = ArrayFloats(arrays, part.slot);
-        switch (part.slot) {
-        case ARRAY_AMBIENT:
-            std::memcpy(block.ambient, first, 3 * sizeof(float));
-            break;
-        case ARRAY_DIFFUSE:
-            std::memcpy(block.diffuse, first, 3 * sizeof(float));
-            break;
-        case ARRAY_SPECULAR:
-            std::memcpy(block.specular, first, 3 * sizeof(float));
-            break;
-        case ARRAY_EMISSIVE:
-            std::memcpy(block.emissive, first, 3 * sizeof(float));
-            break;
-        default:
-            block.shininess = first[0];
-            break;
-        }
-        block.materialFlags |= part.bit;
-        if (block.stride < part.stride) block.stride = part.stride;
-    }
-    float alpha = 1.0f;
-    if (CountOf(arrays, ARRAY_TRANSPARENCY) > 0) {
-        alpha = ArrayFloats(arrays, ARRAY_TRANSPARENCY)[0];
-        block.materialFlags |= MATERIAL_TRANSPARENCY;
-        block.blend = 1;
-    }
-    block.ambient[3] = block.diffuse[3] = block.specular[3] = block.emissive[3] = alpha;
+    TakeFirstMaterial(arrays, block);
+    for (const MaterialPart& part : kMaterialParts)
+        if (CountOf(arrays, part.slot) > 0 && block.stride < part.stride)
+            block.stride = part.stride;
 
     // Textured only when every vertex finds its texture coordinate: through a
     // textureCoordIndex that reaches the last vertex, or through its coordinate index.

@@ -152,23 +152,6 @@ LineBinding ResolveMaterials(int32_t binding, const LineScan& scan, int32_t mate
     return {asked.per, nullptr};
 }
 
-// A material list and where its entry goes in a lit record (as in a face set's).
-struct MaterialPart {
-    int slot;
-    int components;
-    uint32_t bit;
-    int stride;
-    int recordOffset;
-};
-
-constexpr MaterialPart kMaterialParts[] = {
-    {ARRAY_AMBIENT, 3, MATERIAL_AMBIENT, 13, SLOT_AMBIENT},
-    {ARRAY_DIFFUSE, 3, MATERIAL_DIFFUSE, 16, SLOT_DIFFUSE},
-    {ARRAY_SPECULAR, 3, MATERIAL_SPECULAR, 19, SLOT_SPECULAR},
-    {ARRAY_SHININESS, 1, MATERIAL_SHININESS, 20, SLOT_SHININESS},
-    {ARRAY_EMISSIVE, 3, MATERIAL_EMISSIVE, 23, SLOT_EMISSIVE},
-};
-
 constexpr int kLitPositionOffset = 3;
 constexpr int kUnlitStride = 6; // position, colour
 
@@ -199,27 +182,6 @@ int UnlitColourSlot(const VRMLArrays* arrays) {
     return -1;
 }
 
-// The block's colours and material parts from the first material, as a face set's.
-void TakeFirstMaterial(const VRMLArrays* arrays, GeometryBlock& block) {
-    for (const MaterialPart& part : kMaterialParts) {
-        if (CountOf(arrays, part.slot) < 1) continue;
-        const float* first = ArrayFloats(arrays, part.slot);
-        float* to = part.slot == ARRAY_AMBIENT    ? block.ambient
-                    : part.slot == ARRAY_DIFFUSE  ? block.diffuse
-                    : part.slot == ARRAY_SPECULAR ? block.specular
-                    : part.slot == ARRAY_EMISSIVE ? block.emissive
-                                                  : &block.shininess;
-        std::memcpy(to, first, size_t(part.components) * sizeof(float));
-        block.materialFlags |= part.bit;
-    }
-    float alpha = 1.0f;
-    if (CountOf(arrays, ARRAY_TRANSPARENCY) > 0) {
-        alpha = ArrayFloats(arrays, ARRAY_TRANSPARENCY)[0];
-        block.materialFlags |= MATERIAL_TRANSPARENCY;
-        block.blend = 1;
-    }
-    block.ambient[3] = block.diffuse[3] = block.specular[3] = block.emissive[3] = alpha;
-}
 
 struct LineBuild {
     const VRMLArrays* arrays;

@@ -3,12 +3,35 @@
 // and build it with the face builder; the PointSet grows its colours as a face set does.
 #pragma once
 
+#include "geometry/render_object.h"
 #include "vrml/allocator.h"
 #include "vrml/scene_context.h"
 #include "vrml/traversal_state.h"
 
 #include <cstdint>
 #include <initializer_list>
+
+// A material list and where its entry goes in the block and in a lit record.
+struct MaterialPart {
+    int slot;
+    int components;
+    uint32_t bit;
+    int stride;       // the record must reach this far when the part is present
+    int recordOffset; // relative to the position offset
+};
+
+// In the order in which the block takes them.
+inline constexpr MaterialPart kMaterialParts[] = {
+    {ARRAY_AMBIENT, 3, MATERIAL_AMBIENT, 13, SLOT_AMBIENT},
+    {ARRAY_DIFFUSE, 3, MATERIAL_DIFFUSE, 16, SLOT_DIFFUSE},
+    {ARRAY_SPECULAR, 3, MATERIAL_SPECULAR, 19, SLOT_SPECULAR},
+    {ARRAY_SHININESS, 1, MATERIAL_SHININESS, 20, SLOT_SHININESS},
+    {ARRAY_EMISSIVE, 3, MATERIAL_EMISSIVE, 23, SLOT_EMISSIVE},
+};
+
+// The block's colours, material parts and opacity from the first entry of each material
+// list in force (face sets and line sets).
+void TakeFirstMaterial(const VRMLArrays* arrays, GeometryBlock& block);
 
 // Parts of a Cone or Cylinder.
 constexpr uint32_t kPartSides = 0x1, kPartTop = 0x2, kPartBottom = 0x4, kAllParts = 0x7;

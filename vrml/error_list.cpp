@@ -151,11 +151,13 @@ int ReportOnce(const char* key, uint16_t code, const char* format, ...) {
     return ReportError(errorMessage, code);
 }
 
-void ReportUnknownField(const char* nodeName, const char* word) {
+bool CanBeFieldName(const char* word) {
     const char first = word[0];
-    const bool name = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') ||
-                      first == '_';
-    if (!name) return;
+    return (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || first == '_';
+}
+
+void ReportUnknownField(const char* nodeName, const char* word) {
+    if (!CanBeFieldName(word)) return;
     std::string key = std::string(nodeName) + '\n' + word;
     ReportOnce(key.c_str(), ERR_SCENE, "Found <%s> in a %s NODE (Line:%d).", word, nodeName,
                currentLine);

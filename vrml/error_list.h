@@ -65,6 +65,9 @@ void ForgetReportedKeys();
 // an unknown field are passed over in silence.
 void ReportUnknownField(const char* nodeName, const char* word);
 
+// True for a word that can be a field name: it begins with a letter or "_".
+bool CanBeFieldName(const char* word);
+
 // Number of messages recorded by a list since it was opened (the default list when
 // none is given): the records it holds, and those past the bound that it dropped.
 int ErrorListCount(ErrorList* list = nullptr);

@@ -101,8 +101,7 @@ int ReadOneFieldBody(char** cursor, const char* nodeName, const char* fieldName,
             if (int result = readValue(); result >= 0) return result;
             continue;
         }
-        const char first = word[0];
-        if ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || first == '_') {
+        if (CanBeFieldName(word)) {
             std::string key = std::string(nodeName) + '\n' + word;
             ReportOnce(key.c_str(), ERR_SCENE, wrongField, word, currentLine);
         }
