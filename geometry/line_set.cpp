@@ -182,7 +182,6 @@ int UnlitColourSlot(const VRMLArrays* arrays) {
     return -1;
 }
 
-
 struct LineBuild {
     const VRMLArrays* arrays;
     const Matrix4* transform;
