@@ -8,7 +8,7 @@
 #include "platform/qt_window_system.h"
 #include "render/lighting.h"
 #include "render/text_nodes.h"
-#include "vrml/allocator.h"
+#include "core/allocator.h"
 
 #include <QApplication>
 #include <QFile>

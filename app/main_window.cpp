@@ -2,7 +2,7 @@
 
 #include "app/options_window.h"
 #include "app/scene_engine.h"
-#include "app/settings.h"
+#include "render/settings.h"
 #include "app/timer_thread.h"
 #include "app/toolbar.h"
 #include "platform/qt_window_system.h"
@@ -12,7 +12,7 @@
 #include "render/lighting.h"
 #include "render/normal_smoothing.h"
 #include "render/shading_mode.h"
-#include "vrml/error_list.h"
+#include "core/error_list.h"
 #include "vrml/scene_context.h"
 #include "vrml/scene_records.h"
 

@@ -1,7 +1,7 @@
 #include "app/options_window.h"
 
 #include "app/scene_engine.h"
-#include "app/settings.h"
+#include "render/settings.h"
 #include "platform/qt_window_system.h"
 #include "render/normal_smoothing.h"
 #include "resources/string_table.h"

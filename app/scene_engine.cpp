@@ -1,7 +1,7 @@
 #include "app/scene_engine.h"
 
-#include "app/scene_file.h"
-#include "app/settings.h"
+#include "vrml/scene_file.h"
+#include "render/settings.h"
 #include "platform/qt_gl_surface.h"
 #include "platform/qt_window_system.h"
 #include "render/frame_lock.h"
@@ -9,7 +9,7 @@
 #include "render/lighting.h"
 #include "render/node_table.h"
 #include "render/normal_smoothing.h"
-#include "vrml/error_list.h"
+#include "core/error_list.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
 

@@ -2,12 +2,12 @@
 // once cut into 2,000 Separators, prepared and parsed through the engine into render
 // objects; and the face builder alone on the big mesh's arrays. Reports triangles per
 // second.
-#include "app/scene_file.h"
+#include "vrml/scene_file.h"
 #include "geometry/render_object.h"
 #include "geometry/shape_nodes.h"
 #include "render/node_table.h"
 #include "scene_generator.h"
-#include "vrml/allocator.h"
+#include "core/allocator.h"
 #include "vrml/lexer.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"

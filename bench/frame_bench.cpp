@@ -4,15 +4,15 @@
 // (which waits for the drawing to finish). Reports milliseconds per frame; then the
 // smoothing pass of that scene, and a frame drawn while a pass runs, as the viewer
 // draws the first frame of a scene it has just loaded.
-#include "app/scene_file.h"
-#include "app/settings.h"
+#include "vrml/scene_file.h"
+#include "render/settings.h"
 #include "platform/headless_gl.h"
 #include "render/frame.h"
 #include "render/node_table.h"
 #include "render/normal_smoothing.h"
 #include "render/render_scene.h"
 #include "scene_generator.h"
-#include "vrml/allocator.h"
+#include "core/allocator.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
 

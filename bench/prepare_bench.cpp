@@ -1,8 +1,8 @@
 // Reading and preparing a large generated scene file: DEF/USE copies, comments, a few
 // Switches. Reports the file bytes read and prepared per second.
-#include "app/scene_file.h"
+#include "vrml/scene_file.h"
 #include "scene_generator.h"
-#include "vrml/allocator.h"
+#include "core/allocator.h"
 
 #include <benchmark/benchmark.h>
 

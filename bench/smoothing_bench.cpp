@@ -4,7 +4,7 @@
 // per pass, and how long a stop request waits for a pass in the middle of the mesh.
 #include "geometry/render_object.h"
 #include "render/normal_smoothing.h"
-#include "vrml/allocator.h"
+#include "core/allocator.h"
 #include "vrml/scene_context.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // and DrawTextured), with the texture objects that the lists bind and, to compare,
 // with lists that hold the whole image upload and so send every image again in every
 // frame. Also the reading of that scene: decoding, the JPEG round trip and the upload.
-#include "app/settings.h"
+#include "render/settings.h"
 #include "geometry/draw_routines.h"
 #include "geometry/render_object.h"
 #include "platform/headless_gl.h"
@@ -10,8 +10,8 @@
 #include "platform/png_writer.h"
 #include "render/node_table.h"
 #include "render/texture2.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
 

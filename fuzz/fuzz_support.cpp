@@ -1,8 +1,8 @@
 #include "fuzz/fuzz_support.h"
 
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
-#include "vrml/resource_limits.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
+#include "core/resource_limits.h"
 #include "vrml/scene_context.h"
 
 #include <cstdio>

@@ -2,14 +2,14 @@
 // gzip), preparation and the parse with a headless OpenGL context current, so that
 // shapes, lights, textures (images named by the file) and texts (the texture fonts)
 // are built. Afterwards the objects are released, and no tracked block may be left.
-#include "app/scene_file.h"
-#include "app/settings.h"
+#include "vrml/scene_file.h"
+#include "render/settings.h"
 #include "fuzz/fuzz_support.h"
 #include "geometry/render_object.h"
 #include "platform/headless_gl.h"
 #include "render/node_table.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
 #include "vrml/text_tables.h"

@@ -1,10 +1,10 @@
 // The preparation of a scene text from memory: the references pass (DEF and USE) and
 // the Switch passes. The prepared text must be zero-terminated inside its block, and
 // every block of the preparation goes back to the allocator.
-#include "app/scene_file.h"
+#include "vrml/scene_file.h"
 #include "fuzz/fuzz_support.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,13 +3,13 @@
 // least 52 bytes is written back so, byte for byte, and the round
 // shapes built with its counts and the smoothing with its angle come to an end within
 // their bounds.
-#include "app/settings.h"
+#include "render/settings.h"
 #include "fuzz/fuzz_support.h"
 #include "geometry/render_object.h"
 #include "render/node_table.h"
 #include "render/normal_smoothing.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
 

@@ -3,8 +3,8 @@
 #include "geometry/render_object.h"
 #include "geometry/shape_builder.h"
 #include "geometry/shape_nodes.h"
-#include "vrml/matrix.h"
-#include "vrml/resource_limits.h"
+#include "core/matrix.h"
+#include "core/resource_limits.h"
 #include "vrml/traversal_state.h"
 
 #include <cmath>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "geometry/render_object.h"
-#include "vrml/math_types.h"
+#include "core/math_types.h"
 
 // World-to-eye transform of the frame being drawn; the frame rebuilds it before it
 // draws. Starts as the identity.

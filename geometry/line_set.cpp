@@ -5,12 +5,12 @@
 #include "geometry/render_object.h"
 #include "geometry/shape_builder.h"
 #include "geometry/shape_nodes.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/field_readers.h"
 #include "vrml/lexer.h"
 #include "vrml/traversal_state.h"
-#include "vrml/vector_math.h"
+#include "core/vector_math.h"
 
 #include <cassert>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "geometry/material.h"
 
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/field_readers.h"
 #include "vrml/lexer.h"
 #include "vrml/traversal_state.h"

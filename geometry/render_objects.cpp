@@ -2,8 +2,8 @@
 
 #include "geometry/shape_nodes.h"
 
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/scene_records.h"
 #include "vrml/traversal_state.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "geometry/render_object.h"
-#include "vrml/allocator.h"
+#include "core/allocator.h"
 #include "vrml/scene_context.h"
 #include "vrml/traversal_state.h"
 

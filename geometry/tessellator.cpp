@@ -1,7 +1,7 @@
 #include "geometry/tessellator.h"
 
-#include "vrml/allocator.h"
-#include "vrml/vector_math.h"
+#include "core/allocator.h"
+#include "core/vector_math.h"
 
 #include <cassert>
 #include <cmath>

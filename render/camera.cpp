@@ -1,8 +1,8 @@
 #include "render/camera.h"
 
-#include "vrml/matrix.h"
+#include "core/matrix.h"
 #include "vrml/scene_view.h"
-#include "vrml/vector_math.h"
+#include "core/vector_math.h"
 
 #include <algorithm>
 #include <cassert>

@@ -10,7 +10,7 @@
 // while the main thread drags and draws.
 #pragma once
 
-#include "vrml/math_types.h"
+#include "core/math_types.h"
 #include "vrml/scene_context.h"
 
 // Narrowest and widest field of view the zoom commands allow, in degrees.

@@ -6,7 +6,7 @@
 #include "render/frame_lock.h"
 #include "render/light_markers.h"
 #include "render/lighting.h"
-#include "vrml/matrix.h"
+#include "core/matrix.h"
 #include "vrml/scene_context.h"
 #include "vrml/scene_records.h"
 #include "vrml/scene_view.h"

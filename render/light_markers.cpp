@@ -2,7 +2,7 @@
 
 #include "geometry/draw_routines.h"
 #include "vrml/scene_context.h"
-#include "vrml/vector_math.h"
+#include "core/vector_math.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>

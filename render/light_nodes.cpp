@@ -1,11 +1,11 @@
 #include "render/light_nodes.h"
 
-#include "vrml/error_list.h"
+#include "core/error_list.h"
 #include "vrml/field_readers.h"
 #include "vrml/lexer.h"
-#include "vrml/matrix.h"
+#include "core/matrix.h"
 #include "vrml/traversal_state.h"
-#include "vrml/vector_math.h"
+#include "core/vector_math.h"
 
 #include <cstring>
 

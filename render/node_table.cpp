@@ -8,10 +8,10 @@
 #include "render/texture2.h"
 #include "vrml/camera_nodes.h"
 #include "vrml/grouping_nodes.h"
-#include "vrml/parallel.h"
+#include "core/parallel.h"
 #include "vrml/property_nodes.h"
 #include "vrml/transform_nodes.h"
-#include "vrml/vector_math.h"
+#include "core/vector_math.h"
 
 #include <algorithm>
 #include <cfloat>

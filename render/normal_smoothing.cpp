@@ -2,8 +2,8 @@
 
 #include "geometry/render_object.h"
 #include "render/frame_lock.h"
-#include "vrml/allocator.h"
-#include "vrml/vector_math.h"
+#include "core/allocator.h"
+#include "core/vector_math.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,12 +2,12 @@
 
 #include "geometry/render_object.h"
 #include "render/texture_font.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/field_readers.h"
 #include "vrml/lexer.h"
 #include "vrml/traversal_state.h"
-#include "vrml/vector_math.h"
+#include "core/vector_math.h"
 
 #include <GL/gl.h>
 #include <algorithm>

@@ -2,8 +2,8 @@
 
 #include "geometry/render_object.h"
 #include "platform/image_io.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/field_readers.h"
 #include "vrml/grouping_nodes.h"
 #include "vrml/lexer.h"

@@ -1,10 +1,10 @@
 #include "vrml/field_readers.h"
 
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/lexer.h"
 #include "vrml/list_read_ahead.h"
-#include "vrml/parallel.h"
+#include "core/parallel.h"
 
 #include <algorithm>
 #include <cassert>
@@ -540,4 +540,16 @@ int MFScratchReserve(int32_t n) {
 
 int32_t MFScratchCapacity() {
     return scratchCapacity;
+}
+
+bool CanBeFieldName(const char* word) {
+    const char first = word[0];
+    return (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || first == '_';
+}
+
+void ReportUnknownField(const char* nodeName, const char* word) {
+    if (!CanBeFieldName(word)) return;
+    std::string key = std::string(nodeName) + '\n' + word;
+    ReportOnce(key.c_str(), ERR_SCENE, "Found <%s> in a %s NODE (Line:%d).", word, nodeName,
+               currentLine);
 }

@@ -92,3 +92,12 @@ MFValue ReadMFVec4f(char** cursor);
 int MFScratchReserve(int32_t n);
 // Elements the scratch array holds now.
 int32_t MFScratchCapacity();
+
+// A word found in a node where a field name is expected: "Found <word> in a <node>
+// NODE (Line:%d).", once per load for each node name and word. Only words that can
+// be field names (they begin with a letter or "_") are reported; the values that follow
+// an unknown field are passed over in silence.
+void ReportUnknownField(const char* nodeName, const char* word);
+
+// True for a word that can be a field name: it begins with a letter or "_".
+bool CanBeFieldName(const char* word);

@@ -1,15 +1,15 @@
 #include "vrml/grouping_nodes.h"
 
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/field_readers.h"
 #include "vrml/lexer.h"
 #include "vrml/parse_loop.h"
-#include "vrml/resource_limits.h"
+#include "core/resource_limits.h"
 #include "vrml/scene_records.h"
 #include "vrml/text_tables.h"
 #include "vrml/traversal_state.h"
-#include "vrml/vector_math.h"
+#include "core/vector_math.h"
 
 #include <zlib.h>
 

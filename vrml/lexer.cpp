@@ -1,6 +1,6 @@
 #include "vrml/lexer.h"
 
-#include "vrml/allocator.h"
+#include "core/allocator.h"
 #include "vrml/text_tables.h"
 
 #include <algorithm>

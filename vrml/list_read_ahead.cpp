@@ -1,8 +1,8 @@
 #include "vrml/list_read_ahead.h"
 
-#include "vrml/allocator.h"
+#include "core/allocator.h"
 #include "vrml/field_readers.h"
-#include "vrml/parallel.h"
+#include "core/parallel.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "vrml/parse_loop.h"
 
-#include "vrml/allocator.h"
+#include "core/allocator.h"
 #include "vrml/camera_nodes.h"
-#include "vrml/error_list.h"
+#include "core/error_list.h"
 #include "vrml/field_readers.h"
 #include "vrml/grouping_nodes.h"
 #include "vrml/lexer.h"

@@ -27,7 +27,7 @@ struct NodeEntry {
 // What the loop needs from the layers above it, which build and own the render
 // objects: their node handlers (compared in table order, exactly), the release of the
 // previous scene's objects, the union of the objects' boxes, the signal that a scene
-// is ready, the reading of an inlined file (LoadSceneText of app/scene_file.h:
+// is ready, the reading of an inlined file (LoadSceneText of vrml/scene_file.h:
 // reads the context's scenePath, sets sceneText and textCursor, returns the file type
 // code), and the box of what the objects draw, which the first view frames (called
 // after sceneBounds with a box to fill that holds nothing, min above max). The engine's

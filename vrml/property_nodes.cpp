@@ -1,10 +1,10 @@
 #include "vrml/property_nodes.h"
 
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/field_readers.h"
 #include "vrml/lexer.h"
-#include "vrml/matrix.h"
+#include "core/matrix.h"
 #include "vrml/traversal_state.h"
 
 #include <cstring>

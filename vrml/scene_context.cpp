@@ -1,6 +1,6 @@
 #include "vrml/scene_context.h"
 
-#include "vrml/allocator.h"
+#include "core/allocator.h"
 
 #include <new>
 

@@ -1,7 +1,7 @@
 #include "vrml/scene_records.h"
 
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/lexer.h"
 
 #include <cassert>

@@ -4,7 +4,7 @@
 // the objects. Objects name the anchor and the LOD child they belong to (RenderObject).
 #pragma once
 
-#include "vrml/math_types.h"
+#include "core/math_types.h"
 #include "vrml/scene_context.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "vrml/scene_view.h"
 
-#include "vrml/matrix.h"
+#include "core/matrix.h"
 #include "vrml/scene_records.h"
 
 #include <algorithm>

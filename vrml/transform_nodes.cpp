@@ -1,9 +1,9 @@
 #include "vrml/transform_nodes.h"
 
-#include "vrml/error_list.h"
+#include "core/error_list.h"
 #include "vrml/field_readers.h"
 #include "vrml/lexer.h"
-#include "vrml/matrix.h"
+#include "core/matrix.h"
 #include "vrml/traversal_state.h"
 
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "vrml/traversal_state.h"
 
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
-#include "vrml/matrix.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
+#include "core/matrix.h"
 #include "vrml/text_tables.h"
 
 #include <cstring>

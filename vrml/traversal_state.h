@@ -3,7 +3,7 @@
 // inlined files.
 #pragma once
 
-#include "vrml/math_types.h"
+#include "core/math_types.h"
 #include "vrml/scene_context.h"
 
 #include <cstdint>

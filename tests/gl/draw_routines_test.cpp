@@ -13,7 +13,7 @@
 
 #include "geometry/draw_routines.h"
 #include "platform/headless_gl.h"
-#include "vrml/matrix.h"
+#include "core/matrix.h"
 
 #include <gtest/gtest.h>
 

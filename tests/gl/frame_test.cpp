@@ -6,9 +6,9 @@
 #include "render/camera.h"
 #include "render/frame.h"
 #include "render/shading_mode.h"
-#include "vrml/matrix.h"
+#include "core/matrix.h"
 #include "vrml/scene_context.h"
-#include "vrml/vector_math.h"
+#include "core/vector_math.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "render/frame.h"
 #include "render/light_markers.h"
 #include "render/lighting.h"
-#include "vrml/matrix.h"
+#include "core/matrix.h"
 #include "vrml/scene_context.h"
 
 #include <GL/gl.h>

@@ -1,8 +1,8 @@
 // Small scenes drawn headless the way lumvane-render --out draws them (RenderScene),
 // judged by their pixels; and the program itself: its options, the PNG it writes, and
 // every sample scene.
-#include "app/scene_file.h"
-#include "app/settings.h"
+#include "vrml/scene_file.h"
+#include "render/settings.h"
 #include "platform/headless_gl.h"
 #include "platform/png_writer.h"
 #include "render/camera.h"
@@ -11,8 +11,8 @@
 #include "render/node_table.h"
 #include "render/normal_smoothing.h"
 #include "render/render_scene.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
 #include "vrml/scene_view.h"

@@ -10,10 +10,10 @@
 #include "render/text_nodes.h"
 #include "render/texture_font.h"
 #include "support/node_fixture.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/lexer.h"
-#include "vrml/matrix.h"
+#include "core/matrix.h"
 #include "vrml/parse_loop.h"
 #include "vrml/traversal_state.h"
 

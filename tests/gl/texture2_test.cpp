@@ -2,15 +2,15 @@
 // drawn the way the frame draws them (the texture object's list, then DrawTextured
 // for the textured geometry), read back as pixels; and the list's state, the texture
 // objects' lifetime and the messages where a picture cannot tell.
-#include "app/settings.h"
+#include "render/settings.h"
 #include "geometry/draw_routines.h"
 #include "geometry/render_object.h"
 #include "platform/headless_gl.h"
 #include "platform/png_writer.h"
 #include "render/node_table.h"
 #include "render/texture2.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
 

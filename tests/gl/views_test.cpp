@@ -1,7 +1,7 @@
 // The first view of a scene and the other views it offers, drawn headless the way
 // lumvane-render draws them: a file's cameras (looking down, orthographic, set aside in
 // a Switch), the scene framed when it has none, and lumvane-render's --camera.
-#include "app/settings.h"
+#include "render/settings.h"
 #include "platform/headless_gl.h"
 #include "platform/png_writer.h"
 #include "render/camera.h"
@@ -9,8 +9,8 @@
 #include "render/node_table.h"
 #include "render/normal_smoothing.h"
 #include "render/render_scene.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
 #include "vrml/scene_records.h"

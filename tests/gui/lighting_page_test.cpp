@@ -5,7 +5,7 @@
 #include "app/scene_engine.h"
 #include "gui_support.h"
 #include "platform/qt_window_system.h"
-#include "vrml/error_list.h"
+#include "core/error_list.h"
 
 #include <QApplication>
 #include <QFile>

@@ -8,7 +8,7 @@
 #include "app/toolbar.h"
 #include "gui_support.h"
 #include "platform/qt_window_system.h"
-#include "vrml/error_list.h"
+#include "core/error_list.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

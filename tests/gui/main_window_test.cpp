@@ -8,7 +8,7 @@
 #include "platform/qt_window_system.h"
 #include "render/camera.h"
 #include "render/frame_lock.h"
-#include "vrml/allocator.h"
+#include "core/allocator.h"
 #include "vrml/scene_records.h"
 
 #include <QFileDialog>

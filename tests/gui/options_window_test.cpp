@@ -2,7 +2,7 @@
 // controls writes into the settings and the light table, and what reaches the main
 // client; and the pictures and texts the toolbar and the pages load.
 #include "app/options_window.h"
-#include "app/settings.h"
+#include "render/settings.h"
 #include "platform/qt_window_system.h"
 #include "resources/string_table.h"
 #include "vrml/scene_context.h"

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "geometry/render_object.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/lexer.h"
 #include "vrml/scene_context.h"
 #include "vrml/traversal_state.h"

@@ -1,4 +1,4 @@
-#include "vrml/allocator.h"
+#include "core/allocator.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // planes, the trackball's drag, composition and renormalization, zooming, and the views
 // of view all and of cycling through the cameras.
 #include "render/camera.h"
-#include "vrml/matrix.h"
+#include "core/matrix.h"
 #include "vrml/scene_context.h"
 #include "vrml/scene_records.h"
-#include "vrml/vector_math.h"
+#include "core/vector_math.h"
 
 #include <gtest/gtest.h>
 

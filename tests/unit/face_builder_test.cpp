@@ -2,7 +2,7 @@
 #include "geometry/render_object.h"
 #include "geometry/shape_nodes.h"
 #include "support/node_fixture.h"
-#include "vrml/matrix.h"
+#include "core/matrix.h"
 #include "vrml/scene_context.h"
 #include "vrml/traversal_state.h"
 

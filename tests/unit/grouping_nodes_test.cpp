@@ -1,8 +1,8 @@
 // Grouping nodes and WWWInline, read by the parse loop with a node table of the vrml
 // layer only, so that what a group keeps and restores shows in the traversal state.
 #include "support/node_fixture.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/grouping_nodes.h"
 #include "vrml/lexer.h"
 #include "vrml/parse_loop.h"

@@ -4,7 +4,7 @@
 #include "platform/image_io.h"
 #include "platform/png_writer.h"
 #include "render/texture2.h"
-#include "vrml/allocator.h"
+#include "core/allocator.h"
 
 #include <gtest/gtest.h>
 

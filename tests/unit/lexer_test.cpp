@@ -1,6 +1,6 @@
-#include "app/scene_file.h"
+#include "vrml/scene_file.h"
 #include "support/node_fixture.h"
-#include "vrml/allocator.h"
+#include "core/allocator.h"
 #include "vrml/lexer.h"
 #include "vrml/text_tables.h"
 

@@ -4,8 +4,8 @@
 // must leave alone (a comment or a brace inside, a string, a "]" glued to a word), and
 // for element counts that the words do not fill.
 #include "support/node_fixture.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/field_readers.h"
 #include "vrml/lexer.h"
 #include "vrml/list_read_ahead.h"

@@ -2,9 +2,9 @@
 // keep them in the scene context: the progress grows with the place in the scene's own
 // text and never goes back, and a load asked to end reads no further stage or node and
 // shows no scene, also from inside an inlined file.
-#include "app/scene_file.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "vrml/scene_file.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/grouping_nodes.h"
 #include "vrml/lexer.h"
 #include "vrml/parse_loop.h"

@@ -10,13 +10,13 @@
 // own, not left to the next one). Each scene is loaded plain and
 // gzip-compressed. Set
 // LUMVANE_PRINT_CHECKSUMS=1 to print the values a build computes.
-#include "app/scene_file.h"
+#include "vrml/scene_file.h"
 #include "bench/scene_generator.h"
 #include "geometry/draw_routines.h"
 #include "geometry/render_object.h"
 #include "render/node_table.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
 

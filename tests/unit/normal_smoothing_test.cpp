@@ -2,9 +2,9 @@
 
 #include "geometry/render_object.h"
 #include "render/frame_lock.h"
-#include "vrml/allocator.h"
+#include "core/allocator.h"
 #include "vrml/scene_context.h"
-#include "vrml/vector_math.h"
+#include "core/vector_math.h"
 
 #include <gtest/gtest.h>
 

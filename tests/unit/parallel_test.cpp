@@ -1,6 +1,6 @@
 // The threads of a load: parts cover the items once each, and background tasks all run,
 // on several threads when there are many, without anyone waiting for them to start.
-#include "vrml/parallel.h"
+#include "core/parallel.h"
 
 #include <gtest/gtest.h>
 

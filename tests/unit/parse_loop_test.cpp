@@ -1,12 +1,12 @@
 // The parse loop with a small node table of its own, so that what is tested is the
 // loop: dispatch, the recovery of unknown nodes, group ends and the end of a parse;
 // then with the engine's table, from text to render objects.
-#include "app/settings.h"
+#include "render/settings.h"
 #include "geometry/render_object.h"
 #include "render/node_table.h"
 #include "support/node_fixture.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/grouping_nodes.h"
 #include "vrml/lexer.h"
 #include "vrml/parse_loop.h"

@@ -1,11 +1,11 @@
 #include "support/node_fixture.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
-#include "vrml/matrix.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
+#include "core/matrix.h"
 #include "vrml/property_nodes.h"
 #include "vrml/scene_context.h"
 #include "vrml/traversal_state.h"
-#include "vrml/vector_math.h"
+#include "core/vector_math.h"
 
 #include <gtest/gtest.h>
 

@@ -2,14 +2,14 @@
 // time: the size limit of a scene text, the allocator's limit, the refusal of binary
 // files, the error list's and the log file's bounds, the segment counts of the round
 // shapes, and a settings file that a failed write never truncates.
-#include "app/scene_file.h"
-#include "app/settings.h"
+#include "vrml/scene_file.h"
+#include "render/settings.h"
 #include "geometry/render_object.h"
 #include "render/node_table.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/parse_loop.h"
-#include "vrml/resource_limits.h"
+#include "core/resource_limits.h"
 #include "vrml/scene_context.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // Reading scene files (plain and gzip) and preparing their text: words, quoted strings,
 // DEF/USE, Switch, the header check, and the tables kept beside the text (source lines,
 // DEF names, cameras set aside).
-#include "app/scene_file.h"
+#include "vrml/scene_file.h"
 #include "support/run_program.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/scene_context.h"
 #include "vrml/text_tables.h"
 

@@ -1,12 +1,12 @@
 // The nodes that are kept with the scene rather than drawn as objects of their own:
 // WWWAnchor, LOD and the two cameras, parsed with the engine's node table from text to
 // the scene's records and the objects that name them.
-#include "app/settings.h"
+#include "render/settings.h"
 #include "geometry/render_object.h"
 #include "render/node_table.h"
 #include "support/node_fixture.h"
-#include "vrml/allocator.h"
-#include "vrml/matrix.h"
+#include "core/allocator.h"
+#include "core/matrix.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
 #include "vrml/scene_records.h"

@@ -1,5 +1,5 @@
-#include "app/settings.h"
-#include "vrml/error_list.h"
+#include "render/settings.h"
+#include "core/error_list.h"
 #include "vrml/scene_context.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "geometry/tessellator.h"
-#include "vrml/allocator.h"
+#include "core/allocator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "support/node_fixture.h"
-#include "vrml/error_list.h"
-#include "vrml/matrix.h"
+#include "core/error_list.h"
+#include "core/matrix.h"
 #include "vrml/scene_context.h"
 #include "vrml/transform_nodes.h"
 #include "vrml/traversal_state.h"
-#include "vrml/vector_math.h"
+#include "core/vector_math.h"
 
 #include <gtest/gtest.h>
 

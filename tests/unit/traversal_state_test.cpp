@@ -1,6 +1,6 @@
 #include "geometry/shape_builder.h"
-#include "vrml/allocator.h"
-#include "vrml/matrix.h"
+#include "core/allocator.h"
+#include "core/matrix.h"
 #include "vrml/scene_context.h"
 #include "vrml/traversal_state.h"
 

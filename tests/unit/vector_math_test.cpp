@@ -1,5 +1,5 @@
-#include "vrml/matrix.h"
-#include "vrml/vector_math.h"
+#include "core/matrix.h"
+#include "core/vector_math.h"
 
 #include <gtest/gtest.h>
 

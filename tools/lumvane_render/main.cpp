@@ -1,7 +1,7 @@
 // lumvane-render: the headless sibling of the viewer. It loads a scene with the same
 // engine, without any window, reports what it holds and draws it into a picture.
-#include "app/scene_file.h"
-#include "app/settings.h"
+#include "vrml/scene_file.h"
+#include "render/settings.h"
 #include "platform/headless_gl.h"
 #include "platform/png_writer.h"
 #include "platform/program_folder.h"
@@ -10,8 +10,8 @@
 #include "render/node_table.h"
 #include "render/render_scene.h"
 #include "render/text_nodes.h"
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
 

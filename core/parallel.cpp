@@ -1,4 +1,4 @@
-#include "vrml/parallel.h"
+#include "core/parallel.h"
 
 #include <condition_variable>
 #include <deque>

@@ -3,7 +3,7 @@
 // last in the calls is the first one a point goes through. Angles are in degrees.
 #pragma once
 
-#include "vrml/math_types.h"
+#include "core/math_types.h"
 
 // Pi is taken as 3.1415926 throughout, and the conversion factors are derived from it,
 // not from a more precise value.

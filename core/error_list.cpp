@@ -1,8 +1,7 @@
-#include "vrml/error_list.h"
+#include "core/error_list.h"
 
-#include "vrml/allocator.h"
-#include "vrml/lexer.h"
-#include "vrml/resource_limits.h"
+#include "core/allocator.h"
+#include "core/resource_limits.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -149,18 +148,6 @@ int ReportOnce(const char* key, uint16_t code, const char* format, ...) {
     std::vsnprintf(errorMessage, sizeof errorMessage, format, args);
     va_end(args);
     return ReportError(errorMessage, code);
-}
-
-bool CanBeFieldName(const char* word) {
-    const char first = word[0];
-    return (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || first == '_';
-}
-
-void ReportUnknownField(const char* nodeName, const char* word) {
-    if (!CanBeFieldName(word)) return;
-    std::string key = std::string(nodeName) + '\n' + word;
-    ReportOnce(key.c_str(), ERR_SCENE, "Found <%s> in a %s NODE (Line:%d).", word, nodeName,
-               currentLine);
 }
 
 int ErrorListClose(ErrorList* list) {

@@ -1,4 +1,4 @@
-#include "vrml/matrix.h"
+#include "core/matrix.h"
 
 #include <cmath>
 

@@ -14,7 +14,7 @@ uint64_t SceneTextLimit();
 // 0 goes back to the default (or the environment's value).
 void SetSceneTextLimit(uint64_t bytes);
 
-// The most bytes that the tracked allocator hands out at once (vrml/allocator.h).
+// The most bytes that the tracked allocator hands out at once (core/allocator.h).
 // Default: three quarters of physical memory.
 uint64_t DefaultMemoryLimit();
 

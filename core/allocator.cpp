@@ -1,6 +1,6 @@
-#include "vrml/allocator.h"
+#include "core/allocator.h"
 
-#include "vrml/resource_limits.h"
+#include "core/resource_limits.h"
 
 #include <atomic>
 #include <cassert>

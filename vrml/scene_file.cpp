@@ -12,12 +12,12 @@
 // every place, the DEF names they took out, and the cameras of Switch children that were
 // not chosen. Lines are counted as an editor shows them: a line feed, a carriage return
 // and line feed, or a carriage return alone ends a line.
-#include "app/scene_file.h"
+#include "vrml/scene_file.h"
 
-#include "vrml/allocator.h"
-#include "vrml/error_list.h"
-#include "vrml/parallel.h"
-#include "vrml/resource_limits.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
+#include "core/parallel.h"
+#include "core/resource_limits.h"
 #include "vrml/scene_context.h"
 #include "vrml/text_tables.h"
 

@@ -22,7 +22,7 @@ uint32_t MemCapacity(const void* pointer);
 // Bytes of the blocks alive now, headers included.
 uint64_t MemInUse();
 // The most bytes that may be alive at once; a request beyond it gets null, as from an
-// exhausted heap. Default: DefaultMemoryLimit() (vrml/resource_limits.h). Setting 0
+// exhausted heap. Default: DefaultMemoryLimit() (core/resource_limits.h). Setting 0
 // goes back to the default.
 uint64_t MemLimit();
 void MemSetLimit(uint64_t bytes);

@@ -30,7 +30,7 @@ struct ErrorList {
     uint16_t logMask = 0;
     char logFileName[kLogNameSize] = {};
     // Messages recorded since the list was opened, and the bytes appended to the log
-    // file; both are bounded (vrml/resource_limits.h), and past a bound a message is
+    // file; both are bounded (core/resource_limits.h), and past a bound a message is
     // counted but neither kept nor written.
     int32_t recorded = 0;
     uint64_t logBytes = 0;
@@ -58,15 +58,6 @@ int ReportFormatted(uint16_t code, const char* format, ...) __attribute__((forma
 int ReportOnce(const char* key, uint16_t code, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void ForgetReportedKeys();
-
-// A word found in a node where a field name is expected: "Found <word> in a <node>
-// NODE (Line:%d).", once per load for each node name and word. Only words that can
-// be field names (they begin with a letter or "_") are reported; the values that follow
-// an unknown field are passed over in silence.
-void ReportUnknownField(const char* nodeName, const char* word);
-
-// True for a word that can be a field name: it begins with a letter or "_".
-bool CanBeFieldName(const char* word);
 
 // Number of messages recorded by a list since it was opened (the default list when
 // none is given): the records it holds, and those past the bound that it dropped.

@@ -1,4 +1,4 @@
-#include "vrml/resource_limits.h"
+#include "core/resource_limits.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The plain types of the program's geometry maths. Vectors are runs of contiguous
 // 32-bit floats held by their callers: a 3-vector is x, y, z; a 4-vector x, y, z, w;
-// a texture coordinate s, t. Operations on them are in vrml/vector_math.h and
-// vrml/matrix.h.
+// a texture coordinate s, t. Operations on them are in core/vector_math.h and
+// core/matrix.h.
 #pragma once
 
 // A 4 x 4 transform in OpenGL's column-major order: the element in row r and column c

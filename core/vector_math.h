@@ -1,10 +1,10 @@
 // Vector operations and matrix-times-vector transforms on caller-owned floats (see
-// vrml/math_types.h for the layouts). Nothing allocates. Unless noted, every result
+// core/math_types.h for the layouts). Nothing allocates. Unless noted, every result
 // component is computed from the inputs as they were on entry, so an output may share
 // storage with an input.
 #pragma once
 
-#include "vrml/math_types.h"
+#include "core/math_types.h"
 
 // v = m * v with all four components. w = 0 transforms a direction, w = 1 a position.
 void TransformVector4(const Matrix4& m, float v[4]);

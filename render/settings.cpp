@@ -1,6 +1,6 @@
-#include "app/settings.h"
+#include "render/settings.h"
 
-#include "vrml/error_list.h"
+#include "core/error_list.h"
 #include "vrml/scene_context.h"
 
 #include <bit>
