@@ -2,15 +2,15 @@
 // once cut into 2,000 Separators, prepared and parsed through the engine into render
 // objects; and the face builder alone on the big mesh's arrays. Reports triangles per
 // second.
-#include "vrml/scene_file.h"
+#include "core/allocator.h"
 #include "geometry/render_object.h"
 #include "geometry/shape_nodes.h"
 #include "render/node_table.h"
 #include "scene_generator.h"
-#include "core/allocator.h"
 #include "vrml/lexer.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
+#include "vrml/scene_file.h"
 #include "vrml/traversal_state.h"
 
 #include <benchmark/benchmark.h>
@@ -44,12 +44,25 @@ void ReportTriangles(benchmark::State& state, int64_t triangles) {
     state.counters["triangles/s"] = benchmark::Counter(built, benchmark::Counter::kIsRate);
 }
 
+// The grid as a scene: triangles without a Material node (the engine's fast path), or
+// quads as exporters write them, with a Material node (and its index per face).
+std::string GridScene(const Grid& grid, bool perFace, bool exported) {
+    if (!exported)
+        return GenerateGridScene(grid.columns, grid.rows, grid.tileColumns, grid.tileRows, perFace);
+    ExporterScene o;
+    o.columns = grid.columns;
+    o.rows = grid.rows;
+    o.tileColumns = grid.tileColumns;
+    o.tileRows = grid.tileRows;
+    o.material = perFace ? MaterialMode::PerFaceIndexed : MaterialMode::One;
+    return GenerateExporterScene(o);
+}
+
 // Prepare and parse, as the Scene Engine does after reading the file.
 void PrepareAndParse(benchmark::State& state) {
-    const bool tiled = state.range(0), perFace = state.range(1);
+    const bool tiled = state.range(0), perFace = state.range(1), exported = state.range(2);
     const Grid grid = GridFor(tiled);
-    const std::string scene =
-        GenerateGridScene(grid.columns, grid.rows, grid.tileColumns, grid.tileRows, perFace);
+    const std::string scene = GridScene(grid, perFace, exported);
     SceneContext* context = GetSceneContext();
     for (auto _ : state) {
         state.PauseTiming();
@@ -74,11 +87,8 @@ void PrepareAndParse(benchmark::State& state) {
     ReportTriangles(state, grid.Triangles());
 }
 BENCHMARK(PrepareAndParse)
-    ->ArgNames({"tiled", "perFaceMaterials"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
+    ->ArgNames({"tiled", "perFaceMaterials", "quadsWithMaterial"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 // The face builder alone, on the arrays that the big mesh's nodes leave.

@@ -32,6 +32,64 @@ const SceneKind kKinds[] = {
      [](uint32_t seed) { return GenerateSharedShapeScene(25, 20, 1000, seed); }},
     {"defuse", "about 50 MB of parts defined and reused, with comments and Switches",
      [](uint32_t seed) { return GenerateDefUseScene(50 * 1000 * 1000, seed); }},
+    // Shaped like exported files: quads (or polygons), a Material node, bindings, normals,
+    // textures and USE, as users' files are.
+    {"quads", "500,000 quads (1,000,000 triangles) in one IndexedFaceSet, one Material",
+     [](uint32_t seed) { return GenerateExporterScene(ExporterScene{}, seed); }},
+    {"quads4m", "2,000,000 quads in one IndexedFaceSet, one Material",
+     [](uint32_t seed) {
+         ExporterScene o;
+         o.columns = o.tileColumns = 1000;
+         o.rows = o.tileRows = 2000;
+         return GenerateExporterScene(o, seed);
+     }},
+    {"quadtiles", "500,000 quads in 2,000 Separators, a Material in each",
+     [](uint32_t seed) {
+         ExporterScene o;
+         o.tileColumns = 25;
+         o.tileRows = 10;
+         return GenerateExporterScene(o, seed);
+     }},
+    {"quadmaterials", "500,000 quads, eight materials, an index per face",
+     [](uint32_t seed) {
+         ExporterScene o;
+         o.material = MaterialMode::PerFaceIndexed;
+         return GenerateExporterScene(o, seed);
+     }},
+    {"quadcolours", "500,000 quads, a diffuse colour per face",
+     [](uint32_t seed) {
+         ExporterScene o;
+         o.material = MaterialMode::PerFace;
+         return GenerateExporterScene(o, seed);
+     }},
+    {"polygons", "hexagons among quads (1,000,000 triangles), one Material",
+     [](uint32_t seed) {
+         ExporterScene o;
+         o.faces = FaceShape::Polygons;
+         return GenerateExporterScene(o, seed);
+     }},
+    {"normals", "500,000 quads with a normal per point (PER_VERTEX_INDEXED)",
+     [](uint32_t seed) {
+         ExporterScene o;
+         o.vertexNormals = true;
+         return GenerateExporterScene(o, seed);
+     }},
+    {"textured", "500,000 quads in 200 textured Separators with texture coordinates",
+     [](uint32_t seed) {
+         ExporterScene o;
+         o.tileColumns = 50;
+         o.tileRows = 50;
+         o.texture = true;
+         return GenerateExporterScene(o, seed);
+     }},
+    {"quaduses", "1,000 USEs of one 500-quad shape with a Material, each under a Transform",
+     [](uint32_t seed) {
+         ExporterScene o;
+         o.columns = o.tileColumns = 25;
+         o.rows = o.tileRows = 20;
+         o.uses = 1000;
+         return GenerateExporterScene(o, seed);
+     }},
     {"small", "a height field of 800 triangles in 4 Separators",
      [](uint32_t seed) { return GenerateGridScene(20, 20, 10, 10, false, seed); }},
 };

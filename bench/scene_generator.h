@@ -29,3 +29,29 @@ std::string GenerateFaceColourScene(int32_t columns, int32_t rows, uint32_t seed
 // times, each use in a Separator of its own with a Translation: 1 + uses shapes.
 std::string GenerateSharedShapeScene(int32_t columns, int32_t rows, int32_t uses,
                                      uint32_t seed = 1);
+
+// How an exporter-shaped scene is made (GenerateExporterScene).
+enum class FaceShape { Triangles, Quads, Polygons }; // Polygons: rows of hexagons and quads
+enum class MaterialMode {
+    None,           // no Material node
+    One,            // one Material node with every field, as exporters write it
+    PerFace,        // a diffuse colour per face, MaterialBinding PER_FACE
+    PerFaceIndexed, // eight materials, an index per face, MaterialBinding PER_FACE_INDEXED
+};
+struct ExporterScene {
+    int32_t columns = 500; // quads across; the faces are columns x rows quads' worth
+    int32_t rows = 1000;
+    int32_t tileColumns = 500; // every tile is a Separator of its own
+    int32_t tileRows = 1000;
+    FaceShape faces = FaceShape::Quads;
+    MaterialMode material = MaterialMode::One;
+    bool vertexNormals = false; // a Normal per point, NormalBinding PER_VERTEX_INDEXED
+    bool texture = false;       // a small inline Texture2 and a TextureCoordinate2 per point
+    int32_t uses = 0;           // > 0: one tile DEF'd once and USE'd this many times
+};
+
+// A scene as modelling programs export them: points written with six significant digits,
+// faces as the options say (quads, or hexagons among quads, with their own corner counts),
+// a Material node and its binding, normals and texture coordinates per point, Separators
+// per tile, or one shape used many times, each use under a Transform of its own.
+std::string GenerateExporterScene(const ExporterScene& options, uint32_t seed = 1);
