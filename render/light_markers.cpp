@@ -174,7 +174,7 @@ void UseLightSet(const SceneContext* context, int32_t set) {
     for (int k = 0; k < laterCount; ++k) {
         if (later[k] < 0) continue;
         int j = 0;
-        while (wanted >> j & 1u)
+        while (j < kObjectLights && (wanted >> j & 1u))
             ++j;
         assert(j < kObjectLights);
         LoadSceneLight(context, j, later[k]);
