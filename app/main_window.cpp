@@ -12,6 +12,7 @@
 #include "render/lighting.h"
 #include "render/normal_smoothing.h"
 #include "render/shading_mode.h"
+#include "render/show_scene.h"
 #include "core/error_list.h"
 #include "vrml/scene_context.h"
 #include "vrml/scene_records.h"
@@ -77,6 +78,12 @@ const char* const kSaveTitle = "Save picture";
 void AskForRepaint() {
     if (SceneContext* context = GetSceneContext())
         context->mouseInput.redrawPending.store(1, kRelaxed);
+}
+
+// The first frame of a new scene, on the screen at once.
+int RepaintClient(void* client) {
+    static_cast<SceneView*>(client)->repaint();
+    return 0;
 }
 
 // 1 becomes 0, anything else 1.
@@ -368,11 +375,6 @@ void MainWindow::SceneReady() {
         if (context_->sceneReady.load(std::memory_order_acquire))
             SetTitleCamera(CameraName(context_));
     }
-    if (client_->MakeCurrent()) {
-        ResetRenderState();
-        // The base state fills polygons; the mode the user chose stays in force.
-        ApplyPolygonMode();
-    }
     firstFrameDue_ = true;
     PostToWindow(client_, UM_REFRESH, 1, 1);
 }
@@ -387,19 +389,26 @@ void MainWindow::LoadDone() {
 }
 
 void MainWindow::Refresh(bool shading, bool smoothing) {
+    // A new scene is shown as lumvane-render shows one, in the polygon mode the user
+    // chose, and its first frame is drawn here and now, before its smoothing starts:
+    // drawn beside the pass, it would share the processors with the pass's threads (on
+    // two cores the first frame of a mesh of a million triangles came 0.1 to 0.2 s
+    // later). A hidden client draws nothing, and the pass starts at once.
+    if (smoothing && std::exchange(firstFrameDue_, false) && client_->MakeCurrent()) {
+        ShowScenePolicy policy;
+        policy.polygonMode = kPolygonModes[polygonMode_].mode;
+        policy.waitForSmoothing = false;
+        policy.drawFirstFrame = RepaintClient;
+        policy.data = client_;
+        ShowNewScene(policy);
+        return;
+    }
     if (shading) ApplyShadingMode();
     if (client_->MakeCurrent()) {
         ApplyLighting();
         UpdateViewport();
     }
-    // A new scene's first frame is drawn here and now, before its smoothing starts:
-    // drawn beside the pass, it would share the processors with the pass's threads (on
-    // two cores the first frame of a mesh of a million triangles came 0.1 to 0.2 s
-    // later). A hidden client draws nothing, and the pass starts at once.
-    if (smoothing && std::exchange(firstFrameDue_, false))
-        client_->repaint();
-    else
-        client_->update();
+    client_->update();
     if (smoothing) StartSmoothing();
 }
 

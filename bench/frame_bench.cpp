@@ -11,6 +11,7 @@
 #include "render/node_table.h"
 #include "render/normal_smoothing.h"
 #include "render/render_scene.h"
+#include "render/show_scene.h"
 #include "scene_generator.h"
 #include "core/allocator.h"
 #include "vrml/parse_loop.h"
@@ -102,7 +103,7 @@ int ShowGeneratedScene(HeadlessGLContext* gl) {
     ParseScene(SceneNodeTable());
     if (context->polygonCount != grid.Triangles() || context->sceneReady != 1) return 1;
     context->settings.smoothShading = 1;
-    return SetUpHeadlessFrames(gl) || ShowNewScene();
+    return SetUpHeadlessFrames(gl) || ShowNewScene(ShowScenePolicy{});
 }
 
 } // namespace

@@ -96,6 +96,9 @@ struct RenderObject {
     int32_t lod;
     int32_t lodChild;
     int32_t anchor;
+    // The scene lights in scope that light it, taken from the traversal state as well:
+    // a light set of vrml/scene_records.h, 0 for none.
+    int32_t lightSet;
     // Where a display-list object is drawn, in world space, for the view to frame it:
     // text, whose bboxMin and bboxMax are in units of its own. Used when drawnBoxSet is
     // 1; a geometry object is where its vertices are.
@@ -109,6 +112,9 @@ inline int MaterialKey(const float* record, int positionOffset) {
     return static_cast<int>(record[positionOffset + SLOT_MATERIAL]);
 }
 
+// A new object at the end of the table, with the current state's LOD child, anchor and
+// lights; "Too many lights" is reported once per load for an object with more than
+// kObjectLights scene lights in scope (the last ones met light it).
 int AllocateObject(SceneContext* context);
 void DropLastObject(SceneContext* context);
 // Appends the newest object to the draw order; a textured shape is preceded by the

@@ -4,6 +4,7 @@
 
 #include "core/allocator.h"
 #include "core/error_list.h"
+#include "vrml/lexer.h"
 #include "vrml/scene_records.h"
 #include "vrml/traversal_state.h"
 
@@ -43,6 +44,9 @@ int AllocateObject(SceneContext* context) {
         object->lod = state->lod;
         object->lodChild = state->lodChild;
         object->anchor = state->anchor;
+        object->lightSet = state->lightSet;
+        if (state->lightSet && context->lightSets[state->lightSet - 1].inScope > kObjectLights)
+            ReportOnce("Too many lights", ERR_SCENE, "Too many lights (Line:%d).", currentLine);
     }
     context->objects[slot] = object;
     context->objectTop = slot;

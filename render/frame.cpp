@@ -118,6 +118,7 @@ void DrawHeldBack(const SceneContext* context, bool texturesEnabled) {
         RenderObject* object = context->objects[held.object];
         if (held.textureEntry >= 0 && (object->geometry.flags & GEOMETRY_TEXTURED))
             DrawObject(context->objects[held.textureEntry], texturesEnabled);
+        UseLightSet(context, object->lightSet);
         DrawObject(object, texturesEnabled);
     }
     glDepthMask(GL_TRUE);
@@ -144,6 +145,7 @@ void DrawObjects(const SceneContext* context) {
             heldBack.push_back({index, textureEntry, EyeDepth(object, ViewMatrix)});
             continue;
         }
+        UseLightSet(context, object->lightSet);
         DrawObject(object, texturesEnabled);
     }
     if (heldBack.empty()) return;

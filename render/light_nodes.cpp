@@ -3,6 +3,7 @@
 #include "core/error_list.h"
 #include "vrml/field_readers.h"
 #include "vrml/lexer.h"
+#include "vrml/scene_records.h"
 #include "core/matrix.h"
 #include "vrml/traversal_state.h"
 #include "core/vector_math.h"
@@ -122,15 +123,28 @@ int ReadLight(SceneContext* context, const LightNode& node) {
         return 0;
     }
     // A node written with all its defaults is a light all the same: VRML's defaults
-    // are a white light of full intensity.
-    if (SceneLightCount(context) >= kSceneLightSlots) {
-        // The slot after the seventh scene light is the ambient light's.
-        ReportFormatted(ERR_SCENE, "Too many lights (Line:%d).", currentLine);
+    // are a white light of full intensity. Every light node is kept; the first seven
+    // take the light table's slots, which the lighting page edits.
+    const int32_t index = SceneLightCount(context);
+    LightSlot light;
+    FillSlot(light, node.kind, fields, context->currentState->transform);
+    if (index < kSceneLightSlots)
+        context->lights[index + 1] = light;
+    else if (!AddMoreLight(context, light))
         return 0;
-    }
     ++context->lastLightId;
-    FillSlot(context->lights[context->lastLightId - kLightZero], node.kind, fields,
-             context->currentState->transform);
+    // The light lights what follows it in its scope: the set in force with it added,
+    // the oldest left out when the set is full.
+    VRMLState* state = context->currentState;
+    LightSet set = {};
+    if (state->lightSet) set = context->lightSets[state->lightSet - 1];
+    if (set.count == kObjectLights) {
+        std::memmove(set.lights, set.lights + 1, (kObjectLights - 1) * sizeof set.lights[0]);
+        --set.count;
+    }
+    set.lights[set.count++] = index;
+    ++set.inScope;
+    if (const int32_t number = AddLightSet(context, set)) state->lightSet = number;
     return 0;
 }
 

@@ -30,6 +30,18 @@ void ScaledColour(const LightSlot& slot, float out[4]) {
 
 } // namespace
 
+void LoadLightColours(unsigned light, const LightSlot& slot) {
+    float colour[4];
+    ScaledColour(slot, colour);
+    glLightfv(light, GL_AMBIENT, kNoLightAmbient);
+    glLightfv(light, GL_DIFFUSE, colour);
+    glLightfv(light, GL_SPECULAR, colour);
+    // The cone's angle goes with the light's place each frame; its fall-off and a slot
+    // that is no spot light (which may have held one before) are set here.
+    glLightf(light, GL_SPOT_EXPONENT, slot.kind == 2 ? slot.spotExponent : 0.0f);
+    if (slot.kind != 2) glLightf(light, GL_SPOT_CUTOFF, kNoSpotCutoff);
+}
+
 void MaskFloatingPointExceptions() {
     fedisableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
 }
@@ -80,23 +92,17 @@ int ApplyLighting() {
     glShadeModel(context->settings.shadingQuality == GL_FASTEST ? GL_FLAT : GL_SMOOTH);
     SetShininessAdjust(context->settings.shininessAdjust);
 
-    float colour[4];
+    // The headlight is on for every object; the scene lights' slots get their colours
+    // here and are enabled by the frame for the objects in their scope.
     for (int i = 0; i < 8; ++i) {
         const LightSlot& slot = context->lights[i];
-        if (!slot.on || !(slot.intensity > 0.0f)) continue;
+        if (!LightIsLit(slot)) continue;
         const GLenum light = GLenum(GL_LIGHT0 + i);
-        glEnable(light);
-        ScaledColour(slot, colour);
-        glLightfv(light, GL_AMBIENT, kNoLightAmbient);
-        glLightfv(light, GL_DIFFUSE, colour);
-        glLightfv(light, GL_SPECULAR, colour);
-        // The cone's angle goes with the light's place each frame; its fall-off and a
-        // slot that is no spot light (which may have been one in the last scene) are
-        // set here.
-        glLightf(light, GL_SPOT_EXPONENT, slot.kind == 2 ? slot.spotExponent : 0.0f);
-        if (slot.kind != 2) glLightf(light, GL_SPOT_CUTOFF, kNoSpotCutoff);
+        if (i == 0) glEnable(light);
+        LoadLightColours(light, slot);
     }
 
+    float colour[4];
     ScaledColour(context->lights[8], colour);
     glLightModelfv(GL_LIGHT_MODEL_AMBIENT, colour);
     return 0;

@@ -2,9 +2,7 @@
 
 #include "render/frame.h"
 #include "render/light_markers.h"
-#include "render/lighting.h"
-#include "render/normal_smoothing.h"
-#include "render/shading_mode.h"
+#include "render/show_scene.h"
 #include "vrml/scene_context.h"
 
 #include <algorithm>
@@ -27,37 +25,59 @@ void EndHeadlessFrames() {
     SetFrameSurface(nullptr);
 }
 
-int ShowNewScene() {
-    if (!GetSceneContext()) return 1;
-    ResetRenderState();
-    ApplyShadingMode();
-    if (StartSmoothing() == 0) WaitForSmoothing();
-    ApplyLighting();
-    UpdateViewport();
+namespace {
+
+// Draws one frame and notes its time in milliseconds, the wait for the drawing included.
+int DrawTimedFrame(std::vector<double>& times) {
+    const auto start = std::chrono::steady_clock::now();
+    if (DrawFrame()) return 1;
+    const auto end = std::chrono::steady_clock::now();
+    times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     return 0;
 }
+
+int DrawTimedFirstFrame(void* times) {
+    return DrawTimedFrame(*static_cast<std::vector<double>*>(times));
+}
+
+int DrawTimedFrames(int count, std::vector<double>& times) {
+    for (int i = 0; i < count; ++i)
+        if (DrawTimedFrame(times)) return 1;
+    return 0;
+}
+
+double Median(std::vector<double>& times) {
+    assert(!times.empty());
+    std::sort(times.begin(), times.end());
+    const size_t mid = times.size() / 2;
+    return times.size() % 2 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
+}
+
+} // namespace
 
 int DrawFrames(int count, double* medianMs) {
     assert(count >= 1);
     std::vector<double> times;
     times.reserve(size_t(count));
-    for (int i = 0; i < count; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        if (DrawFrame()) return 1;
-        const auto end = std::chrono::steady_clock::now();
-        times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
-    }
-    if (medianMs) {
-        std::sort(times.begin(), times.end());
-        const size_t mid = times.size() / 2;
-        *medianMs = times.size() % 2 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
-    }
+    if (DrawTimedFrames(count, times)) return 1;
+    if (medianMs) *medianMs = Median(times);
     return 0;
 }
 
-int RenderScene(GLContext* surface, int frames, RGBImage& image, double* medianMs) {
+int RenderScene(GLContext* surface, int frames, RGBImage& image, double* medianMs,
+                int lightMarkers) {
+    assert(frames >= 1);
     if (SetUpHeadlessFrames(surface)) return 1;
-    int failed = ShowNewScene() || DrawFrames(frames, medianMs) || surface->ReadPixels(image);
+    std::vector<double> times;
+    times.reserve(size_t(frames));
+    ShowScenePolicy policy;
+    policy.lightMarkers = lightMarkers;
+    policy.drawFirstFrame = DrawTimedFirstFrame;
+    policy.data = &times;
+    const int failed =
+        ShowNewScene(policy) || DrawTimedFrames(frames - 1, times) || surface->ReadPixels(image);
     EndHeadlessFrames();
-    return failed ? 1 : 0;
+    if (failed) return 1;
+    if (medianMs) *medianMs = Median(times);
+    return 0;
 }

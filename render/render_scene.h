@@ -12,16 +12,15 @@ int SetUpHeadlessFrames(GLContext* surface);
 // Deletes the quadric and forgets the surface.
 void EndHeadlessFrames();
 
-// What the main window does when a scene has become ready, in the same order:
-// ResetRenderState, ApplyShadingMode, the normal smoothing (run here to its end, so
-// that a picture does not depend on timing), ApplyLighting and UpdateViewport.
-// Returns 0, or 1 when there is no scene context.
-int ShowNewScene();
-
 // Draws count frames (at least 1) with DrawFrame; *medianMs, when not null, gets the
 // median time of one frame in milliseconds, the wait for the drawing included.
 // Returns 0, or 1 when a frame could not be drawn.
 int DrawFrames(int count, double* medianMs = nullptr);
 
-// All of the above on the scene just parsed, and the last frame read into image.
-int RenderScene(GLContext* surface, int frames, RGBImage& image, double* medianMs = nullptr);
+// All of the above on the scene just parsed, shown as lumvane-render shows it
+// (ShowNewScene of render/show_scene.h, the smoothing run to its end before the first
+// frame, the light markers as lightMarkers says: -1 as the settings say, 0 none, 1
+// shown), frames frames drawn in all, the first of them ShowNewScene's, and the last
+// one read into image.
+int RenderScene(GLContext* surface, int frames, RGBImage& image, double* medianMs = nullptr,
+                int lightMarkers = -1);

@@ -326,8 +326,13 @@ int EndSeparator(SceneContext* context) {
     return PopArrays(context);
 }
 
+// A TransformSeparator isolates its transform alone: the lights met inside it go on
+// lighting what follows it.
 int EndTransformSeparator(SceneContext* context) {
-    return PopState(context);
+    const int32_t lightSet = context->currentState->lightSet;
+    if (PopState(context)) return 1;
+    context->currentState->lightSet = lightSet;
+    return 0;
 }
 
 int EndGroup(SceneContext* context) {

@@ -7,6 +7,7 @@
 #include "vrml/grouping_nodes.h"
 #include "vrml/lexer.h"
 #include "vrml/list_read_ahead.h"
+#include "vrml/scene_records.h"
 #include "vrml/scene_view.h"
 #include "vrml/text_tables.h"
 #include "vrml/traversal_state.h"
@@ -168,6 +169,7 @@ void SetLightDefaults(SceneContext* context) {
     ambient.color[0] = ambient.color[1] = ambient.color[2] = ambient.color[3] = 1.0f;
     context->lastLightId = kFirstLight;
     context->twoSidedLighting = 1;
+    ReleaseLightRecords(context);
 }
 
 // The first view: the file's first camera, or the box of what the scene draws framed.

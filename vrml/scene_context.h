@@ -7,6 +7,7 @@
 
 constexpr int kScenePathSize = 4096;
 constexpr int kLightSlots = 9; // GL_LIGHT0..GL_LIGHT7 and the ambient light
+constexpr int kObjectLights = 7; // scene lights that light one object, at most
 
 enum : int16_t {
     FileTypeNone = 0,
@@ -15,6 +16,7 @@ enum : int16_t {
     FileTypeV20 = 4,
 };
 
+struct LightSet;
 struct RenderObject;
 struct VRMLState;
 struct VRMLArrays;
@@ -152,10 +154,22 @@ struct SceneContext {
     int32_t cameraCount;
     int32_t cameraCapacity;
 
-    // The light table.
+    // The light table: the headlight (0), the file's first seven scene lights (1 to 7),
+    // which the lighting page edits, and the ambient light (8). lastLightId - GL_LIGHT0
+    // counts every light node of the scene; those after the seventh are moreLights, in
+    // file order (vrml/scene_records.h: SceneLight).
     LightSlot lights[kLightSlots];
     int32_t lastLightId;
     int32_t twoSidedLighting;
+    LightSlot* moreLights;
+    int32_t moreLightCount;
+    int32_t moreLightCapacity;
+    // The sets of scene lights in scope that objects are lit by: set n is
+    // lightSets[n - 1], set 0 has none. Each light node makes one; released with the
+    // objects.
+    LightSet* lightSets;
+    int32_t lightSetCount;
+    int32_t lightSetCapacity;
 
     // The frame. frameCount is counted by the frame and read and reset by the timer.
     float aspectRatio;

@@ -64,7 +64,30 @@ int32_t AddCamera(SceneContext* context, const CameraRecord& camera) {
     return NoMemory();
 }
 
+int32_t AddLightSet(SceneContext* context, const LightSet& set) {
+    assert(set.count <= kObjectLights && set.count <= set.inScope);
+    const int32_t number =
+        Append(&context->lightSets, &context->lightSetCount, &context->lightSetCapacity, set);
+    return number ? number : NoMemory();
+}
+
+int32_t AddMoreLight(SceneContext* context, const LightSlot& light) {
+    const int32_t number =
+        Append(&context->moreLights, &context->moreLightCount, &context->moreLightCapacity, light);
+    return number ? number : NoMemory();
+}
+
+void ReleaseLightRecords(SceneContext* context) {
+    MemFree(context->lightSets);
+    MemFree(context->moreLights);
+    context->lightSets = nullptr;
+    context->moreLights = nullptr;
+    context->lightSetCount = context->lightSetCapacity = 0;
+    context->moreLightCount = context->moreLightCapacity = 0;
+}
+
 void ReleaseSceneRecords(SceneContext* context) {
+    ReleaseLightRecords(context);
     for (int32_t i = 0; i < context->anchorCount; ++i)
         FreeAnchor(context->anchors[i]);
     for (int32_t i = 0; i < context->lodCount; ++i)

@@ -1,6 +1,6 @@
 // What a scene keeps of the nodes that are not drawn as objects of their own: its
-// anchors (WWWAnchor), its levels of detail (LOD) and its cameras, each list in file
-// order in the scene context. The parse appends to them; ClearObjects releases them with
+// anchors (WWWAnchor), its levels of detail (LOD), its cameras and its lights, each list
+// in file order in the scene context. The parse appends to them; ClearObjects releases them with
 // the objects. Objects name the anchor and the LOD child they belong to (RenderObject).
 #pragma once
 
@@ -51,14 +51,35 @@ struct CameraRecord {
     int32_t setAside;     // 1: a child of a Switch that did not choose it (a viewpoint)
 };
 
+// The scene lights that light an object: the last kObjectLights light nodes met in its
+// scope, oldest first, as indexes into the scene's lights (SceneLight), and how many
+// lights are in that scope in all (more than count when some were left out).
+struct LightSet {
+    int32_t count;
+    int32_t inScope;
+    int32_t lights[kObjectLights];
+};
+
 // Appends a record, taking over its owned blocks (also when it fails). Result: the
 // record's number (its index + 1), or 0 when there is no memory (reported).
 int32_t AddAnchor(SceneContext* context, const AnchorRecord& anchor);
 int32_t AddLOD(SceneContext* context, const LODRecord& lod);
 int32_t AddCamera(SceneContext* context, const CameraRecord& camera);
+int32_t AddLightSet(SceneContext* context, const LightSet& set);
+// A scene light after the seventh (the first seven are the light table's slots 1 to 7).
+int32_t AddMoreLight(SceneContext* context, const LightSlot& light);
 
-// Releases the three lists and everything their records own.
+// Releases the lists and everything their records own.
 void ReleaseSceneRecords(SceneContext* context);
+// Releases the light sets and the lights after the seventh alone (a new parse's start).
+void ReleaseLightRecords(SceneContext* context);
+
+// Scene light `index` in file order, 0 the first: the light table's slot index + 1 for
+// the first seven, so that the lighting page's sliders reach the objects they light.
+inline const LightSlot& SceneLight(const SceneContext* context, int32_t index) {
+    return index < kObjectLights ? context->lights[index + 1]
+                                 : context->moreLights[index - kObjectLights];
+}
 
 // The child an LOD draws at the distance, -1 when it has none.
 int32_t LODChildAt(const LODRecord& lod, float distance);

@@ -60,6 +60,9 @@ struct VRMLState {
     int32_t lod;
     int32_t lodChild;
     int32_t anchor;
+    // The scene lights in scope (a set of vrml/scene_records.h, 0 for none): popping a
+    // Separator's level ends the scope of the lights met inside it.
+    int32_t lightSet;
 };
 
 // Slots of VRMLArrays, in order.

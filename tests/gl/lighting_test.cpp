@@ -181,10 +181,12 @@ TEST_F(Lighting, ApplyLightingHandsTheLitSlotsToOpenGL) {
     ASSERT_EQ(ApplyLighting(), 0);
 
     // Lit slots: intensity x colour as diffuse and specular, no ambient of their own.
+    // The headlight is enabled; the scene lights wait for the frame, which enables them
+    // for the objects in their scope.
     const Vec4 none = {0, 0, 0, 1};
     struct Expected {
         GLenum light;
-        bool enabled;
+        bool lit;
         Vec4 ambient, colour; // colour: diffuse and specular alike
         float exponent;
     } expected[] = {
@@ -196,11 +198,11 @@ TEST_F(Lighting, ApplyLightingHandsTheLitSlotsToOpenGL) {
     };
     for (const Expected& e : expected) {
         const int n = int(e.light - GL_LIGHT0);
-        EXPECT_EQ(bool(glIsEnabled(e.light)), e.enabled) << "light " << n;
+        EXPECT_EQ(bool(glIsEnabled(e.light)), e.lit && e.light == GL_LIGHT0) << "light " << n;
         EXPECT_TRUE(Near(LightVector(e.light, GL_AMBIENT), e.ambient)) << "light " << n;
         EXPECT_TRUE(Near(LightVector(e.light, GL_DIFFUSE), e.colour)) << "light " << n;
         EXPECT_TRUE(Near(LightVector(e.light, GL_SPECULAR), e.colour)) << "light " << n;
-        if (!e.enabled) continue;
+        if (!e.lit) continue;
         float exponent = -1;
         glGetLightfv(e.light, GL_SPOT_EXPONENT, &exponent);
         EXPECT_FLOAT_EQ(exponent, e.exponent) << "light " << n;
@@ -246,7 +248,7 @@ TEST_F(Lighting, WithNoSceneShownApplyLightingLeavesOpenGLAlone) {
     // Once the scene is shown, the same table is handed over.
     context->sceneReady = 1;
     ASSERT_EQ(ApplyLighting(), 0);
-    EXPECT_TRUE(glIsEnabled(GL_LIGHT1));
+    EXPECT_TRUE(glIsEnabled(GL_LIGHT0));
     EXPECT_TRUE(Near(LightVector(GL_LIGHT1, GL_DIFFUSE), {0.7f, 0.35f, 0, 1}));
     EXPECT_EQ(Integer(GL_LIGHT_MODEL_TWO_SIDE), 0);
 }

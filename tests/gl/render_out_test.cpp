@@ -251,6 +251,94 @@ TEST_F(SceneRender, SceneLightReplacesTheHeadlight) {
     }
 }
 
+// A light lights what follows it in its scope: inside a Separator, up to the Separator's
+// end; outside every Separator (a TransformSeparator isolates the transform alone), to
+// the end of the file. Two cubes, at x -2 and 2, under a red point light in front; a
+// cube that no light reaches shows the global ambient light alone (the scene's light has
+// turned the headlight down).
+TEST_F(SceneRender, LightsLightWhatFollowsThemInTheirSeparator) {
+    const std::string light = "PointLight { color 1 0 0 location 0 0 5 }\n";
+    const std::string left = "Separator { Translation { translation -2 0 0 } Cube { } }\n";
+    const std::string right = "Separator { Translation { translation 2 0 0 } Cube { } }\n";
+    struct Case {
+        std::string scene;
+        bool leftLit, rightLit;
+    } cases[] = {
+        {"Separator { " + light + "Translation { translation -2 0 0 } Cube { } }\n" + right,
+         true, false},
+        {"Separator { Group { " + light + "} Translation { translation -2 0 0 } Cube { } }\n" +
+             right,
+         true, false},
+        {light + left + right, true, true},
+        {left + light + right, false, true},
+        {"TransformSeparator { Translation { translation 0 0 2 } " + light + "}\n" + left +
+             right,
+         true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        ParseText(c.scene);
+        RGBImage image;
+        ASSERT_EQ(RenderScene(gl.get(), 1, image), 0);
+        const Projector project = CameraProjector();
+        for (auto [x, lit] : {std::pair{-2.0f, c.leftLit}, {2.0f, c.rightLit}}) {
+            const auto at = project(x, 0, 1);
+            const Colour colour = At(image, int(at[0]), int(at[1]));
+            if (lit)
+                EXPECT_GT(colour[0], colour[1] + 100) << x << " " << Show(colour);
+            else
+                EXPECT_TRUE(Near(colour, {10, 10, 10})) << x;
+        }
+    }
+    // The light table's first scene light is the one the objects use: turned down on the
+    // lighting page, it leaves both cubes dark.
+    ParseText(light + left + right);
+    GetSceneContext()->lights[1].intensity = 0;
+    RGBImage image;
+    ASSERT_EQ(RenderScene(gl.get(), 1, image), 0);
+    const Projector project = CameraProjector();
+    for (float x : {-2.0f, 2.0f}) {
+        const auto at = project(x, 0, 1);
+        EXPECT_TRUE(Near(At(image, int(at[0]), int(at[1])), {10, 10, 10})) << x;
+    }
+}
+
+std::vector<std::string> heardMessages;
+void HearMessage(const char* message, uint16_t) {
+    heardMessages.push_back(message);
+}
+
+// An object with more than seven lights in scope is lit by the last seven met, and the
+// load says so once. Two red lights outside, seven dim blue ones in a Separator with two
+// cubes (the second behind the first), then a cube outside: the left cube is lit by blue
+// alone, the right one by the two red lights again, whose slots the blue ones after the
+// seventh borrowed.
+TEST_F(SceneRender, AnObjectIsLitByTheLastSevenLightsInItsScope) {
+    std::string scene = "DirectionalLight { color 1 0 0 direction 0 0 -1 }\n"
+                        "DirectionalLight { color 1 0 0 direction 0 0 -1 }\n"
+                        "Separator {\n";
+    for (int i = 0; i < 7; ++i)
+        scene += "DirectionalLight { color 0 0 1 intensity 0.1 direction 0 0 -1 }\n";
+    scene += "Translation { translation -2 0 0 } Cube { }\n"
+             "Translation { translation 0 0 -3 } Cube { } }\n"
+             "Translation { translation 2 0 0 } Cube { }\n";
+    DefaultErrorList().listener = HearMessage;
+    for (int load = 0; load < 2; ++load) {
+        heardMessages.clear();
+        ParseText(scene);
+        EXPECT_EQ(heardMessages, std::vector<std::string>{"Too many lights (Line:11)."});
+        RGBImage image;
+        ASSERT_EQ(RenderScene(gl.get(), 1, image), 0);
+        const Projector project = CameraProjector();
+        const auto left = project(-2, 0, 1), right = project(2, 0, 1);
+        const Colour blue = At(image, int(left[0]), int(left[1]));
+        EXPECT_TRUE(Near(blue, {10, 10, 10 + 143}, 4)) << Show(blue);
+        const Colour red = At(image, int(right[0]), int(right[1]));
+        EXPECT_TRUE(Near(red, {255, 10, 10})) << Show(red);
+    }
+    DefaultErrorList().listener = nullptr;
+}
+
 // A face turned to a light of intensity 1 shows its diffuse colour at full strength,
 // without a white sheen: a red cube facing the headlight, with the default settings,
 // and facing a directional light; a light of half the intensity gives half the diffuse

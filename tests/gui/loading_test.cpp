@@ -9,6 +9,8 @@
 #include "gui_support.h"
 #include "platform/qt_window_system.h"
 #include "core/error_list.h"
+#include "render/settings.h"
+#include "support/run_program.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -24,7 +26,10 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <algorithm>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -386,6 +391,49 @@ TEST_F(LoadingTest, SavePictureWritesTheFrameShownAsAPng) {
     EXPECT_EQ(QDir(window->MakeSaveDialog()->directory()).canonicalPath(),
               QDir(QFileInfo(path).absolutePath()).canonicalPath());
     EXPECT_FALSE(window->SavePicture(gui::Home().filePath(QStringLiteral("no/such/folder/x.png"))));
+}
+
+// Both programs show a new scene the same way: the viewer's picture of a scene, once its
+// smoothing has ended, is the picture lumvane-render draws of it at the client's size
+// with the viewer's settings.
+TEST_F(LoadingTest, TheViewerShowsASceneAsLumvaneRenderDrawsIt) {
+    const QString scene =
+        Write("shown.wrl", "#VRML V1.0 ascii\n"
+                           "DirectionalLight { direction -0.3 -0.2 -1 color 1 1 0.8 }\n"
+                           "Separator { PointLight { location -1.5 1 3 color 1 0.3 0.3 }\n"
+                           "  Material { diffuseColor 0.2 0.6 1 }\n"
+                           "  Translation { translation -1.5 0 0 } Sphere { } }\n"
+                           "Translation { translation 1.5 0 0 } Cone { }\n");
+    ASSERT_TRUE(LoadAndWait(scene));
+    ASSERT_TRUE(WaitFor([] { return Context().smoothRunning.load() == 0; }));
+    window->Client()->repaint();
+    const QImage shown = window->FramePicture();
+    ASSERT_GT(gui::LitPixels(shown), shown.width() * shown.height() / 50);
+
+    const std::string settings = QFile::encodeName(gui::Home().filePath("shown.cfg")).toStdString();
+    ASSERT_EQ(SaveSettings(settings.c_str()), 0);
+    const std::string out = QFile::encodeName(gui::Home().filePath("shown.png")).toStdString();
+    const QSize size = window->Client()->size();
+    const std::string sizeText = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    std::vector<std::string> args = {LUMVANE_RENDER, "--quiet", "--size", sizeText,
+                                     "--settings",   settings,  "--out",  out};
+    if (Context().settings.showLightBalls) args.push_back("--light-markers");
+    args.push_back(QFile::encodeName(scene).toStdString());
+    const support::ProgramResult result =
+        support::RunProgram(args, QFile::encodeName(gui::WorkFolder()).toStdString());
+    ASSERT_EQ(result.code, 0) << result.err;
+    const QImage drawn = QImage(QString::fromStdString(out), "PNG").convertToFormat(shown.format());
+    ASSERT_EQ(drawn.size(), shown.size());
+    int differ = 0, most = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb a = shown.pixel(x, y), b = drawn.pixel(x, y);
+            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b))});
+            differ += d > 0;
+            most = std::max(most, d);
+        }
+    EXPECT_EQ(differ, 0) << "most " << most;
 }
 
 } // namespace

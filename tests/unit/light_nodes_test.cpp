@@ -4,6 +4,7 @@
 #include "core/matrix.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
+#include "vrml/scene_records.h"
 #include "vrml/traversal_state.h"
 
 #include <gtest/gtest.h>
@@ -168,19 +169,32 @@ TEST_F(LightNodes, UnreadableValuesStopWithoutTakingASlot) {
     EXPECT_EQ(Slot(1).intensity, 0.0f);
 }
 
-TEST_F(LightNodes, TheEighthLightTakesNoSlot) {
+// Every light node is kept: the first seven in the light table's slots, the others after
+// them in file order. The state's light set holds the last seven met and counts them all;
+// the message about too many is the objects' to give.
+TEST_F(LightNodes, LightsAfterTheSeventhAreKeptInFileOrder) {
     LightSlot ambient = Slot(8);
     for (int i = 0; i < 7; ++i)
         ASSERT_EQ(Read(PointLightHandler, "{ location 1 2 3 }"), 0);
     EXPECT_EQ(SceneLightCount(context), 7);
-    EXPECT_TRUE(Messages().empty());
 
     EXPECT_EQ(Read(DirectionalLightHandler, "\n{ intensity 0.9 }"), 0);
     EXPECT_EQ(Read(SpotLightHandler, "\n\n{ color 1 0 0 }"), 0);
-    EXPECT_EQ(Read(PointLightHandler, "{ }"), 0); // a light with its defaults: one too many
-    EXPECT_EQ(SceneLightCount(context), 7);
+    EXPECT_EQ(Read(PointLightHandler, "{ }"), 0);
+    ASSERT_EQ(SceneLightCount(context), 10);
     EXPECT_EQ(std::memcmp(&Slot(8), &ambient, sizeof ambient), 0);
-    EXPECT_EQ(Messages(),
-              (std::vector<std::string>{"Too many lights (Line:1).", "Too many lights (Line:2).",
-                                        "Too many lights (Line:0)."}));
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(&SceneLight(context, 6), &Slot(7));
+    EXPECT_EQ(SceneLight(context, 7).kind, 0);
+    EXPECT_FLOAT_EQ(SceneLight(context, 7).intensity, 0.9f);
+    EXPECT_EQ(SceneLight(context, 8).kind, 2);
+    ExpectFloats(SceneLight(context, 8).color, {1, 0, 0, 1});
+    EXPECT_EQ(SceneLight(context, 9).kind, 1);
+
+    ASSERT_GT(context->currentState->lightSet, 0);
+    const LightSet& set = context->lightSets[context->currentState->lightSet - 1];
+    EXPECT_EQ(set.inScope, 10);
+    ASSERT_EQ(set.count, 7);
+    for (int k = 0; k < 7; ++k)
+        EXPECT_EQ(set.lights[k], 3 + k) << k;
 }

@@ -107,7 +107,7 @@ TEST_F(RenderStats, CountsOfSmallScenes) {
           {"sceneExtent", "3"},
           {"messages", "0"}}},
         {kScenes / "many_lights.wrl",
-         {{"objects", "0"}, {"lights", "7"}, {"messages", "3"}, {"sceneExtent", "0"}}},
+         {{"objects", "4"}, {"lights", "10"}, {"messages", "1"}, {"sceneExtent", "2"}}},
         {kScenes / "parts_and_defaults.wrl",
          {{"objects", "2"},
           {"polygonCount", "160"},
@@ -137,20 +137,19 @@ TEST_F(RenderStats, MessagesGoToStandardErrorUnlessQuiet) {
     std::string scene = (kScenes / "many_lights.wrl").string();
     // Lines are those of the file, comment lines counted.
     Result loud = Run({"--stats", scene});
-    EXPECT_EQ(loud.err,
-              "Too many lights (Line:11).\nToo many lights (Line:12).\nToo many lights (Line:14).\n");
+    EXPECT_EQ(loud.err, "Too many lights (Line:14).\n");
     Result quiet = Run({"--quiet", "--stats", scene});
     EXPECT_EQ(quiet.code, 0);
     EXPECT_EQ(quiet.err, "");
-    EXPECT_EQ(Stats(quiet.out)["messages"], "3");
+    EXPECT_EQ(Stats(quiet.out)["messages"], "1");
     // Nothing is written beside the program: no log, no settings.
     EXPECT_TRUE(fs::is_empty(folder));
 
     Result logged = Run({"--stats", "--quiet", "--log", "scene.log", scene});
     EXPECT_EQ(logged.code, 0);
     std::string log = Read(folder / "scene.log");
-    EXPECT_EQ(log.find("Too many lights (Line:11).Time stamp: "), 0u) << log;
-    EXPECT_NE(log.find("Too many lights (Line:14).Time stamp: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Too many lights (Line:14).Time stamp: "), 0u) << log;
+    EXPECT_EQ(log.find("Too many lights", 1), std::string::npos) << log;
 }
 
 TEST_F(RenderStats, SettingsComeFromTheCurrentFolderOrTheNamedFile) {

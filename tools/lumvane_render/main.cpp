@@ -212,11 +212,13 @@ SceneBuilder ContextOnDemandNodeTable(std::vector<NodeEntry>& nodes) {
 }
 
 // Draws the parsed scene as the main window shows a new one, then writes the last
-// frame. 0 or 1.
+// frame. A picture shows the scene itself: the light balls only when asked for, whatever
+// the settings file says. 0 or 1.
 int Render(const Options& options, HeadlessGLContext* gl) {
     RGBImage image;
     double frameMs = 0;
-    if (RenderScene(gl, options.frames > 0 ? options.frames : 1, image, &frameMs)) {
+    if (RenderScene(gl, options.frames > 0 ? options.frames : 1, image, &frameMs,
+                    options.lightMarkers ? 1 : 0)) {
         std::fprintf(stderr, "lumvane-render: %s: the frame could not be drawn\n", options.scene);
         return 1;
     }
@@ -254,9 +256,6 @@ int main(int argc, char** argv) {
     ErrorListOpen(options.log, options.log ? ERR_ALL : 0);
     if (!options.quiet) DefaultErrorList().listener = EchoMessage;
     LoadSettings(options.settings);
-    // A picture shows the scene itself: the light balls only when asked for, whatever the
-    // settings file says.
-    context->settings.showLightBalls = options.lightMarkers ? 1 : 0;
 
     // Texture2 and AsciiText compile their display lists while the scene is parsed, so
     // the scene is parsed with a context current, as in the viewer's Scene Engine.

@@ -1,0 +1,39 @@
+// Showing a new scene: the one routine the viewer and lumvane-render call once a parse
+// has made a scene ready (sceneReady 1), so that both show it the same way. What differs
+// between them is the policy record.
+//
+// Runs on the thread where the frame surface's GL context is current (render/frame.h),
+// without the frame lock held.
+#pragma once
+
+#include <cstdint>
+
+struct ShowScenePolicy {
+    // OpenGL's polygon mode after the reset (GL_FILL, GL_LINE or GL_POINT): the viewer
+    // keeps the mode its polygon button chose.
+    uint32_t polygonMode = 0x1B02; // GL_FILL
+    // The light markers: -1 as the showLightBalls setting says, 0 none, 1 shown.
+    int lightMarkers = -1;
+    // true: the normal smoothing runs to its end before the first frame, so that a
+    // picture does not depend on timing; false: it starts in the background once the
+    // first frame is drawn, so that the frame does not share the processors with it.
+    bool waitForSmoothing = true;
+    // Draws the first frame (0, or 1 when it could not be drawn); null: DrawFrame. The
+    // viewer repaints its window, lumvane-render times the frame with the ones after it.
+    int (*drawFirstFrame)(void* data) = nullptr;
+    void* data = nullptr;
+};
+
+// The steps, in this order:
+//   1. ResetRenderState, then the policy's polygon mode;
+//   2. the policy's light markers;
+//   3. ApplyShadingMode;
+//   4. the upload of the scene's GL resources on this thread (see show_scene.cpp);
+//   5. ApplyLighting;
+//   6. the first view: UpdateViewport gives the view the parse placed the projection
+//      and viewport of the surface;
+//   7. with waitForSmoothing, the normal smoothing, run to its end;
+//   8. the first frame;
+//   9. without waitForSmoothing, the normal smoothing started.
+// Returns 0, or 1 when there is no scene context or the first frame was not drawn.
+int ShowNewScene(const ShowScenePolicy& policy);
