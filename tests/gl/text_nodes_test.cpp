@@ -380,32 +380,48 @@ TEST_F(TextNodes, TheQuadsAndTheirBoxNeedNoGLContext) {
 }
 
 TEST_F(TextNodes, ANodeThatCannotBeDrawnLeavesNothingBehind) {
+    const std::vector<uint8_t> broken = {'t', 'x', 'f', 0};
+    auto font = [](int ascent, int descent) {
+        return SolidFont(TXF_FORMAT_BYTE, ascent, descent, {{'A', 8, 2}});
+    };
+    const std::string typewriter = "FontStyle { family TYPEWRITER } AsciiText { string \"A\" }";
+    const Strings refused = {
+        "Font file \"typewriter.txf\" cannot be loaded for 'AsciiText' (Line:1)."};
     const struct {
-        const char* scene;
+        std::string scene;
         size_t objects;
         Strings messages;
+        std::vector<uint8_t> typewriter; // the current directory's typewriter.txf
     } cases[] = {
         // The font cannot be loaded: each node says so and leaves no list open, and the
         // parse goes on.
         {"AsciiText { string \"A\" } FontStyle { family TYPEWRITER }"
          " AsciiText { string \"A\" } AsciiText { string \"A\" }",
          1,
-         {"Font file \"typewriter.txf\" cannot be loaded for 'AsciiText' (Line:1).",
-          "Font file \"typewriter.txf\" cannot be loaded for 'AsciiText' (Line:1)."}},
-        {"FontStyle { family TYPEWRITER } AsciiText { string \"A\" }"
-         " FontStyle { family SANS } AsciiText { string \"A\" }",
+         {refused[0], refused[0]},
+         broken},
+        {typewriter + " FontStyle { family SANS } AsciiText { string \"A\" }", 1, refused, broken},
+        // A font whose line has no height, also where its ascent and descent would
+        // overflow when added; a line of any height is good.
+        {typewriter, 0, refused, font(-5, 2)},
+        {typewriter, 0, refused, font(INT_MIN, -1)},
+        {typewriter, 1, {}, font(INT_MAX, INT_MAX)},
+        {"AsciiText { spacing 2 width 3 } AsciiText { string \"A\" }", 1, {}, broken},
+        // Glyphs without ink, or none at all: nothing to draw, no object.
+        {"AsciiText { string [ \" \", \"\" ] } AsciiText { string \"?\" }", 0, {}, broken},
+        {"AsciiText string \"A\" } AsciiText { string \"A\" }",
          1,
-         {"Font file \"typewriter.txf\" cannot be loaded for 'AsciiText' (Line:1)."}},
-        {"AsciiText { spacing 2 width 3 } AsciiText { string \"A\" }", 1, {}},
-        {"AsciiText string \"A\" } AsciiText { string \"A\" }", 1, {"Unbalance brace (Line:1)."}},
+         {"Unbalance brace (Line:1)."},
+         broken},
         {"AsciiText { string \"A\"\ncolour 1 }",
          1,
-         {"Found <colour> in a AsciiText NODE (Line:2)."}},
-        {"AsciiText { string \"A\" ", 0, {}},
+         {"Found <colour> in a AsciiText NODE (Line:2)."},
+         broken},
+        {"AsciiText { string \"A\" ", 0, {}, broken},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scene);
-        WriteFile("typewriter.txf", {'t', 'x', 'f', 0});
+        WriteFile("typewriter.txf", c.typewriter);
         Parse(c.scene);
         EXPECT_EQ(Drawn().size(), c.objects);
         EXPECT_EQ(context->objectTop, int32_t(c.objects) - 1);
@@ -468,4 +484,189 @@ TEST_F(TextNodes, FontStyleSetsFamilyStyleAndSize) {
     context->textCursor = text.data();
     EXPECT_EQ(FontStyleHandler(context), 1);
     ReleaseTraversalState(context);
+}
+
+namespace {
+
+constexpr int kPictureWidth = 300;
+constexpr int kPictureHeight = 200;
+
+struct Ink {
+    int left = kPictureWidth, right = -1, top = kPictureHeight, bottom = -1;
+    int width() const { return right - left + 1; }
+    int height() const { return bottom - top + 1; }
+};
+
+bool IsInk(const RGBImage& image, int x, int y) {
+    const uint8_t* p = &image.pixels[(size_t(y) * size_t(image.width) + size_t(x)) * 3];
+    return p[0] + p[1] + p[2] > 60;
+}
+
+// The box of the inked pixels.
+Ink InkOf(const RGBImage& image) {
+    Ink ink;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (IsInk(image, x, y)) {
+                ink.left = std::min(ink.left, x);
+                ink.right = std::max(ink.right, x);
+                ink.top = std::min(ink.top, y);
+                ink.bottom = std::max(ink.bottom, y);
+            }
+    return ink;
+}
+
+// Small scenes in the fonts the build makes, drawn as lumvane-render draws them, on
+// one context for the suite, as a window has one for its life.
+class TextPictures : public ::testing::Test {
+  protected:
+    static inline std::unique_ptr<HeadlessGLContext> gl;
+    static inline std::string reason;
+
+    static void SetUpTestSuite() {
+        gl = HeadlessGLContext::Create(kPictureWidth, kPictureHeight, &reason);
+    }
+    static void TearDownTestSuite() { gl.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(gl) << "no headless OpenGL context: " << reason;
+        ASSERT_EQ(gl->MakeCurrent(), 0);
+        ASSERT_EQ(SetDefaultSettings(), 0);
+        ErrorListOpen(nullptr, 0);
+    }
+    void TearDown() override { ErrorListClose(); }
+
+    static RGBImage Render(const std::string& scene) {
+        SceneContext* context = GetSceneContext();
+        {
+            std::lock_guard<std::mutex> frame(FrameLock());
+            context->sceneReady = 0;
+        }
+        char* block = static_cast<char*>(MemAlloc(0, uint32_t(scene.size() + 1)));
+        std::memcpy(block, scene.c_str(), scene.size() + 1);
+        context->sceneText = context->textCursor = block;
+        context->inlineActive = 0;
+        ParseScene(SceneNodeTable());
+        EXPECT_EQ(context->sceneReady, 1);
+        RGBImage image;
+        EXPECT_EQ(RenderScene(gl.get(), 1, image), 0);
+        EXPECT_EQ(Messages(), Strings{});
+        return image;
+    }
+};
+
+// 20 pixels a scene unit, the origin in the middle of the picture.
+const std::string kCamera = "OrthographicCamera { position 0 0 10 height 10 } ";
+
+} // namespace
+
+TEST_F(TextPictures, TheSizeIsTheHeightOfALine) {
+    const Ink small = InkOf(Render(kCamera + "FontStyle { size 1 } AsciiText { string \"HH\" }"));
+    const Ink large = InkOf(Render(kCamera + "FontStyle { size 2 } AsciiText { string \"HH\" }"));
+    ASSERT_GT(small.height(), 5);
+    EXPECT_NEAR(double(large.height()) / small.height(), 2, 0.2);
+    EXPECT_NEAR(double(large.width()) / small.width(), 2, 0.2);
+    // A capital stands on the baseline (y = 0, the middle row) and is less than a line
+    // of 20 pixels high.
+    EXPECT_NEAR(small.bottom, kPictureHeight / 2, 1);
+    EXPECT_LT(small.height(), 20);
+
+    // A second line one line lower, twice that with spacing 2.
+    for (float spacing : {1.0f, 2.0f}) {
+        SCOPED_TRACE(spacing);
+        const Ink two = InkOf(Render(kCamera + "FontStyle { size 1 } AsciiText { spacing " +
+                                     std::to_string(spacing) + " string [ \"HH\", \"HH\" ] }"));
+        EXPECT_NEAR(two.bottom, kPictureHeight / 2 + 20 * spacing, 1);
+        EXPECT_EQ(two.top, small.top);
+    }
+}
+
+TEST_F(TextPictures, JustificationAndWidthPlaceTheStringAboutTheOrigin) {
+    // The natural width of the string in pixels at size 2, from the font's advances.
+    char path[4096];
+    ASSERT_EQ(LocateFontFile(FontFileName(FONT_FAMILY_SERIF, FONT_STYLE_NONE), path, sizeof path),
+              0);
+    TextureFont* font = LoadTextureFont(path);
+    ASSERT_NE(font, nullptr) << TextureFontError();
+    const double natural =
+        40.0 * MeasureText(font, "HIH", 3, nullptr, nullptr) / (font->maxAscent + font->maxDescent);
+    FreeTextureFont(font);
+
+    const int middle = kPictureWidth / 2;
+    const struct {
+        const char* fields;
+        double left, right; // where the ink lies, in pixels from the middle
+    } cases[] = {
+        {"justification LEFT", 0, natural},
+        {"justification RIGHT", -natural, 0},
+        {"justification CENTER", -natural / 2, natural / 2},
+        {"justification RIGHT width 6", -120, 0},
+        {"justification CENTER width [ 3 ]", -30, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields);
+        const Ink ink = InkOf(
+            Render(kCamera + "FontStyle { size 2 } AsciiText { string \"HIH\" " + c.fields + " }"));
+        // The H's sides sit a little inside the pen's steps.
+        EXPECT_NEAR(ink.left, middle + c.left, 5);
+        EXPECT_NEAR(ink.right, middle + c.right, 5);
+    }
+}
+
+TEST_F(TextPictures, TheTextIsInTheMaterialsDiffuseColour) {
+    const struct {
+        const char* material;
+        int channel; // the one lit channel
+    } cases[] = {
+        {"Material { diffuseColor 1 0 0 }", 0},
+        {"Material { ambientColor 1 0 0 diffuseColor 0 1 0 }", 1},
+        {"Material { diffuseColor [ 0 0 1, 1 0 0 ] }", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.material);
+        const RGBImage image =
+            Render(kCamera + c.material + " FontStyle { size 3 } AsciiText { string \"HH\" }");
+        int brightest = 0, inked = 0;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                if (!IsInk(image, x, y)) continue;
+                ++inked;
+                const uint8_t* p = &image.pixels[(size_t(y) * size_t(image.width) + size_t(x)) * 3];
+                brightest = std::max(brightest, int(p[c.channel]));
+                for (int other = 0; other < 3; ++other) {
+                    if (other == c.channel) continue;
+                    EXPECT_LT(p[other], p[c.channel] / 3 + 8) << x << "," << y;
+                }
+            }
+        EXPECT_GT(inked, 100);
+        EXPECT_GT(brightest, 190); // facing the headlight
+    }
+}
+
+// Without a camera the first view frames what is drawn: text far from the origin is in
+// the middle of the picture, as large as the view allows, and inside the scene's box.
+TEST_F(TextPictures, TextAwayFromTheOriginIsFramed) {
+    for (const char* transform :
+         {"Translation { translation 40 25 0 }",
+          "Translation { translation -30 -60 5 } Scale { scaleFactor 3 3 3 }",
+          "Rotation { rotation 0 0 1 1.5707964 }"}) {
+        SCOPED_TRACE(transform);
+        const Ink ink = InkOf(
+            Render(std::string(transform) + " AsciiText { string \"Framed\" justification LEFT }"));
+        ASSERT_GE(ink.right, 0) << "no ink";
+        EXPECT_GT(ink.left, 0);
+        EXPECT_LT(ink.right, kPictureWidth - 1);
+        EXPECT_GT(ink.top, 0);
+        EXPECT_LT(ink.bottom, kPictureHeight - 1);
+        EXPECT_NEAR((ink.left + ink.right) / 2.0, kPictureWidth / 2, kPictureWidth / 10);
+        EXPECT_NEAR((ink.top + ink.bottom) / 2.0, kPictureHeight / 2, kPictureHeight / 10);
+        EXPECT_GT(std::max(ink.width(), ink.height()), kPictureHeight / 2);
+        // The scene's box holds what the text draws.
+        const SceneContext* context = GetSceneContext();
+        const RenderObject* text = context->objects[0];
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_LE(context->sceneBoxMin[i], text->drawnBoxMin[i]) << i;
+            EXPECT_GE(context->sceneBoxMax[i], text->drawnBoxMax[i]) << i;
+        }
+    }
 }
