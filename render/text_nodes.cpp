@@ -244,7 +244,7 @@ TextBlock* LayOutText(const TextureFont* font, const char* text, const TextLayou
 
     const double scale = double(layout.size) / lineHeight; // scene units a texel
     TextVertex* out = block->vertices;
-    int line = 0;
+    int64_t line = 0;
     for (const char* begin = text;; ++line) {
         const char* end = LineEnd(begin);
         double natural = 0; // texels
@@ -287,7 +287,10 @@ void DrawTextObject(const RenderObject* object) {
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     const GLContext* surface = FrameSurface();
     const uint64_t context = surface ? surface->Serial() : 0;
-    if (!font->texture || font->context != context) MakeFontTexture(font, context);
+    // A context made again behind the same surface has lost the texture as well.
+    if (!font->texture || font->context != context || !glIsTexture(font->texture))
+        MakeFontTexture(font, context);
+    if (!font->texture) return; // no texture name to be had: no glyphs either
     glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_COLOR_BUFFER_BIT | GL_CURRENT_BIT |
                  GL_TEXTURE_BIT);
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
