@@ -1,5 +1,6 @@
 // Render objects: a drawable item of the scene, either world-space triangle (or point)
-// geometry with the routine that draws it, or an OpenGL display list.
+// geometry with the routine that draws it, world-space text quads, or an OpenGL display
+// list.
 #pragma once
 
 #include "vrml/scene_context.h"
@@ -18,7 +19,7 @@ enum : uint32_t {
     OBJECT_TYPE_POINT_SET = OBJECT_POINTS | OBJECT_GEOMETRY,
     OBJECT_TYPE_LINE_SET = OBJECT_LINES | OBJECT_GEOMETRY,
     OBJECT_TYPE_TEXTURE = OBJECT_LIST | OBJECT_LIST_IN_VIEW,
-    OBJECT_TYPE_TEXT = OBJECT_TEXT | OBJECT_LIST_IN_VIEW,
+    OBJECT_TYPE_TEXT = OBJECT_TEXT,
 };
 
 // GeometryBlock::flags bits.
@@ -61,6 +62,7 @@ enum : int {
 };
 
 struct GeometryBlock;
+struct TextBlock; // render/text_nodes.h
 using DrawRoutine = void (*)(GeometryBlock* block);
 
 struct GeometryBlock {
@@ -90,6 +92,7 @@ struct RenderObject {
     GeometryBlock geometry;
     uint32_t displayList;
     uint32_t texture; // OpenGL texture that displayList binds; 0 = none
+    TextBlock* text;  // a text object's quads, one tracked block; null for the others
     // Taken from the traversal state when the object is allocated: the LOD child it
     // belongs to (lod 0: none; the frame draws it only while that child is chosen) and
     // its WWWAnchor (0: none); numbers of vrml/scene_records.h.
@@ -99,9 +102,9 @@ struct RenderObject {
     // The scene lights in scope that light it, taken from the traversal state as well:
     // a light set of vrml/scene_records.h, 0 for none.
     int32_t lightSet;
-    // Where a display-list object is drawn, in world space, for the view to frame it:
-    // text, whose bboxMin and bboxMax are in units of its own. Used when drawnBoxSet is
-    // 1; a geometry object is where its vertices are.
+    // Where an object that is not geometry is drawn, in world space, for the view to
+    // frame it (text). Used when drawnBoxSet is 1; a geometry object is where its
+    // vertices are.
     int32_t drawnBoxSet;
     float drawnBoxMin[3];
     float drawnBoxMax[3];

@@ -55,6 +55,7 @@ int AllocateObject(SceneContext* context) {
 
 static void FreeObject(RenderObject* object) {
     MemFree(object->geometry.vertices);
+    MemFree(object->text);
     if (object->displayList) glDeleteLists(object->displayList, 1);
     if (object->texture) glDeleteTextures(1, &object->texture);
     MemFree(object);

@@ -9,6 +9,7 @@
 // on that thread. Results follow the project's rule: 0 for success, 1 for failure.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,11 @@ class GLContext {
     GLContext(const GLContext&) = delete;
     GLContext& operator=(const GLContext&) = delete;
     virtual ~GLContext() = default;
+
+    // A number of this context's own, never given to another context of the process:
+    // what the render code keys the objects it makes in a context by (an address can
+    // be taken again by a later context).
+    uint64_t Serial() const { return serial_; }
 
     // Makes the context current on the calling thread, with its surface as the target
     // of drawing and reading.
@@ -48,4 +54,8 @@ class GLContext {
     // Reads the colour buffer of the surface into image, rows top-down, the size
     // being the surface's.
     virtual int ReadPixels(RGBImage& image) = 0;
+
+  private:
+    static inline std::atomic<uint64_t> nextSerial{1};
+    const uint64_t serial_ = nextSerial.fetch_add(1);
 };

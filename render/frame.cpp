@@ -6,6 +6,7 @@
 #include "render/frame_lock.h"
 #include "render/light_markers.h"
 #include "render/lighting.h"
+#include "render/text_nodes.h"
 #include "core/matrix.h"
 #include "vrml/scene_context.h"
 #include "vrml/scene_records.h"
@@ -76,6 +77,10 @@ void DrawObject(RenderObject* object, bool texturesEnabled) {
             assert(g->draw);
             g->draw(g);
         }
+    } else if (object->type & OBJECT_TEXT) {
+        glLoadMatrixf(ViewMatrix.m);
+        DrawTextObject(object);
+        glLoadIdentity();
     } else if (object->type & OBJECT_LIST) {
         glCallList(object->displayList);
     } else if (object->type & OBJECT_LIST_IN_VIEW) {

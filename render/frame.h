@@ -4,8 +4,8 @@
 // The modelview matrix stays the identity for the scene's geometry: the frame builds
 // the camera's view on the processor (ViewMatrix, geometry/draw_routines.h), and the
 // draw routines and the light placement carry everything into eye space with it. Only
-// display lists that were compiled with their own transform (text) are called with the
-// view matrix loaded.
+// text (render/text_nodes.h) is drawn with the view matrix loaded: its quads are in
+// world space, and it makes its font's texture in the frame's context at its first draw.
 //
 // Everything here runs on the thread where the surface's GL context is current.
 #pragma once

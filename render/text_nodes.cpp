@@ -1,6 +1,8 @@
 #include "render/text_nodes.h"
 
 #include "geometry/render_object.h"
+#include "platform/gl_context.h"
+#include "render/frame.h"
 #include "render/texture_font.h"
 #include "core/allocator.h"
 #include "core/error_list.h"
@@ -12,12 +14,15 @@
 #include <GL/gl.h>
 #include <algorithm>
 #include <cassert>
-#include <cfenv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #ifndef LUMVANE_BUILD_DATA_DIR
 #define LUMVANE_BUILD_DATA_DIR ""
@@ -31,8 +36,6 @@ const char* const kFontDataFolders[2] = {LUMVANE_BUILD_DATA_DIR, LUMVANE_INSTALL
 namespace {
 
 std::string fontDataFolder; // set by SetFontDataFolder; empty: kFontDataFolders
-
-constexpr float kBoxDivisor = 20.0f;
 
 bool Is(const char* word, const char* name) {
     return std::strcmp(word, name) == 0;
@@ -74,142 +77,245 @@ int UnbalancedBrace() {
     return 0;
 }
 
-// The text's material: the first diffuse colour, else the first ambient colour, else
-// white diffuse. (Every Material starts with an ambient entry, so ambient first would
-// draw every text in the default dark grey.)
-void TextMaterial(const VRMLArrays* arrays) {
-    const int slot = arrays->slots[ARRAY_DIFFUSE].count > 0   ? ARRAY_DIFFUSE
-                     : arrays->slots[ARRAY_AMBIENT].count > 0 ? ARRAY_AMBIENT
-                                                              : -1;
-    float colour[4] = {1, 1, 1, 1};
-    if (slot >= 0) std::memcpy(colour, ArrayFloats(arrays, slot), 3 * sizeof(float));
-    glMaterialfv(GL_FRONT_AND_BACK, slot == ARRAY_AMBIENT ? GL_AMBIENT : GL_DIFFUSE, colour);
+// The loaded fonts, one per font file (by device, inode, size and time of change, so
+// that another file of the same name is another font). Entries are added by the parse
+// and never move or go while the program runs: text objects point at them.
+struct LoadedFont {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec changed;
+    TextFont font;
+};
+
+std::mutex fontsLock;
+std::vector<std::unique_ptr<LoadedFont>> loadedFonts;
+
+// The font at path, loaded once; null when it cannot be read or its line has no height.
+TextFont* FindTextFont(const char* path) {
+    struct stat file;
+    if (stat(path, &file) != 0 || !S_ISREG(file.st_mode)) return nullptr;
+    std::lock_guard<std::mutex> hold(fontsLock);
+    for (const std::unique_ptr<LoadedFont>& f : loadedFonts)
+        if (f->device == file.st_dev && f->inode == file.st_ino && f->size == file.st_size &&
+            f->changed.tv_sec == file.st_mtim.tv_sec && f->changed.tv_nsec == file.st_mtim.tv_nsec)
+            return &f->font;
+    TextureFont* data = LoadTextureFont(path);
+    // The header's ascent and descent may be any 32-bit numbers: summed without overflow.
+    if (!data || int64_t(data->maxAscent) + int64_t(data->maxDescent) <= 0) {
+        FreeTextureFont(data);
+        return nullptr;
+    }
+    auto entry = std::make_unique<LoadedFont>(
+        LoadedFont{file.st_dev, file.st_ino, file.st_size, file.st_mtim, {data, 0, 0}});
+    loadedFonts.push_back(std::move(entry));
+    return &loadedFonts.back()->font;
 }
 
-// Where the text's quads lie in world space, for the view to frame: its lines begin, are
-// centred on or end at the pen, the widest as wide as it measures, from the first line's
-// ascent to the last line's descent, in scene units and carried by the transform.
-void SetDrawnBox(RenderObject* object, const TextureFont* font, const char* text, float spacing,
-                 int32_t justification, const Matrix4& transform) {
-    int lines = 1, widest = 0, ascent = 0, descent = 0;
-    for (const char* line = text;; ++lines) {
-        const int length = int(std::strcspn(line, "\n"));
-        widest = std::max(widest, MeasureText(font, line, length, &ascent, &descent));
-        if (!line[length]) break;
-        line += length + 1;
-    }
-    float left = 0;
-    if (justification == JUSTIFY_CENTER)
-        left = -0.5f * float(widest);
-    else if (justification == JUSTIFY_RIGHT)
-        left = -float(widest);
-    const float drop = spacing * (float(ascent) + float(descent)) * float(lines - 1);
-    const float xs[2] = {left, left + float(widest)};
-    const float ys[2] = {std::min({-float(descent), -drop - float(descent), float(ascent)}),
-                         std::max({float(ascent), -drop + float(ascent), -float(descent)})};
-    object->drawnBoxSet = 1;
-    for (int corner = 0; corner < 4; ++corner) {
-        float p[3] = {xs[corner & 1] * kGlyphScale, ys[corner >> 1] * kGlyphScale, 0};
-        TransformPoint(transform, p);
-        for (int i = 0; i < 3; ++i) {
-            if (corner == 0 || p[i] < object->drawnBoxMin[i]) object->drawnBoxMin[i] = p[i];
-            if (corner == 0 || p[i] > object->drawnBoxMax[i]) object->drawnBoxMax[i] = p[i];
-        }
+// The font of the family and style; a style whose file is missing falls back to the
+// family's upright face. Null, reported, when neither can be loaded.
+TextFont* FontOfState(const VRMLState* state) {
+    const char* names[2] = {FontFileName(state->fontFamily, state->fontStyle),
+                            FontFileName(state->fontFamily, FONT_STYLE_NONE)};
+    char path[4096];
+    for (const char* name : names)
+        if (LocateFontFile(name, path, sizeof path) == 0)
+            if (TextFont* font = FindTextFont(path)) return font;
+    ReportFormatted(ERR_SCENE, "Font file \"%s\" cannot be loaded for 'AsciiText' (Line:%d).",
+                    names[1], currentLine);
+    return nullptr;
+}
+
+// Where a line that starts at text ends: its line feed or the terminating zero.
+const char* LineEnd(const char* text) {
+    return text + std::strcspn(text, "\n");
+}
+
+bool HasInk(const GlyphQuad* quad) {
+    return quad->corners[0].x != quad->corners[2].x && quad->corners[0].y != quad->corners[2].y;
+}
+
+void WidenTextBox(TextBlock* block, const float* p, bool first) {
+    for (int i = 0; i < 3; ++i) {
+        if (first || p[i] < block->boxMin[i]) block->boxMin[i] = p[i];
+        if (first || p[i] > block->boxMax[i]) block->boxMax[i] = p[i];
     }
 }
 
-// Makes the text object: a texture object with the font's image, and a display list
-// that binds it and draws the text in the current material and transform.
-int BuildText(SceneContext* context, const char* text, float spacing, int32_t justification) {
-    if (AllocateObject(context)) return 1;
+// The normal of the text's plane (its +z) under the transform: the cross product of
+// where its x and y axes go, so that a scale of one axis does not tilt it.
+void PlaneNormal(const Matrix4& transform, float normal[3]) {
+    float x[3] = {1, 0, 0}, y[3] = {0, 1, 0};
+    TransformDirection(transform, x);
+    TransformDirection(transform, y);
+    VecCross(x, y, normal);
+    if (VectorLength(normal) > 0)
+        NormalizeVector(normal);
+    else
+        VecSet(normal, 0, 0, 1);
+}
+
+// The text's colour: the current material's first diffuse colour, else the default
+// diffuse grey.
+void TextColour(const VRMLArrays* arrays, float colour[4]) {
+    const float grey[3] = {0.8f, 0.8f, 0.8f};
+    const bool given = arrays && arrays->slots[ARRAY_DIFFUSE].count > 0;
+    std::memcpy(colour, given ? ArrayFloats(arrays, ARRAY_DIFFUSE) : grey, 3 * sizeof(float));
+    colour[3] = 1;
+}
+
+// Makes the text object from the laid-out quads; a text without ink makes none.
+int BuildText(SceneContext* context, const char* text, const TextLayout& layout) {
+    const VRMLState* state = context->currentState;
+    TextFont* font = FontOfState(state);
+    if (!font) return 1;
+    TextBlock* block = LayOutText(font->data, text, layout, state->transform);
+    if (!block) {
+        ReportFormatted(ERR_MEMORY, "Memory allocation error in 'AsciiText' (Line:%d).",
+                        currentLine);
+        return 1;
+    }
+    const bool empty = block->quadCount == 0;
+    if (empty || AllocateObject(context)) {
+        MemFree(block);
+        return empty ? 0 : 1;
+    }
+    block->font = font;
+    TextColour(context->currentArrays, block->colour);
     RenderObject* object = context->objects[context->objectTop];
     object->type = OBJECT_TYPE_TEXT;
-    object->displayList = glGenLists(1);
-    if (object->displayList == 0) {
-        ReportFormatted(ERR_SCENE, "glGenLists() failled in 'AsciiText' (Line:%d).", currentLine);
-        DropLastObject(context);
-        return 1;
-    }
-
-    // The font is read before the list begins, so that a missing or broken font file
-    // leaves no list open and no object behind.
-    const VRMLState* state = context->currentState;
-    char path[4096];
-    TextureFont* font = nullptr;
-    if (LocateFontFile(FontFileName(state->fontFamily), path, sizeof path) == 0)
-        font = LoadTextureFont(path);
-    if (!font) {
-        ReportFormatted(ERR_SCENE, "Font file \"%s\" cannot be loaded for 'AsciiText' (Line:%d).",
-                        FontFileName(state->fontFamily), currentLine);
-        glDeleteLists(object->displayList, 1);
-        object->displayList = 0;
-        DropLastObject(context);
-        return 1;
-    }
-
-    fedisableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
-
-    // The image goes into a texture object of the text's own once; the list only binds
-    // it. Uploading must happen outside the list, where it takes effect at once.
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    object->texture = texture;
-    GLint bound = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    CreateFontTexture(font, int32_t(texture), 1);
-    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
-
-    const int length = int(std::strlen(text));
-    int lines = 1;
-    for (const char* p = text; *p; ++p)
-        lines += *p == '\n';
-    int ascent, descent;
-    const int width = MeasureText(font, text, length, &ascent, &descent);
-    const float w = float(width / lines);
-    const float h = float((ascent + descent) * lines);
-    object->bboxMin[0] = w / -kBoxDivisor;
-    object->bboxMin[1] = h / -kBoxDivisor;
-    object->bboxMin[2] = 1;
-    object->bboxMax[0] = w / kBoxDivisor;
-    object->bboxMax[1] = h / kBoxDivisor;
-    object->bboxMax[2] = 1;
-    SetDrawnBox(object, font, text, spacing, justification, state->transform);
-
-    glNewList(object->displayList, GL_COMPILE);
-    glPushMatrix();
-    glPushAttrib(GL_ALL_ATTRIB_BITS);
-    TextMaterial(context->currentArrays);
-    glMultMatrixf(state->transform.m);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glEnable(GL_TEXTURE_2D);
-    // Texels without ink leave what lies behind the glyph's quad; the text faces +z.
-    glEnable(GL_ALPHA_TEST);
-    glAlphaFunc(GL_GREATER, 0.0f);
-    glNormal3f(0, 0, 1);
-    glPushMatrix();
-    glScalef(kGlyphScale, kGlyphScale, kGlyphScale);
-    DrawTextLines(font, text, spacing, justification);
-    glPopMatrix();
-    glPopAttrib();
-    glPopMatrix();
-    glEndList();
-
-    FreeTextureFont(font);
+    object->text = block;
+    std::memcpy(object->bboxMin, block->boxMin, sizeof block->boxMin);
+    std::memcpy(object->bboxMax, block->boxMax, sizeof block->boxMax);
+    object->drawnBoxSet = 1;
+    std::memcpy(object->drawnBoxMin, block->boxMin, sizeof block->boxMin);
+    std::memcpy(object->drawnBoxMax, block->boxMax, sizeof block->boxMax);
     return AppendToDrawOrder(context);
+}
+
+// Makes the font's texture in the current context: coverage as alpha, mipmapped.
+void MakeFontTexture(TextFont* font, uint64_t context) {
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    if (!name) return;
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    CreateFontTexture(font->data, int32_t(name), 1);
+    font->texture = name;
+    font->context = context;
 }
 
 } // namespace
 
-const char* FontFileName(int32_t family) {
-    switch (family) {
-    case FONT_FAMILY_SANS:
-        return "sans.txf";
-    case FONT_FAMILY_TYPEWRITER:
-        return "typewriter.txf";
-    default:
-        return "serif.txf";
+const char* FontFileName(int32_t family, int32_t style) {
+    static const char* const kNames[3][4] = {
+        {"serif.txf", "serif-bold.txf", "serif-italic.txf", "serif-bolditalic.txf"},
+        {"sans.txf", "sans-bold.txf", "sans-italic.txf", "sans-bolditalic.txf"},
+        {"typewriter.txf", "typewriter-bold.txf", "typewriter-italic.txf",
+         "typewriter-bolditalic.txf"},
+    };
+    const int row = family == FONT_FAMILY_SANS ? 1 : family == FONT_FAMILY_TYPEWRITER ? 2 : 0;
+    const int column = (style & FONT_STYLE_BOLD ? 1 : 0) + (style & FONT_STYLE_ITALIC ? 2 : 0);
+    return kNames[row][column];
+}
+
+TextBlock* LayOutText(const TextureFont* font, const char* text, const TextLayout& layout,
+                      const Matrix4& transform) {
+    assert(font && text);
+    const double lineHeight = double(font->maxAscent) + double(font->maxDescent);
+    if (!(lineHeight > 0)) return nullptr;
+    int64_t quads = 0;
+    for (const char* p = text; *p; ++p) {
+        const GlyphQuad* quad = FindGlyph(font, static_cast<unsigned char>(*p));
+        quads += quad && HasInk(quad);
     }
+    const uint64_t bytes = sizeof(TextBlock) + uint64_t(quads) * 4 * sizeof(TextVertex);
+    if (bytes > UINT32_MAX - 64) return nullptr;
+    TextBlock* block = static_cast<TextBlock*>(MemAlloc(0, uint32_t(bytes)));
+    if (!block) return nullptr;
+    block->vertices = reinterpret_cast<TextVertex*>(block + 1);
+    block->quadCount = int32_t(quads);
+    for (float& c : block->colour)
+        c = 1;
+    PlaneNormal(transform, block->normal);
+
+    const double scale = double(layout.size) / lineHeight; // scene units a texel
+    TextVertex* out = block->vertices;
+    int64_t line = 0;
+    for (const char* begin = text;; ++line) {
+        const char* end = LineEnd(begin);
+        double natural = 0; // texels
+        for (const char* p = begin; p < end; ++p)
+            if (const GlyphQuad* quad = FindGlyph(font, static_cast<unsigned char>(*p)))
+                natural += double(quad->advance);
+        double xScale = scale;
+        if (line < layout.widthCount && layout.widths[line] > 0 && natural != 0)
+            xScale = double(layout.widths[line]) / natural;
+        const double width = natural * xScale;
+        const double left = layout.justification == JUSTIFY_CENTER  ? -0.5 * width
+                            : layout.justification == JUSTIFY_RIGHT ? -width
+                                                                    : 0;
+        const double baseline = -double(line) * double(layout.spacing) * double(layout.size);
+        double pen = 0;
+        for (const char* p = begin; p < end; ++p) {
+            const GlyphQuad* quad = FindGlyph(font, static_cast<unsigned char>(*p));
+            if (!quad) continue;
+            if (HasInk(quad))
+                for (const GlyphCorner& corner : quad->corners) {
+                    float position[3] = {float(left + (pen + corner.x) * xScale),
+                                         float(baseline + corner.y * scale), 0};
+                    TransformPoint(transform, position);
+                    WidenTextBox(block, position, out == block->vertices);
+                    *out++ = {corner.s, corner.t, position[0], position[1], position[2]};
+                }
+            pen += double(quad->advance);
+        }
+        if (!*end) break;
+        begin = end + 1;
+    }
+    return block;
+}
+
+void DrawTextObject(const RenderObject* object) {
+    assert(object->text && object->text->font);
+    const TextBlock* block = object->text;
+    TextFont* font = block->font;
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    const GLContext* surface = FrameSurface();
+    const uint64_t context = surface ? surface->Serial() : 0;
+    // A context made again behind the same surface has lost the texture as well.
+    if (!font->texture || font->context != context || !glIsTexture(font->texture))
+        MakeFontTexture(font, context);
+    if (!font->texture) return; // no texture name to be had: no glyphs either
+    glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_COLOR_BUFFER_BIT | GL_CURRENT_BIT |
+                 GL_TEXTURE_BIT);
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    // The material's diffuse colour, as ambient too, without highlights: lit like a
+    // face of that colour, and in that colour where lighting is off.
+    const float none[4] = {0, 0, 0, 1};
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, block->colour);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, none);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, none);
+    glColor4fv(block->colour);
+    glNormal3fv(block->normal);
+    glDisable(GL_CULL_FACE);
+    glBindTexture(GL_TEXTURE_2D, font->texture);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    // The glyph's coverage blends its edges; texels without ink leave what lies behind.
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0.0f);
+    glInterleavedArrays(GL_T2F_V3F, 0, block->vertices);
+    glDrawArrays(GL_QUADS, 0, 4 * block->quadCount);
+    glPopClientAttrib();
+    glPopAttrib();
+    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
 }
 
 int LocateFontFile(const char* name, char* path, size_t size) {
@@ -281,6 +387,7 @@ int AsciiTextHandler(SceneContext* context) {
     char* text = nullptr;
     float spacing = 1;
     int32_t justification = JUSTIFY_LEFT;
+    MFValue widths = {-1, nullptr};
     bool opened = false;
     for (;;) {
         const char* word = ReadToken(cursor);
@@ -298,21 +405,30 @@ int AsciiTextHandler(SceneContext* context) {
             if (!value) break;
             Lookup(kJustifications, value, justification);
         } else if (Is(word, "width")) {
-            ReadFloat(cursor); // read and not used
+            const MFValue value = ReadMFFloat(cursor);
+            if (value.count >= 0) {
+                MemFree(widths.values);
+                widths = value;
+            }
         } else if (IsWord(word, '{')) {
             opened = true;
         } else if (IsWord(word, '}')) {
             int result = 0;
-            if (!opened)
+            if (!opened) {
                 result = UnbalancedBrace();
-            else if (text) // without a string there is nothing to draw and no object
-                result = BuildText(context, text, spacing, justification);
+            } else if (text) { // without a string there is nothing to draw and no object
+                const TextLayout layout = {context->currentState->fontSize, spacing, justification,
+                                           MFFloats(widths), std::max(widths.count, 0)};
+                result = BuildText(context, text, layout);
+            }
+            MemFree(widths.values);
             MemFree(text);
             return result;
         } else {
             ReportUnknownField("AsciiText", word);
         }
     }
+    MemFree(widths.values);
     MemFree(text); // the text ended, or a value could not be read
     return 1;
 }

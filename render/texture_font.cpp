@@ -156,11 +156,6 @@ const char* ReadFont(FILE* file, TextureFont* font) {
     return ReadImage(file, font, format);
 }
 
-// Where a line that starts at text ends: its line feed or the terminating zero.
-int LineLength(const char* text) {
-    return int(std::strcspn(text, "\n"));
-}
-
 } // namespace
 
 TextureFont* LoadTextureFont(const char* fileName) {
@@ -220,8 +215,9 @@ int32_t CreateFontTexture(TextureFont* font, int32_t name, int mipmaps) {
     // size has nothing to upload.
     if (!font->image || font->width == 0 || font->height == 0) return font->textureId;
 
-    const GLint internalFormat = useLuminanceAlpha ? GL_LUMINANCE_ALPHA : GL_INTENSITY4;
-    const GLenum format = useLuminanceAlpha ? GL_LUMINANCE_ALPHA : GL_LUMINANCE;
+    // Coverage as alpha: modulated, the text keeps the colour it is drawn in.
+    const GLint internalFormat = useLuminanceAlpha ? GL_LUMINANCE_ALPHA : GL_ALPHA8;
+    const GLenum format = useLuminanceAlpha ? GL_LUMINANCE_ALPHA : GL_ALPHA;
     // The rows are packed without padding.
     GLint alignment = 4;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
@@ -283,47 +279,4 @@ int MeasureText(const TextureFont* font, const char* text, int n, int* maxAscent
     if (maxAscent) *maxAscent = font->maxAscent;
     if (maxDescent) *maxDescent = font->maxDescent;
     return width;
-}
-
-void DrawGlyph(const TextureFont* font, int c) {
-    const GlyphQuad* quad = FindGlyph(font, c);
-    if (!quad) return;
-    glBegin(GL_QUADS);
-    for (const GlyphCorner& corner : quad->corners) {
-        glTexCoord2fv(&corner.s);
-        glVertex2sv(&corner.x);
-    }
-    glEnd();
-    glTranslatef(quad->advance, 0, 0);
-}
-
-void DrawTextLines(const TextureFont* font, const char* text, float spacing, int justification) {
-    assert(font && text);
-    int ascent, descent;
-    int width = MeasureText(font, text, LineLength(text), &ascent, &descent);
-    if (justification == JUSTIFY_CENTER)
-        glTranslatef(-0.5f * float(width), 0, 0);
-    else if (justification == JUSTIFY_RIGHT)
-        glTranslatef(-float(width), 0, 0);
-    for (const char* p = text; *p; ++p) {
-        if (*p != '\n') {
-            DrawGlyph(font, static_cast<unsigned char>(*p));
-            continue;
-        }
-        // Back to the line's start (the pen has moved by the width drawn), down a line,
-        // and to where the next line starts.
-        const int previous = width;
-        width = MeasureText(font, p + 1, LineLength(p + 1), &ascent, &descent);
-        // The header's ascent and descent may be any 32-bit numbers: summed as floats.
-        const float dy = -spacing * (float(ascent) + float(descent));
-        if (justification == JUSTIFY_CENTER) {
-            glTranslatef(-0.5f * float(previous), 0, 0);
-            glTranslatef(-0.5f * float(width), dy, 0);
-        } else if (justification == JUSTIFY_RIGHT) {
-            glTranslatef(-float(width), dy, 0);
-        } else {
-            glTranslatef(-float(previous), 0, 0);
-            glTranslatef(0, dy, 0);
-        }
-    }
 }

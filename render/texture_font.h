@@ -1,9 +1,9 @@
 // Texture fonts (".txf" files): a grey-scale texture that holds every glyph of a font,
 // with a table of where each glyph lies, how large it is and how far the pen moves
 // after it. Loading turns the table into ready textured quads with a lookup by
-// character code; drawing issues immediate-mode OpenGL calls, which the text nodes
-// compile into display lists. The font record and its arrays live on the process
-// heap (malloc/free), not in the tracked allocator.
+// character code, without OpenGL; only CreateFontTexture needs a current context. The
+// font record and its arrays live on the process heap (malloc/free), not in the
+// tracked allocator.
 #pragma once
 
 #include <cstdint>
@@ -73,9 +73,9 @@ const char* TextureFontError();
 // Releases a font from LoadTextureFont (null is allowed). Leaves any texture alone.
 void FreeTextureFont(TextureFont* font);
 
-// Uploads the font's image to the texture bound to GL_TEXTURE_2D, with all mipmap
-// levels when mipmaps is set. A textureId of 0 takes name. Returns the textureId. Sets
-// no texture parameters.
+// Uploads the font's image to the texture bound to GL_TEXTURE_2D as alpha (or as
+// luminance-alpha pairs), with all mipmap levels when mipmaps is set. A textureId of 0
+// takes name. Returns the textureId. Sets no texture parameters.
 int32_t CreateFontTexture(TextureFont* font, int32_t name, int mipmaps);
 // The quad of character code c (0..255), else the quad of its other-case letter when
 // c is in the table's range, else null.
@@ -84,17 +84,8 @@ const GlyphQuad* FindGlyph(const TextureFont* font, int c);
 // glyph; escape sequences (27 and a letter) are skipped. The font's ascent and
 // descent come out with it.
 int MeasureText(const TextureFont* font, const char* text, int n, int* maxAscent, int* maxDescent);
-// Draws glyph c at the pen (the modelview origin) and moves the pen by its advance; a
-// code without a glyph draws nothing and leaves the pen.
-void DrawGlyph(const TextureFont* font, int c);
-
 enum : int {
     JUSTIFY_LEFT = 1,
     JUSTIFY_CENTER = 2,
     JUSTIFY_RIGHT = 4,
 };
-
-// Draws a zero-terminated text whose lines are separated by line feeds. Each line
-// begins (LEFT), is centred on (CENTER) or ends at (RIGHT) the starting pen position;
-// lines step down by spacing * (maxAscent + maxDescent).
-void DrawTextLines(const TextureFont* font, const char* text, float spacing, int justification);

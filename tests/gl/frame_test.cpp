@@ -6,6 +6,8 @@
 #include "render/camera.h"
 #include "render/frame.h"
 #include "render/shading_mode.h"
+#include "render/text_nodes.h"
+#include "render/texture_font.h"
 #include "core/matrix.h"
 #include "vrml/scene_context.h"
 #include "core/vector_math.h"
@@ -165,6 +167,24 @@ class Frame : public ::testing::Test {
         o.geometry.stride = textured ? 25 : 23;
         return o;
     }
+    // A text object of one white square of side 2 about (x, y) at depth z, in a font
+    // of one inked texel.
+    RenderObject& AddText(float x, float y, float z) {
+        RenderObject& o = AddObject(OBJECT_TYPE_TEXT);
+        texts.push_back({});
+        TextQuad& q = texts.back();
+        q.block.font = &inkFont;
+        for (float& c : q.block.colour)
+            c = 1;
+        VecSet(q.block.normal, 0, 0, 1);
+        q.block.quadCount = 1;
+        q.block.vertices = q.corners;
+        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (int i = 0; i < 4; ++i)
+            q.corners[i] = {0.5f, 0.5f, x + corners[i][0], y + corners[i][1], z};
+        o.text = &q.block;
+        return o;
+    }
     RenderObject& AddList(uint32_t type, float x, float y, float z) {
         RenderObject& o = AddObject(type);
         o.displayList = glGenLists(1);
@@ -193,8 +213,16 @@ class Frame : public ::testing::Test {
         return image;
     }
 
+    struct TextQuad {
+        TextBlock block;
+        TextVertex corners[4];
+    };
     SceneContext* context = nullptr;
     std::deque<RenderObject> objects; // stays where it is as it grows
+    std::deque<TextQuad> texts;
+    uint8_t ink = 255;
+    TextureFont inkData = {0, 1, 1, 1, 0, 0, 0, 0, &ink, nullptr, nullptr, nullptr};
+    TextFont inkFont = {&inkData, 0, 0};
     std::vector<RenderObject*> table;
     std::vector<int32_t> drawOrder;
 };
@@ -388,7 +416,7 @@ TEST_F(Frame, TheProjectionIsLoadedAgainWhenTheCameraChangesIt) {
 TEST_F(Frame, EachObjectIsDrawnTheWayItsKindAsks) {
     AddGeometry(0, Note<'a'>);                                     // 0: not drawable
     AddGeometry(GEOMETRY_DRAWABLE | GEOMETRY_TEXTURED, Note<'b'>); // 1: textured
-    AddList(OBJECT_TYPE_TEXT, -2, 0, 0);                           // 2: called in the view
+    AddText(-2, 0, 0);                                             // 2: drawn in the view
     AddGeometry(GEOMETRY_DRAWABLE, Note<'c'>);                     // 3
     AddList(OBJECT_TYPE_TEXTURE, 2.5f, 0, -10);                    // 4: called as it is
     AddObject(0);                                                  // 5: nothing
@@ -398,14 +426,14 @@ TEST_F(Frame, EachObjectIsDrawnTheWayItsKindAsks) {
     ASSERT_EQ(DrawFrame(), 0);
     EXPECT_EQ(std::string(ran.begin(), ran.end()), "c");
     ASSERT_EQ(modelviews.size(), 1u);
-    EXPECT_TRUE(IsIdentity(modelviews[0])); // the text list left the identity behind it
+    EXPECT_TRUE(IsIdentity(modelviews[0])); // the text left the identity behind it
     EXPECT_EQ(context->frameCount, 1);
 
     // The camera sits at z = 10: the text square at world (-2, 0, 0) shows 10 units in
     // front of it, left of the middle; the texture square is drawn where its list puts
     // it, right of the middle at eye depth 10. The list called in the view would put the
-    // texture square out of sight (eye depth 20 and closer to the middle), and the one
-    // called as it is would put the text square behind the camera.
+    // texture square out of sight (eye depth 20 and closer to the middle), and text drawn
+    // without the view would put its square behind the camera.
     const RGBImage image = Picture();
     const double pixelsPerUnit = kHeight / 2 / (10 * std::tan(15 * 3.14159265358979 / 180));
     const int left = int(kWidth / 2 - 2 * pixelsPerUnit);
@@ -423,7 +451,7 @@ TEST_F(Frame, EachObjectIsDrawnTheWayItsKindAsks) {
 }
 
 TEST_F(Frame, WithoutASceneTheFrameIsBlackAndNothingIsDrawn) {
-    AddList(OBJECT_TYPE_TEXT, 0, 0, 0);
+    AddText(0, 0, 0);
     AddGeometry(GEOMETRY_DRAWABLE, Note<'a'>);
     Show({0, 1});
     context->sceneReady = 0;

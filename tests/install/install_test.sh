@@ -29,7 +29,9 @@ cmake --install "$build" --prefix "$prefix" > "$work/install.log" 2>&1 ||
 for program in lumvane lumvane-render; do
     [ -x "$prefix/bin/$program" ] || fail "bin/$program is not an installed program"
 done
-for font in serif sans typewriter; do expect_file "share/lumvane/$font.txf"; done
+for font in serif sans typewriter; do
+    for style in "" -bold -italic -bolditalic; do expect_file "share/lumvane/$font$style.txf"; done
+done
 for page in lumvane lumvane-render; do
     expect_file "share/man/man1/$page.1"
     head -n 1 "$prefix/share/man/man1/$page.1" | grep -q '^\.TH ' || fail "$page.1 is no manual page"

@@ -294,61 +294,106 @@ TEST_F(TextureFontFiles, AFontWithoutGlyphsFindsNone) {
 // The fonts made from DejaVu at build time, found from the tests' folder (which holds
 // no font files) in the build's data folder.
 TEST(GeneratedFonts, LoadWithEveryPrintableLatin1Character) {
-    for (int32_t family : {FONT_FAMILY_SERIF, FONT_FAMILY_SANS, FONT_FAMILY_TYPEWRITER}) {
-        const char* name = FontFileName(family);
-        SCOPED_TRACE(name);
-        char path[4096];
-        ASSERT_EQ(LocateFontFile(name, path, sizeof path), 0);
-        EXPECT_EQ(std::string(path), std::string(kFontDataFolders[0]) + "/" + name);
-        FontPointer font = Load(path);
-        ASSERT_NE(font, nullptr) << TextureFontError();
-        ASSERT_NE(font->image, nullptr);
-        EXPECT_EQ(font->width & (font->width - 1), 0) << "a power of two";
-        EXPECT_EQ(font->height & (font->height - 1), 0) << "a power of two";
-        EXPECT_GT(font->maxAscent, 0);
-        EXPECT_GT(font->maxDescent, 0);
+    for (int32_t family : {FONT_FAMILY_SERIF, FONT_FAMILY_SANS, FONT_FAMILY_TYPEWRITER})
+        for (int32_t style : {int32_t(FONT_STYLE_NONE), int32_t(FONT_STYLE_BOLD),
+                              int32_t(FONT_STYLE_ITALIC), FONT_STYLE_BOLD | FONT_STYLE_ITALIC}) {
+            const char* name = FontFileName(family, style);
+            SCOPED_TRACE(name);
+            char path[4096];
+            ASSERT_EQ(LocateFontFile(name, path, sizeof path), 0);
+            EXPECT_EQ(std::string(path), std::string(kFontDataFolders[0]) + "/" + name);
+            FontPointer font = Load(path);
+            ASSERT_NE(font, nullptr) << TextureFontError();
+            ASSERT_NE(font->image, nullptr);
+            EXPECT_EQ(font->width & (font->width - 1), 0) << "a power of two";
+            EXPECT_EQ(font->height & (font->height - 1), 0) << "a power of two";
+            EXPECT_GT(font->maxAscent, 0);
+            EXPECT_GT(font->maxDescent, 0);
 
-        auto texel = [&](int x, int y) {
-            return font->image[size_t(y) * size_t(font->width) + size_t(x)];
-        };
-        auto glyph = [&](int c) -> const GlyphInfo& {
-            const GlyphQuad* quad = FindGlyph(font.get(), c);
-            return font->glyphs[quad - font->quads];
-        };
-        std::vector<int> advances;
-        for (int c = 32; c < 256; ++c) {
-            if (c >= 127 && c < 160) continue;
-            const GlyphQuad* quad = FindGlyph(font.get(), c);
-            ASSERT_NE(quad, nullptr) << "code " << c;
-            const GlyphInfo& g = glyph(c);
-            ASSERT_EQ(g.c, c) << "its own glyph, not the other case's";
-            EXPECT_LE(g.x + g.width, font->width) << "code " << c;
-            EXPECT_LE(g.y + g.height, font->height) << "code " << c;
-            EXPECT_GT(g.advance, 0) << "code " << c;
-            advances.push_back(g.advance);
-            int ink = 0;
-            for (int y = g.y; y < g.y + g.height; ++y)
-                for (int x = g.x; x < g.x + g.width; ++x)
-                    ink += texel(x, y) > 128;
-            if (c != ' ' && c != 0xA0) {
-                EXPECT_GT(ink, 0) << "code " << c;
+            auto texel = [&](int x, int y) {
+                return font->image[size_t(y) * size_t(font->width) + size_t(x)];
+            };
+            auto glyph = [&](int c) -> const GlyphInfo& {
+                const GlyphQuad* quad = FindGlyph(font.get(), c);
+                return font->glyphs[quad - font->quads];
+            };
+            std::vector<int> advances;
+            for (int c = 32; c < 256; ++c) {
+                if (c >= 127 && c < 160) continue;
+                const GlyphQuad* quad = FindGlyph(font.get(), c);
+                ASSERT_NE(quad, nullptr) << "code " << c;
+                const GlyphInfo& g = glyph(c);
+                ASSERT_EQ(g.c, c) << "its own glyph, not the other case's";
+                EXPECT_LE(g.x + g.width, font->width) << "code " << c;
+                EXPECT_LE(g.y + g.height, font->height) << "code " << c;
+                EXPECT_GT(g.advance, 0) << "code " << c;
+                advances.push_back(g.advance);
+                int ink = 0;
+                for (int y = g.y; y < g.y + g.height; ++y)
+                    for (int x = g.x; x < g.x + g.width; ++x)
+                        ink += texel(x, y) > 128;
+                if (c != ' ' && c != 0xA0) {
+                    EXPECT_GT(ink, 0) << "code " << c;
+                }
             }
-        }
-        // Only the typewriter font is monospaced.
-        const bool monospaced =
-            std::count(advances.begin(), advances.end(), advances[0]) == long(advances.size());
-        EXPECT_EQ(monospaced, family == FONT_FAMILY_TYPEWRITER);
+            // Only the typewriter font is monospaced.
+            const bool monospaced =
+                std::count(advances.begin(), advances.end(), advances[0]) == long(advances.size());
+            EXPECT_EQ(monospaced, family == FONT_FAMILY_TYPEWRITER);
 
-        // Upright in the texture: the bar of a T lies in its highest rows; the
-        // underscore hangs below the baseline, the apostrophe sits above it.
-        const GlyphInfo& t = glyph('T');
-        int top = 0, bottom = 0;
-        for (int x = t.x; x < t.x + t.width; ++x) {
-            top += texel(x, t.y + t.height - 1) > 128;
-            bottom += texel(x, t.y) > 128;
+            // Upright in the texture: the bar of a T puts more ink in its top quarter than
+            // the stem and foot put in its bottom one; the underscore hangs below the
+            // baseline, the apostrophe sits above it.
+            const GlyphInfo& t = glyph('T');
+            int top = 0, bottom = 0;
+            for (int y = t.y; y < t.y + t.height; ++y)
+                for (int x = t.x; x < t.x + t.width; ++x) {
+                    const int quarter = 4 * (y - t.y) / t.height;
+                    if (quarter == 3) top += texel(x, y) > 128;
+                    if (quarter == 0) bottom += texel(x, y) > 128;
+                }
+            EXPECT_GT(top, 3 * bottom / 2);
+            EXPECT_LT(glyph('_').yoffset, 0);
+            EXPECT_GT(glyph('\'').yoffset, 0);
         }
-        EXPECT_GT(top, 2 * bottom);
-        EXPECT_LT(glyph('_').yoffset, 0);
-        EXPECT_GT(glyph('\'').yoffset, 0);
+}
+
+// Bold faces carry more ink than the upright ones, italic ones lean to the right: the
+// ink of an "I" lies further right in its top rows than in its bottom ones.
+TEST(GeneratedFonts, BoldIsHeavierAndItalicLeans) {
+    struct Shape {
+        double ink = 0, lean = 0; // texel sum; top third's ink centre less the bottom's
+    };
+    auto shapeOf = [](int32_t family, int32_t style) {
+        Shape shape;
+        char path[4096];
+        EXPECT_EQ(LocateFontFile(FontFileName(family, style), path, sizeof path), 0);
+        FontPointer font = Load(path);
+        EXPECT_NE(font, nullptr) << path;
+        if (!font) return shape;
+        const GlyphInfo& g = font->glyphs[FindGlyph(font.get(), 'I') - font->quads];
+        double sum[2] = {}, moment[2] = {};
+        for (int y = g.y; y < g.y + g.height; ++y)
+            for (int x = g.x; x < g.x + g.width; ++x) {
+                const double v = font->image[size_t(y) * size_t(font->width) + size_t(x)];
+                shape.ink += v;
+                const int third = 3 * (y - g.y) / g.height; // 0 the bottom, 2 the top
+                if (third == 1) continue;
+                sum[third / 2] += v;
+                moment[third / 2] += v * x;
+            }
+        shape.lean = moment[1] / sum[1] - moment[0] / sum[0];
+        return shape;
+    };
+    for (int32_t family : {FONT_FAMILY_SERIF, FONT_FAMILY_SANS, FONT_FAMILY_TYPEWRITER}) {
+        const Shape upright = shapeOf(family, FONT_STYLE_NONE);
+        EXPECT_LT(std::abs(upright.lean), 0.5) << family;
+        for (int32_t style : {int32_t(FONT_STYLE_BOLD), int32_t(FONT_STYLE_ITALIC),
+                              FONT_STYLE_BOLD | FONT_STYLE_ITALIC}) {
+            SCOPED_TRACE(FontFileName(family, style));
+            const Shape shape = shapeOf(family, style);
+            EXPECT_EQ(shape.ink > 1.2 * upright.ink, (style & FONT_STYLE_BOLD) != 0);
+            EXPECT_EQ(shape.lean > 1.5, (style & FONT_STYLE_ITALIC) != 0);
+        }
     }
 }

@@ -1,10 +1,11 @@
 // font_generator: renders the printable ASCII and Latin-1 characters of a font with
 // FreeType and writes them as a texture font (".txf") in this machine's byte order.
 //
-//   font_generator [--size PIXELS] [--bitmap] FONT_FILE OUTPUT.txf
+//   font_generator [--size PIXELS] [--bitmap] [--slant] FONT_FILE OUTPUT.txf
 //
 // --size is the pixel size of the em (default 32); --bitmap writes one bit per texel
-// from FreeType's monochrome rendering instead of grey levels.
+// from FreeType's monochrome rendering instead of grey levels; --slant leans the
+// glyphs to the right, an oblique face made from an upright one.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -32,6 +33,7 @@ struct Glyph {
 struct Options {
     int size = 32;
     bool bitmap = false;
+    bool slant = false;
     const char* input = nullptr;
     const char* output = nullptr;
 };
@@ -152,6 +154,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
             options.size = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--bitmap") == 0) {
             options.bitmap = true;
+        } else if (std::strcmp(argv[i], "--slant") == 0) {
+            options.slant = true;
         } else if (argv[i][0] == '-' && argv[i][1] == '-') {
             return 1;
         } else if (!options.input) {
@@ -170,7 +174,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (ParseOptions(argc, argv, options))
-        return Fail("usage: font_generator [--size 4..96] [--bitmap] FONT_FILE OUTPUT.txf");
+        return Fail(
+            "usage: font_generator [--size 4..96] [--bitmap] [--slant] FONT_FILE OUTPUT.txf");
 
     FT_Library library;
     if (FT_Init_FreeType(&library)) return Fail("FreeType cannot start");
@@ -178,6 +183,11 @@ int main(int argc, char** argv) {
     if (FT_New_Face(library, options.input, 0, &face)) return Fail("cannot read ", options.input);
     if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(options.size)))
         return Fail("the font has no such size: ", options.input);
+    if (options.slant) {
+        // x += 0.2 y (16.16 fixed point): about the 11 degrees of DejaVu's oblique faces.
+        FT_Matrix shear = {0x10000, 0x3333, 0, 0x10000};
+        FT_Set_Transform(face, &shear, nullptr);
+    }
 
     std::vector<Glyph> glyphs;
     for (int code = 32; code <= 255; ++code) {
