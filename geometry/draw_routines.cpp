@@ -528,13 +528,15 @@ void DrawSmoothPerVertex(GeometryBlock* block) {
     DrawWithMaterial<Keys::PerVertex, Normals::Vertex>(block);
 }
 
-// Textured objects set no material of their own: they are lit with the default
-// material that the other routines restore, modulated by the texture bound before.
+// Textured objects are lit with their (first) material, and the texture bound before
+// modulates the lit colour; blended ones blend with the texels' alpha as well.
 void DrawTextured(GeometryBlock* block) {
     assert(IsTriangleBlock(block) && block->positionOffset >= 5);
+    BeginOverall(block);
     glEnable(GL_TEXTURE_2D);
     if (block->vertexCount) DrawArrays<Normals::Face, true>(block);
     glDisable(GL_TEXTURE_2D);
+    RestoreState(block);
 }
 
 // Points are drawn unlit, neither culled nor blended, one call per point. The current
