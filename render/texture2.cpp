@@ -310,8 +310,7 @@ GLenum PixelFormat(int32_t components) {
 bool HalveImage(TextureImage* image) {
     const int32_t w = image->width, h = image->height, n = image->components;
     const int32_t halfW = w > 1 ? w / 2 : 1, halfH = h > 1 ? h / 2 : 1;
-    auto* half =
-        static_cast<uint8_t*>(MemAllocUncleared(0, uint32_t(uint64_t(halfW) * halfH * n)));
+    auto* half = static_cast<uint8_t*>(MemAllocUncleared(0, uint32_t(uint64_t(halfW) * halfH * n)));
     if (!half) return false;
     for (int32_t y = 0; y < halfH; ++y)
         for (int32_t x = 0; x < halfW; ++x)

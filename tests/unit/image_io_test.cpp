@@ -102,6 +102,19 @@ std::string MakeBMP(int width, int height, const Pattern& pattern, const fs::pat
     return path.string();
 }
 
+// A plain-text PPM ("P3"), with a comment in its header and samples of at most 15,
+// which the reader scales to 255: the pattern is taken in steps of 17.
+std::string MakePlainPPM(int width, int height, const Pattern& pattern, const fs::path& path) {
+    std::string out = "P3\n# made by the test\n" + std::to_string(width) + " " +
+                      std::to_string(height) + "\n15\n";
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c : pattern(x, y))
+                out += std::to_string(c / 17) + " ";
+    std::ofstream(path, std::ios::binary) << out;
+    return path.string();
+}
+
 // A GIF of PaletteIndex over kPalette. Its LZW data sends a clear code before every
 // two pixels, so the code table never outgrows three-bit codes and no compression is
 // needed to write it.
@@ -213,16 +226,15 @@ std::vector<uint8_t> QuadrantJPEG(int width, int height) {
 // A PNG with the given components (1 to 4), pixel (x, y) of component c being
 // value(x, y, c).
 std::string MakeComponentPNG(int width, int height, int components,
-                             const std::function<int(int, int, int)>& value,
-                             const fs::path& path) {
+                             const std::function<int(int, int, int)>& value, const fs::path& path) {
     std::vector<uint8_t> pixels;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < components; ++c)
                 pixels.push_back(uint8_t(value(x, y, c)));
-    EXPECT_NE(stbi_write_png(path.c_str(), width, height, components, pixels.data(),
-                             width * components),
-              0);
+    EXPECT_NE(
+        stbi_write_png(path.c_str(), width, height, components, pixels.data(), width * components),
+        0);
     return path.string();
 }
 
@@ -251,6 +263,13 @@ TEST_F(ImageFiles, LosslessFormatsDecodeToEveryPixelBottomRowFirst) {
          Gradient},
         {"bmp", [](int w, int h, const fs::path& p) { return MakeBMP(w, h, Gradient, p); },
          Gradient},
+        {"ppm", [](int w, int h, const fs::path& p) { return MakePlainPPM(w, h, Gradient, p); },
+         [](int x, int y) {
+             Colour c = Gradient(x, y);
+             for (int& v : c)
+                 v = v / 17 * 17;
+             return c;
+         }},
         // Decoded with an alpha channel that is opaque everywhere, which is dropped.
         {"gif", [](int w, int h, const fs::path& p) { return MakeGIF(w, h, p); }, palette},
     };
@@ -296,8 +315,8 @@ TEST_F(ImageFiles, ImagesKeepTheirComponents) {
             if (alpha) return c.opaque ? 255 : 40 * x + 100 * y;
             return (x * 70 + y * 30 + k * 50 + 5) % 256;
         };
-        const std::string path = MakeComponentPNG(width, height, c.components, value,
-                                                  folder / "components.png");
+        const std::string path =
+            MakeComponentPNG(width, height, c.components, value, folder / "components.png");
         DecodedImage image;
         std::string reason;
         ASSERT_EQ(ReadImageFile(path.c_str(), image, &reason), 0) << reason;
@@ -340,8 +359,7 @@ TEST_F(ImageFiles, JPEGKeepsThePictureInPlaceAtAnyWidth) {
         ASSERT_EQ(fromMemory.height, height);
         ASSERT_EQ(fromMemory.components, 3);
         ASSERT_EQ(DecodedImageBytes(fromFile), DecodedImageBytes(fromMemory));
-        EXPECT_EQ(std::memcmp(fromFile.pixels, fromMemory.pixels, DecodedImageBytes(fromFile)),
-                  0);
+        EXPECT_EQ(std::memcmp(fromFile.pixels, fromMemory.pixels, DecodedImageBytes(fromFile)), 0);
         ExpectQuadrants(fromMemory, 40);
         FreeDecodedImage(fromMemory);
         FreeDecodedImage(fromFile);
@@ -351,8 +369,15 @@ TEST_F(ImageFiles, JPEGKeepsThePictureInPlaceAtAnyWidth) {
 TEST_F(ImageFiles, FailuresLeaveNoPicture) {
     std::ofstream(folder / "noise.png", std::ios::binary) << "these bytes are no picture at all";
     std::ofstream(folder / "empty.jpg", std::ios::binary);
-    const std::string cases[] = {(folder / "missing.png").string(), (folder / "noise.png").string(),
-                                 (folder / "empty.jpg").string(), folder.string(), ""};
+    std::ofstream(folder / "short.ppm", std::ios::binary) << "P3\n2 2\n255\n1 2 3\n";
+    std::ofstream(folder / "over.ppm", std::ios::binary) << "P2\n1 1\n15\n16\n";
+    const std::string cases[] = {(folder / "missing.png").string(),
+                                 (folder / "noise.png").string(),
+                                 (folder / "empty.jpg").string(),
+                                 (folder / "short.ppm").string(),
+                                 (folder / "over.ppm").string(),
+                                 folder.string(),
+                                 ""};
     for (const std::string& path : cases) {
         SCOPED_TRACE(path);
         DecodedImage image;
