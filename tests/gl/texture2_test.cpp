@@ -530,6 +530,37 @@ TEST_F(Texture2Node, TheImageIsUploadedOnceAtTheFirstFrameAndDeletedAfterTheClea
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// Images of sizes that are no powers of two reach OpenGL whole: the base level holds
+// every row and every pixel of the file as it was written, bottom row first.
+TEST_F(Texture2Node, EveryRowOfAnImageOfAnySizeIsUploaded) {
+    const auto pattern = [](int x, int y) {
+        return Colour{(x * 37 + 11) % 256, (y * 53 + 7) % 256, ((x + y) * 19 + 100) % 256};
+    };
+    for (const auto& [width, height] :
+         {std::array<int, 2>{45, 27}, {31, 17}, {1, 7}, {300, 5}, {129, 130}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        WriteImage(folder / "odd.png", width, height, pattern);
+        ASSERT_EQ(Parse("Texture2 { filename odd.png }"), 0);
+        ASSERT_EQ(SceneTextureImages().size(), 1u);
+        UploadSceneTextures();
+        const GLuint texture = SceneTextureImages()[0]->texture;
+        ASSERT_NE(texture, 0u);
+        std::vector<uint8_t> texels(size_t(width) * height * 3);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        int wrong = 0;
+        for (int row = 0; row < height; ++row)
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* p = texels.data() + (size_t(row) * width + x) * 3;
+                wrong += Colour{p[0], p[1], p[2]} != pattern(x, height - 1 - row);
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 // Many nodes naming one large image, under spellings of its path that differ, take the
 // memory of one decoded image and one texture object, whose size the memory in use
 // shows while the scene stands; with a limit that has room for two textures only, all
