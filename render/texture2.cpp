@@ -238,17 +238,20 @@ bool NamedImagePath(const SceneContext* context, const Texture2Fields& fields,
 }
 
 // The record of the file the node names: the one made for an earlier node that named
-// the same file, else a new one with the decoded image. Null when memory runs out.
-TextureImage* NamedImage(const SceneContext* context, const Texture2Fields& fields) {
+// the same file, else a new one with the decoded image. Null when there is no such
+// file, or with *outOfMemory set when memory runs out before a record is made.
+TextureImage* NamedImage(const SceneContext* context, const Texture2Fields& fields,
+                         bool* outOfMemory) {
     char path[PATH_MAX];
     if (!NamedImagePath(context, fields, path)) return nullptr;
     if (TextureImage* known = FindTextureImage(path)) return known;
     TextureImage* record = AddTextureImage(path);
+    *outOfMemory = record == nullptr;
     if (!record) return nullptr;
     DecodedImage image;
-    bool outOfMemory = false;
-    if (LoadTextureImage(path, image, &outOfMemory)) {
-        record->failure = outOfMemory ? TEXTURE_OUT_OF_MEMORY : TEXTURE_UNREADABLE;
+    bool decoderOutOfMemory = false;
+    if (LoadTextureImage(path, image, &decoderOutOfMemory)) {
+        record->failure = decoderOutOfMemory ? TEXTURE_OUT_OF_MEMORY : TEXTURE_UNREADABLE;
         return record;
     }
     record->pixels = image.pixels;
@@ -387,15 +390,21 @@ int Texture2Handler(SceneContext* context) {
     // whose file cannot be read) turns texturing off for what follows.
     TextureImage* image = nullptr;
     if (fields.fileName[0]) {
-        image = NamedImage(context, fields);
-        if (image && image->failure == TEXTURE_OUT_OF_MEMORY)
+        bool outOfMemory = false;
+        image = NamedImage(context, fields, &outOfMemory);
+        if (outOfMemory || (image && image->failure == TEXTURE_OUT_OF_MEMORY))
             ReportFormatted(ERR_MEMORY, "Out of memory for the texture <%s> (Line:%d).",
                             fields.fileName, currentLine);
         else if (!HasPixels(image))
             ReportFormatted(ERR_SCENE, "<%s> texture not found. (Line:%d).", fields.fileName,
                             currentLine);
     }
-    if (!HasPixels(image) && fields.image.pixels) image = InlineRecord(&fields.image);
+    if (!HasPixels(image) && fields.image.pixels) {
+        image = InlineRecord(&fields.image);
+        if (!image)
+            ReportFormatted(ERR_MEMORY, "Memory allocation error for 'SFImage' (Line:%d).",
+                            currentLine);
+    }
     MemFree(fields.image.pixels);
     VRMLState* state = context->currentState;
     if (!HasPixels(image)) {

@@ -565,6 +565,7 @@ TEST_F(Texture2Node, EveryRowOfAnImageOfAnySizeIsUploaded) {
 // memory of one decoded image and one texture object, whose size the memory in use
 // shows while the scene stands; with a limit that has room for two textures only, all
 // of them load and draw. Clearing the scene and deleting the texture give it all back.
+// With no room for the image, every node reports it and the file is read once.
 TEST_F(Texture2Node, ManyNodesNamingOneImageTakeTheMemoryOfOne) {
     constexpr int kSide = 1024;
     const Colour kColour = {90, 160, 220};
@@ -597,10 +598,24 @@ TEST_F(Texture2Node, ManyNodesNamingOneImageTakeTheMemoryOfOne) {
         ClearObjects(context);
         DeleteReleasedTextures();
     }
-    MemSetLimit(0);
     // The forty-times larger scene text and object table take a few kilobytes more.
     EXPECT_LT(taken[1], taken[0] + textureBytes / 16);
     EXPECT_LE(MemInUse(), before + 4096);
+
+    // Without room for the decoded image each node says so; the file is read once.
+    MemSetLimit(MemInUse() + textureBytes / 8);
+    messages.clear();
+    ASSERT_EQ(Parse(scene(3)), 0);
+    MemSetLimit(0);
+    ASSERT_EQ(messages.size(), 3u);
+    for (int line = 1; line <= 3; ++line)
+        EXPECT_EQ(messages[size_t(line - 1)],
+                  std::string("Out of memory for the texture <") +
+                      (line % 2 ? "large.png" : "sub/../large.png") +
+                      "> (Line:" + std::to_string(line) + ").");
+    EXPECT_TRUE(Textures().empty());
+    ASSERT_EQ(SceneTextureImages().size(), 1u);
+    EXPECT_EQ(SceneTextureImages()[0]->failure, TEXTURE_OUT_OF_MEMORY);
 }
 
 // Texture names are taken against the folder of the file that names them first, then
