@@ -29,8 +29,9 @@ inline size_t DecodedImageBytes(const DecodedImage& image) {
 
 // Where the decoder takes its working memory and the pixels from: functions that behave
 // like malloc, realloc (null on failure, the block left as it was) and free. By default
-// those three; the engine counts them against its memory limit. Set before any decode
-// begins.
+// those three; the engine sets its own as it starts (render/texture2.cpp), which count
+// against its memory limit. Set before any decode begins: a picture is freed through
+// the functions that made it.
 struct ImageMemory {
     void* (*allocate)(size_t bytes);
     void* (*reallocate)(void* block, size_t bytes);

@@ -45,13 +45,12 @@ void* TrackedReallocate(void* block, size_t bytes) {
     return grown;
 }
 
-void UseTrackedImageMemory() {
-    static const bool set = [] {
-        SetImageMemory({TrackedAllocate, TrackedReallocate, MemFree});
-        return true;
-    }();
-    (void)set;
-}
+// Set as the program starts, before any picture is decoded, so that every decoded
+// picture is freed through the functions that made it.
+[[maybe_unused]] const bool kTrackedImageMemory = [] {
+    SetImageMemory({TrackedAllocate, TrackedReallocate, MemFree});
+    return true;
+}();
 
 // An image written in the node (its image field), in the form of a decoded file:
 // components bytes a pixel, bottom row first, rows unpadded. No pixels for none.
@@ -420,7 +419,6 @@ int Texture2Handler(SceneContext* context) {
 
 int LoadTextureImage(const char* path, DecodedImage& image, bool* outOfMemory) {
     assert(path);
-    UseTrackedImageMemory();
     std::string reason;
     const int failed = ReadImageFile(path, image, &reason);
     if (outOfMemory) *outOfMemory = failed && OutOfImageMemory(reason);
