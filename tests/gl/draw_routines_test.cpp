@@ -984,19 +984,27 @@ template <Keys keys, bool flat> void Draw(GeometryBlock* b) {
     EndOverall(b);
 }
 
-// Lit with the block's material, which the texture modulates.
-void DrawTextured(GeometryBlock* b) {
+// Lit with the block's materials, which the texture modulates; flat.
+template <Keys keys> void DrawTextured(GeometryBlock* b) {
     const Matrix4 m = ViewMatrix;
     const int p = b->positionOffset;
-    BeginOverall(b);
+    if (keys == Keys::Overall) {
+        BeginOverall(b);
+    } else {
+        if (b->blend) glEnable(GL_BLEND);
+        if (b->materialFlags) glPushAttrib(GL_LIGHTING_BIT);
+    }
     glEnable(GL_TEXTURE_2D);
+    int lastKey = -1;
     glBegin(GL_TRIANGLES);
     for (int i = 0; i < b->vertexCount; i += 3) {
         const float* first = b->vertices + size_t(i) * b->stride;
         if (Culled(b, first)) continue;
-        SendNormal(m, first + p + SLOT_FACE_NORMAL);
+        if (keys == Keys::PerFace) KeyTest(b, first, &lastKey);
         for (int k = 0; k < 3; ++k) {
             const float* record = first + k * b->stride;
+            if (keys == Keys::PerVertex) KeyTest(b, record, &lastKey);
+            if (k == 0) SendNormal(m, first + p + SLOT_FACE_NORMAL);
             glTexCoord2fv(record + p + SLOT_TEXCOORD);
             SendPosition(m, record + p);
         }
@@ -1007,6 +1015,17 @@ void DrawTextured(GeometryBlock* b) {
 }
 
 } // namespace reference
+
+// DrawTextured on blocks whose records carry their materials, per face or per vertex.
+void DrawTexturedPerFace(GeometryBlock* b) {
+    b->flags |= GEOMETRY_MATERIAL_PER_FACE;
+    DrawTextured(b);
+}
+
+void DrawTexturedPerVertex(GeometryBlock* b) {
+    b->flags |= GEOMETRY_MATERIAL_PER_VERTEX;
+    DrawTextured(b);
+}
 
 struct Pair {
     const char* name;
@@ -1029,7 +1048,12 @@ const Pair kPairs[] = {
      false, true},
     {"DrawSmoothPerVertex", DrawSmoothPerVertex, reference::Draw<reference::Keys::PerVertex, false>,
      false, true},
-    {"DrawTextured", DrawTextured, reference::DrawTextured, true, false},
+    {"DrawTextured", DrawTextured, reference::DrawTextured<reference::Keys::Overall>, true,
+     false},
+    {"DrawTextured per face", DrawTexturedPerFace,
+     reference::DrawTextured<reference::Keys::PerFace>, true, true},
+    {"DrawTextured per vertex", DrawTexturedPerVertex,
+     reference::DrawTextured<reference::Keys::PerVertex>, true, true},
 };
 
 // Deterministic numbers for the random meshes, the same on every machine.

@@ -474,14 +474,19 @@ TEST_F(SceneRender, TransparentObjectsBlendFromFarToNear) {
 
 // A texture modulates the lit material: each case's textured scene reads, at the
 // middle of the picture, as its untextured twin drawn as the texture should change it.
-// A white image leaves the red material as it is; a grey one (one component) halves
-// it; an image whose alpha is 0 shows what is behind the shape as a fully transparent
-// material does, one of alpha 0.5 blends half of the shape over it.
+// A white image leaves the red material (or the colours of the corners) as it is; a
+// grey one (one component) halves it; an image whose alpha is 0 shows what is behind
+// the shape as a fully transparent material does, one of alpha 0.5 blends half of the
+// shape over it.
 TEST_F(SceneRender, TexturesModulateTheLitMaterial) {
     const std::string wall = "Separator { Material { diffuseColor 0 1 0 } "
                              "Coordinate3 { point [ -3 -2 -2, 3 -2 -2, 3 2 -2, -3 2 -2 ] } "
                              "IndexedFaceSet { coordIndex [ 0, 1, 2, 3, -1 ] } } ";
     const std::string red = "Material { diffuseColor 1 0 0 } ";
+    const std::string corners = "MaterialBinding { value PER_VERTEX } "
+                                "Material { diffuseColor [ 1 0 0, 0 1 0, 0 0 1, 1 1 0 ] } "
+                                "Coordinate3 { point [ -1 -1 0, 1 -1 0, 1 1 0, -1 1 0 ] } ";
+    const std::string quad = "IndexedFaceSet { coordIndex [ 0, 1, 2, 3, -1 ] }";
     // The same scene box, and nothing drawn over the wall.
     const std::string invisible = wall + "Material { transparency 1 } Cube { }";
     struct Case {
@@ -493,6 +498,9 @@ TEST_F(SceneRender, TexturesModulateTheLitMaterial) {
         {"white RGB", red + "Texture2 { image 1 1 3 0xFFFFFF } Cube { }", red + "Cube { }", 1},
         {"white grey", red + "Texture2 { image 2 1 1 0xFF 0xFF } Cube { }", red + "Cube { }", 1},
         {"grey", red + "Texture2 { image 1 1 1 0x80 } Cube { }", red + "Cube { }", 128 / 255.0f},
+        // Each corner keeps its own colour.
+        {"white over colours per vertex", corners + "Texture2 { image 1 1 3 0xFFFFFF } " + quad,
+         corners + quad, 1},
         {"transparent RGBA", wall + red + "Texture2 { image 1 1 4 0xFFFFFF00 } Cube { }", invisible,
          1},
         {"transparent grey", wall + red + "Texture2 { image 1 1 2 0xFF00 } Cube { }", invisible, 1},
@@ -506,7 +514,7 @@ TEST_F(SceneRender, TexturesModulateTheLitMaterial) {
         RGBImage textured;
         ASSERT_EQ(RenderScene(gl.get(), 1, textured), 0);
         const Colour p = At(plain, kWidth / 2, kHeight / 2);
-        ASSERT_GT(p[0] + p[1], 150) << Show(p); // lit: the test means something
+        ASSERT_GT(Brightness(p), 150) << Show(p); // lit: the test means something
         Colour expected;
         for (int k = 0; k < 3; ++k)
             expected[k] = int(std::lround(p[k] * c.plainShare));
