@@ -1,7 +1,8 @@
-// Frames of a scene with ten large textures, drawn as the frame draws them (list calls
-// and DrawTextured), with the texture objects that the lists bind and, to compare,
-// with lists that hold the whole image upload and so send every image again in every
-// frame. Also the reading of that scene: decoding, the JPEG round trip and the upload.
+// Frames of a scene with ten large textures, drawn as the frame draws them (texture
+// binds and DrawTextured), with the scene's texture objects and, to compare, with lists
+// that hold the whole image upload and so send every image again in every frame. Also
+// the reading of that scene (decoding) with the upload at its first frame, and of a
+// scene that names one image many times, whose cost should not follow the count.
 #include "render/settings.h"
 #include "geometry/draw_routines.h"
 #include "geometry/render_object.h"
@@ -41,8 +42,8 @@ fs::path folder;
 std::string sceneText;
 int textureSize = 1024;
 
-// Draw-order entry of a texture object -> a list that holds the upload of its image,
-// into whatever texture is bound (the default one). The scene is the same every time it
+// Draw-order entry of a texture object -> a list that holds the upload of its image
+// into the default texture. The scene is the same every time it
 // is read, so the entries stay valid when ReadTexturedScene reads it again.
 std::vector<std::pair<int32_t, GLuint>> uploadLists;
 
@@ -101,32 +102,32 @@ void CompileUploadLists() {
     for (int32_t d = 0; context->drawOrder[d] != -1; ++d) {
         RenderObject* object = context->objects[context->drawOrder[d]];
         if (object->type != OBJECT_TYPE_TEXTURE) continue;
-        int32_t width = 0, height = 0;
-        uint8_t* pixels = LoadTextureImage(TexturePath(i++).c_str(), &height, &width);
-        const size_t rowBytes = Bitmap24RowBytes(width);
-        for (int32_t y = 0; y < height; ++y)
-            for (int32_t x = 0; x < width; ++x)
-                std::swap(pixels[y * rowBytes + 3 * x], pixels[y * rowBytes + 3 * x + 2]);
+        DecodedImage image;
+        if (LoadTextureImage(TexturePath(i++).c_str(), image)) std::exit(1);
         const GLuint list = glGenLists(1);
         glBindTexture(GL_TEXTURE_2D, 0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glNewList(list, GL_COMPILE);
-        gluBuild2DMipmaps(GL_TEXTURE_2D, 3, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        gluBuild2DMipmaps(GL_TEXTURE_2D, 3, image.width, image.height, GL_RGB, GL_UNSIGNED_BYTE,
+                          image.pixels);
         glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
         glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
         glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
         glEndList();
-        MemFree(pixels);
+        FreeDecodedImage(image);
         uploadLists.emplace_back(d, list);
     }
 }
 
-GLuint ListToCall(int32_t entry, const RenderObject* object, bool uploadEveryFrame) {
+// The upload list of the entry when every frame uploads, else 0 (the texture is bound).
+GLuint ListToCall(int32_t entry, bool uploadEveryFrame) {
     if (uploadEveryFrame)
         for (const auto& [texture, list] : uploadLists)
             if (texture == entry) return list;
-    return object->displayList;
+    return 0;
 }
 
 void DrawObjects(bool uploadEveryFrame) {
@@ -141,8 +142,11 @@ void DrawObjects(bool uploadEveryFrame) {
                 DrawTextured(block);
             else
                 block->draw(block);
-        } else if (object->type & OBJECT_LIST) {
-            glCallList(ListToCall(d, object, uploadEveryFrame));
+        } else if (object->type & OBJECT_TEXTURE) {
+            if (const GLuint list = ListToCall(d, uploadEveryFrame))
+                glCallList(list);
+            else
+                BindSceneTexture(object);
         }
     }
     gl->Present(); // waits for the frame to be drawn
@@ -176,15 +180,42 @@ void FrameUploadingEveryImage(benchmark::State& state) {
 }
 BENCHMARK(FrameUploadingEveryImage)->Unit(benchmark::kMillisecond);
 
-// Reading the scene: ten images decoded, passed through JPEG and uploaded. The scene
+// Reading the scene: ten images decoded, and uploaded at the first frame. The scene
 // read last stays for the frames.
 void ReadTexturedScene(benchmark::State& state) {
-    for (auto _ : state)
+    for (auto _ : state) {
         if (ParseTexturedScene()) state.SkipWithError("the textured scene did not load");
+        UploadSceneTextures();
+        DeleteReleasedTextures();
+    }
     state.counters["textures"] = kTextures;
     state.counters["size"] = textureSize;
 }
 BENCHMARK(ReadTexturedScene)->Unit(benchmark::kMillisecond);
+
+// One image named by range(0) Texture2 nodes, each under a shape of its own: read and
+// uploaded once, so the time stays that of one image whatever the count.
+void ReadOneImageUsedMany(benchmark::State& state) {
+    const int uses = int(state.range(0));
+    std::string text = "#VRML V1.0 ascii\n";
+    for (int i = 0; i < uses; ++i)
+        text += "Separator { Texture2 { filename \"texture_0.png\" } Cube { } }\n";
+    SceneContext* context = GetSceneContext();
+    for (auto _ : state) {
+        std::snprintf(context->scenePath, sizeof context->scenePath, "%s",
+                      (folder / "uses.wrl").c_str());
+        char* block = static_cast<char*>(MemAlloc(0, uint32_t(text.size() + 1)));
+        std::memcpy(block, text.c_str(), text.size() + 1);
+        context->sceneText = context->textCursor = block;
+        context->inlineActive = 0;
+        ParseScene(SceneNodeTable());
+        UploadSceneTextures();
+        DeleteReleasedTextures();
+    }
+    state.counters["uses"] = uses;
+    state.counters["size"] = textureSize;
+}
+BENCHMARK(ReadOneImageUsedMany)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -208,6 +239,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the textured scene did not load\n");
         return 1;
     }
+    UploadSceneTextures();
     CompileUploadLists();
     SetUpView();
 

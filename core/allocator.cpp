@@ -134,6 +134,19 @@ void MemRelease(int keepTag) {
     if (!keepTag) defaultTag = 0;
 }
 
+int MemReserve(uint64_t bytes) {
+    const uint64_t before = bytesInUse.fetch_add(bytes, std::memory_order_relaxed);
+    if (before + bytes > Limit() || before + bytes < before) {
+        bytesInUse.fetch_sub(bytes, std::memory_order_relaxed);
+        return 1;
+    }
+    return 0;
+}
+
+void MemUnreserve(uint64_t bytes) {
+    bytesInUse.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
 uint64_t MemInUse() {
     return bytesInUse.load(std::memory_order_relaxed);
 }

@@ -19,6 +19,13 @@ void* MemAllocUncleared(uint32_t tag, uint32_t size);
 // Capacity of a block from MemAlloc (its total size less the header).
 uint32_t MemCapacity(const void* pointer);
 
+// Memory that the program holds outside its own blocks (texture objects that OpenGL
+// keeps) counted as if it were a block: 0 with the bytes added to those in use, or 1
+// with nothing counted when the limit leaves no room for them. MemUnreserve takes
+// them off again.
+int MemReserve(uint64_t bytes);
+void MemUnreserve(uint64_t bytes);
+
 // Bytes of the blocks alive now, headers included.
 uint64_t MemInUse();
 // The most bytes that may be alive at once; a request beyond it gets null, as from an

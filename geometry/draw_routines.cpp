@@ -431,15 +431,17 @@ template <Normals normals, bool textured> void DrawArrays(const GeometryBlock* b
 
 // Objects with per-record materials: per kept triangle the key tests (PerFace: on its
 // first record, before it; PerVertex: on every record), the normal (flat: the face
-// normal, once) and the positions, one call each, from the arrays.
-template <Keys keys, Normals normals> void DrawOneByOne(const GeometryBlock* block) {
+// normal, once), the texture coordinates of textured ones and the positions, one call
+// each, from the arrays.
+template <Keys keys, Normals normals, bool textured = false>
+void DrawOneByOne(const GeometryBlock* block) {
     const int32_t triangles = block->vertexCount / 3;
     const size_t stride = size_t(block->stride);
     int lastKey = -1;
     glBegin(GL_TRIANGLES);
     for (int32_t window = 0; window < triangles; window += kWindowTriangles) {
         bool parallel = false;
-        const Job job = PrepareJob<normals, false, true>(
+        const Job job = PrepareJob<normals, textured, true>(
             block, window, std::min(triangles, window + kWindowTriangles), &parallel);
         for (int32_t c = 0; c < job.chunkCount; ++c) {
             const Chunk& chunk = Await(job, c);
@@ -451,6 +453,7 @@ template <Keys keys, Normals normals> void DrawOneByOne(const GeometryBlock* blo
                         KeyTest(block, first + k * stride, &lastKey);
                     if (normals == Normals::Vertex || k == 0)
                         glNormal3fv(job.normals + size_t(v + k) * 3);
+                    if constexpr (textured) glTexCoord2fv(job.texCoords + size_t(v + k) * 2);
                     glVertex3fv(job.positions + size_t(v + k) * 3);
                 }
             }
@@ -528,13 +531,29 @@ void DrawSmoothPerVertex(GeometryBlock* block) {
     DrawWithMaterial<Keys::PerVertex, Normals::Vertex>(block);
 }
 
-// Textured objects set no material of their own: they are lit with the default
-// material that the other routines restore, modulated by the texture bound before.
+// Textured objects are lit with their materials, overall or per face or vertex as the
+// other routines light them, and the texture bound before modulates the lit colour;
+// blended ones blend with the texels' alpha as well.
 void DrawTextured(GeometryBlock* block) {
     assert(IsTriangleBlock(block) && block->positionOffset >= 5);
+    const bool perFace = block->flags & GEOMETRY_MATERIAL_PER_FACE;
+    const bool perVertex = block->flags & GEOMETRY_MATERIAL_PER_VERTEX;
+    assert(!(perFace || perVertex) || RecordsHoldMaterial(block));
+    if (perFace || perVertex)
+        BeginPerRecord(block);
+    else
+        BeginOverall(block);
     glEnable(GL_TEXTURE_2D);
-    if (block->vertexCount) DrawArrays<Normals::Face, true>(block);
+    if (block->vertexCount > 0) {
+        if (perVertex)
+            DrawOneByOne<Keys::PerVertex, Normals::Face, true>(block);
+        else if (perFace)
+            DrawOneByOne<Keys::PerFace, Normals::Face, true>(block);
+        else
+            DrawArrays<Normals::Face, true>(block);
+    }
     glDisable(GL_TEXTURE_2D);
+    RestoreState(block);
 }
 
 // Points are drawn unlit, neither culled nor blended, one call per point. The current

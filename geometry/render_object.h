@@ -13,12 +13,13 @@ enum : uint32_t {
     OBJECT_LIST_IN_VIEW = 0x2, // display list called after the view matrix is loaded
     OBJECT_LIST = 0x4,         // display list called directly
     OBJECT_TEXT = 0x8,
+    OBJECT_TEXTURE = 0x10, // binds a texture image for the textured shapes after it
     OBJECT_POINTS = 0x1000,
     OBJECT_LINES = 0x2000,
     OBJECT_TYPE_SHAPE = OBJECT_GEOMETRY,
     OBJECT_TYPE_POINT_SET = OBJECT_POINTS | OBJECT_GEOMETRY,
     OBJECT_TYPE_LINE_SET = OBJECT_LINES | OBJECT_GEOMETRY,
-    OBJECT_TYPE_TEXTURE = OBJECT_LIST | OBJECT_LIST_IN_VIEW,
+    OBJECT_TYPE_TEXTURE = OBJECT_TEXTURE,
     OBJECT_TYPE_TEXT = OBJECT_TEXT,
 };
 
@@ -93,6 +94,11 @@ struct RenderObject {
     uint32_t displayList;
     uint32_t texture; // OpenGL texture that displayList binds; 0 = none
     TextBlock* text;  // a text object's quads, one tracked block; null for the others
+    // A texture object: the image it binds (shared with the other nodes that name the
+    // same file) and its wrap modes, GL_REPEAT or GL_CLAMP_TO_EDGE.
+    struct TextureImage* textureImage;
+    uint32_t wrapS;
+    uint32_t wrapT;
     // Taken from the traversal state when the object is allocated: the LOD child it
     // belongs to (lod 0: none; the frame draws it only while that child is chosen) and
     // its WWWAnchor (0: none); numbers of vrml/scene_records.h.
@@ -121,8 +127,8 @@ inline int MaterialKey(const float* record, int positionOffset) {
 int AllocateObject(SceneContext* context);
 void DropLastObject(SceneContext* context);
 // Appends the newest object to the draw order; a textured shape is preceded by the
-// texture in force (the current state's textureObject) when the texture whose list the
-// draw order calls last is another one.
+// texture in force (the current state's textureObject) when the texture the draw order
+// binds last is another one, and is blended when that texture's image has alpha.
 int AppendToDrawOrder(SceneContext* context);
 int ClearObjects(SceneContext* context);
 

@@ -1,6 +1,7 @@
 #include "geometry/render_object.h"
 
 #include "geometry/shape_nodes.h"
+#include "geometry/texture_images.h"
 
 #include "core/allocator.h"
 #include "core/error_list.h"
@@ -87,13 +88,16 @@ static int AppendEntry(SceneContext* context, int32_t object) {
 }
 
 int AppendToDrawOrder(SceneContext* context) {
-    const RenderObject* object = context->objects[context->objectTop];
-    // A textured shape takes the texture in force where it stands. When the list called
-    // last binds another one (a Separator that held a Texture2 has ended), the list of
-    // the texture in force is called again first.
+    RenderObject* object = context->objects[context->objectTop];
+    // A textured shape takes the texture in force where it stands. When the texture
+    // bound last is another one (a Separator that held a Texture2 has ended), the
+    // texture in force is bound again first. Texels with alpha make it a blended shape,
+    // drawn with the transparent ones.
     if ((object->type & OBJECT_GEOMETRY) && (object->geometry.flags & GEOMETRY_TEXTURED) &&
         context->currentState) {
         const int32_t inForce = context->currentState->textureObject;
+        if (inForce > 0 && TextureHasAlpha(context->objects[inForce - 1]->textureImage))
+            object->geometry.blend = 1;
         if (inForce > 0 && inForce != context->boundTexture && AppendEntry(context, inForce - 1))
             return 1;
     }
@@ -118,6 +122,7 @@ int ClearObjects(SceneContext* context) {
     MemFree(context->infoString);
     context->infoString = nullptr;
     ReleaseSceneRecords(context);
+    ReleaseTextureImages();
     std::memset(context->sceneBoxMin, 0, sizeof context->sceneBoxMin);
     std::memset(context->sceneBoxMax, 0, sizeof context->sceneBoxMax);
     context->sceneExtent = 0;

@@ -1,42 +1,54 @@
-// Image files through Qt's image readers: decoding any format that Qt reads (PNG,
-// JPEG, GIF, BMP and the formats of the installed plugins) into the 24-bit bitmap
-// form that textures are made from, and the JPEG round trip of texture images, done
-// in memory. No Qt type appears here: the engine includes this header without Qt.
+// Image files decoded with stb_image: PNG, JPEG, GIF (its first picture), BMP, and the
+// other formats stb_image reads (TGA, PSD, PNM, HDR). The pixels come as the file holds
+// them, one to four bytes a pixel, ready for OpenGL: no conversion to another form, no
+// compression on the way. No Qt: the engine and the headless program link this alone.
 //
-// Reentrant: any thread may call these, each with its own bitmaps. No application
-// object is needed. Results follow the project's rule: 0 for success, 1 for failure,
-// with the reason in *reason when reason is not null.
+// Reentrant: any thread may decode, each into its own images. Results follow the
+// project's rule: 0 for success, 1 for failure, with the reason in *reason when reason
+// is not null.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
-// A picture in the 24-bit bitmap form: three bytes a pixel in the order blue, green,
-// red; the first row is the bottom of the picture; every row is padded with zero
-// bytes to a multiple of four bytes (Bitmap24RowBytes). An alpha channel is dropped,
-// the colours of transparent pixels stay as they are.
-struct Bitmap24 {
+// A decoded picture: components bytes a pixel (1 grey, 2 grey and alpha, 3 red, green,
+// blue, 4 red, green, blue and alpha), rows of width * components bytes without
+// padding, the first row the bottom of the picture (as OpenGL takes texture rows). A
+// picture whose alpha is 255 everywhere comes without it (1 or 3 components).
+struct DecodedImage {
     int width = 0;
     int height = 0;
-    std::vector<uint8_t> pixels; // Bitmap24RowBytes(width) * height bytes
+    int components = 0;
+    uint8_t* pixels = nullptr; // from the image memory functions; FreeDecodedImage
 };
 
-constexpr size_t Bitmap24RowBytes(int width) {
-    return (size_t(width) * 3 + 3) & ~size_t(3);
+inline size_t DecodedImageBytes(const DecodedImage& image) {
+    return size_t(image.width) * size_t(image.height) * size_t(image.components);
 }
 
-// Decodes the file at path, whatever its format; the format is told by the name's
-// suffix or else by the contents. On failure image is left empty.
-int ReadImageFile(const char* path, Bitmap24& image, std::string* reason = nullptr);
+// Where the decoder takes its working memory and the pixels from: functions that behave
+// like malloc, realloc (null on failure, the block left as it was) and free. By default
+// those three; the engine sets its own as it starts (render/texture2.cpp), which count
+// against its memory limit. Set before any decode begins: a picture is freed through
+// the functions that made it.
+struct ImageMemory {
+    void* (*allocate)(size_t bytes);
+    void* (*reallocate)(void* block, size_t bytes);
+    void (*release)(void* block);
+};
+void SetImageMemory(const ImageMemory& memory);
+
+// Decodes the file at path, whatever its format (told by its contents). On failure
+// image is left empty.
+int ReadImageFile(const char* path, DecodedImage& image, std::string* reason = nullptr);
 
 // Decodes an image file held in memory.
-int ReadImageData(const void* data, size_t size, Bitmap24& image, std::string* reason = nullptr);
+int ReadImageData(const void* data, size_t size, DecodedImage& image,
+                  std::string* reason = nullptr);
 
-// Encodes image as a JPEG file in memory (libjpeg's default quality, 75).
-int EncodeJPEG(const Bitmap24& image, std::vector<uint8_t>& jpeg, std::string* reason = nullptr);
+// Whether a failure's reason is that the image memory ran out.
+bool OutOfImageMemory(const std::string& reason);
 
-// Passes image once through JPEG compression: encodes it and replaces it with the
-// decoded result. No file is written. On failure image is left as it was.
-int JPEGRoundTrip(Bitmap24& image, std::string* reason = nullptr);
+// Gives the pixels back to the image memory and empties image.
+void FreeDecodedImage(DecodedImage& image);

@@ -7,6 +7,7 @@
 #include "render/light_markers.h"
 #include "render/lighting.h"
 #include "render/text_nodes.h"
+#include "render/texture2.h"
 #include "core/matrix.h"
 #include "vrml/scene_context.h"
 #include "vrml/scene_records.h"
@@ -81,6 +82,8 @@ void DrawObject(RenderObject* object, bool texturesEnabled) {
         glLoadMatrixf(ViewMatrix.m);
         DrawTextObject(object);
         glLoadIdentity();
+    } else if (object->type & OBJECT_TEXTURE) {
+        BindSceneTexture(object);
     } else if (object->type & OBJECT_LIST) {
         glCallList(object->displayList);
     } else if (object->type & OBJECT_LIST_IN_VIEW) {
@@ -194,12 +197,16 @@ int DrawFrame() {
     SceneContext* context = GetSceneContext();
     if (!context || !frameSurface) return 1;
     std::lock_guard<std::mutex> frame(FrameLock());
+    // The textures of a scene cleared since the last frame go; the images of the scene
+    // shown are made textures on this thread, at its first frame.
+    DeleteReleasedTextures();
     if (!context->sceneReady.load(std::memory_order_acquire)) {
         ClearToBlack();
         frameSurface->Present();
         return 0;
     }
     MaskFloatingPointExceptions();
+    UploadSceneTextures();
 
     // Walking moves the clipping planes, and a new view brings its own projection.
     const CameraView camera = ReadCameraView(context);

@@ -1,20 +1,23 @@
 #include "render/texture2.h"
 
-#include "geometry/render_object.h"
-#include "platform/image_io.h"
 #include "core/allocator.h"
 #include "core/error_list.h"
+#include "geometry/render_object.h"
+#include "geometry/texture_images.h"
+#include "platform/image_io.h"
 #include "vrml/field_readers.h"
 #include "vrml/grouping_nodes.h"
 #include "vrml/lexer.h"
 #include "vrml/traversal_state.h"
 
 #include <GL/gl.h>
-#include <GL/glu.h>
+#include <algorithm>
 #include <cassert>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <utility>
+#include <string>
 
 namespace {
 
@@ -26,81 +29,33 @@ bool Is(const char* word, const char* name) {
     return std::strcmp(word, name) == 0;
 }
 
-// The upload reads the bitmap's rows at its own padding, so only the pixels of each
-// row are exchanged, never the padding bytes.
-void BlueGreenRedToRGB(uint8_t* pixels, int32_t width, int32_t height) {
-    const size_t rowBytes = Bitmap24RowBytes(width);
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* p = pixels + size_t(y) * rowBytes;
-        for (int32_t x = 0; x < width; ++x, p += 3)
-            std::swap(p[0], p[2]);
-    }
+// The decoder's memory, from the tracked allocator. A failed growth leaves the block
+// as it was, as realloc does.
+void* TrackedAllocate(size_t bytes) {
+    return bytes > UINT32_MAX - 16 ? nullptr : MemAllocUncleared(0, uint32_t(bytes));
 }
 
-// A new texture object holding the image and its mipmaps, or 0. The binding and the
-// pixel-store state of the caller are left as they were.
-GLuint UploadTexture(const uint8_t* pixels, int32_t width, int32_t height) {
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    if (!texture) return 0;
-    GLint bound = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4); // the bitmap's rows are padded to four bytes
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-    // GLU scales the image to power-of-two sizes and builds every level; with the
-    // nearest-texel filters of the list only the base level is sampled.
-    gluBuild2DMipmaps(GL_TEXTURE_2D, 3, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
-    glPopClientAttrib();
-    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
-    return texture;
+void* TrackedReallocate(void* block, size_t bytes) {
+    if (!block) return TrackedAllocate(bytes);
+    if (bytes <= MemCapacity(block)) return block;
+    void* grown = TrackedAllocate(bytes);
+    if (!grown) return nullptr;
+    std::memcpy(grown, block, MemCapacity(block));
+    MemFree(block);
+    return grown;
 }
 
-void CompileTextureList(GLuint list, GLuint texture, GLenum wrapS, GLenum wrapT) {
-    glNewList(list, GL_COMPILE);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLfloat(wrapS));
-    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLfloat(wrapT));
-    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLfloat(GL_NEAREST));
-    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLfloat(GL_NEAREST));
-    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GLfloat(GL_MODULATE));
-    glEndList();
-}
+// Set as the program starts, before any picture is decoded, so that every decoded
+// picture is freed through the functions that made it.
+[[maybe_unused]] const bool kTrackedImageMemory = [] {
+    SetImageMemory({TrackedAllocate, TrackedReallocate, MemFree});
+    return true;
+}();
 
-// Builds the texture object of the node from its (red-first) pixels. 0, or 1 with
-// nothing left behind.
-int BuildTextureObject(SceneContext* context, const uint8_t* pixels, int32_t width, int32_t height,
-                       GLenum wrapS, GLenum wrapT) {
-    if (AllocateObject(context)) return 1;
-    RenderObject* object = context->objects[context->objectTop];
-    object->type = OBJECT_TYPE_TEXTURE;
-    // Without a current context the list name is 0, and so is the texture name.
-    object->displayList = glGenLists(1);
-    if (object->displayList) {
-        object->texture = UploadTexture(pixels, width, height);
-        if (!object->texture) {
-            glDeleteLists(object->displayList, 1);
-            object->displayList = 0;
-        }
-    }
-    if (!object->displayList) {
-        DropLastObject(context);
-        ReportFormatted(ERR_SCENE, "glGenLists() failled in 'Texture2' (Line:%d).", currentLine);
-        return 1;
-    }
-    CompileTextureList(object->displayList, object->texture, wrapS, wrapT);
-    // An object that is not in the draw order stays in the table, which deletes its
-    // list and texture at the next clearing.
-    return AppendToDrawOrder(context);
-}
-
-// An image written in the node (its image field), ready for the upload: red first,
-// rows bottom-up and padded to four bytes. No pixels for none.
+// An image written in the node (its image field), in the form of a decoded file:
+// components bytes a pixel, bottom row first, rows unpadded. No pixels for none.
 struct InlineImage {
-    int32_t width, height;
+    int32_t width, height, components;
     uint8_t* pixels; // tracked block
 };
 
@@ -133,26 +88,13 @@ bool ImageNumber(const char* word, uint32_t* value) {
     return true;
 }
 
-// Pixel k of an image of the given components, its bytes packed high to low (grey;
-// grey and alpha; red, green, blue; red, green, blue and alpha), into the upload's
-// form. The alpha is not kept: the texture is uploaded as red, green and blue.
-void PutPixel(const InlineImage& image, uint32_t components, uint64_t k, uint32_t value) {
-    const uint64_t row = k / uint64_t(image.width), column = k % uint64_t(image.width);
-    uint8_t* p = image.pixels + row * Bitmap24RowBytes(image.width) + column * 3;
-    switch (components) {
-    case 1:
-        p[0] = p[1] = p[2] = uint8_t(value);
-        break;
-    case 2:
-        p[0] = p[1] = p[2] = uint8_t(value >> 8);
-        break;
-    case 3:
-        p[0] = uint8_t(value >> 16), p[1] = uint8_t(value >> 8), p[2] = uint8_t(value);
-        break;
-    default:
-        p[0] = uint8_t(value >> 24), p[1] = uint8_t(value >> 16), p[2] = uint8_t(value >> 8);
-        break;
-    }
+// Pixel k of the image, its bytes packed high to low (grey; grey and alpha; red,
+// green, blue; red, green, blue and alpha).
+void PutPixel(const InlineImage& image, uint64_t k, uint32_t value) {
+    const int n = image.components;
+    uint8_t* p = image.pixels + k * uint64_t(n);
+    for (int c = 0; c < n; ++c)
+        p[c] = uint8_t(value >> (8 * (n - 1 - c)));
 }
 
 // The next word, or null at the end of the text; a "}" is left under the cursor (the
@@ -205,8 +147,8 @@ int ReadImage(char** cursor, InlineImage* image) {
     if (keep) {
         image->width = int32_t(width);
         image->height = int32_t(height);
-        image->pixels =
-            static_cast<uint8_t*>(MemAlloc(0, uint32_t(Bitmap24RowBytes(image->width) * height)));
+        image->components = int32_t(components);
+        image->pixels = static_cast<uint8_t*>(MemAlloc(0, uint32_t(pixels * components)));
         if (!image->pixels) {
             ReportFormatted(ERR_MEMORY, "Memory allocation error for 'SFImage' (Line:%d).",
                             currentLine);
@@ -217,7 +159,7 @@ int ReadImage(char** cursor, InlineImage* image) {
         const char* word = ImageWord(cursor, &ended);
         uint32_t value = 0;
         if (word && ImageNumber(word, &value)) {
-            if (keep) PutPixel(*image, components, k, value);
+            if (keep) PutPixel(*image, k, value);
             continue;
         }
         if (keep && !ended && word)
@@ -265,7 +207,7 @@ int ReadTexture2Fields(char** cursor, Texture2Fields* fields) {
             const char* value = ReadEnum(cursor);
             if (!value) return 1;
             if (Is(value, "CLAMP"))
-                wrap = GL_CLAMP;
+                wrap = GL_CLAMP_TO_EDGE;
             else if (Is(value, "REPEAT"))
                 wrap = GL_REPEAT;
         } else if (IsWord(word, '{')) {
@@ -280,19 +222,156 @@ int ReadTexture2Fields(char** cursor, Texture2Fields* fields) {
     }
 }
 
-// The pixels of the file the node names (red first), or null. Blender writes names
-// relative to the scene's folder as "//name".
-uint8_t* LoadNamedImage(const SceneContext* context, const Texture2Fields& fields, int32_t* width,
-                        int32_t* height) {
+// The absolute path of the file the node names, resolved against the scene's folder
+// (Blender writes names relative to it as "//name"), or false when there is none to
+// read.
+bool NamedImagePath(const SceneContext* context, const Texture2Fields& fields,
+                    char (&absolute)[PATH_MAX]) {
     // A name cut to the buffer could open some other file: it is not looked for.
-    if (fields.nameTooLong) return nullptr;
+    if (fields.nameTooLong) return false;
     const char* name = fields.fileName;
     if (name[0] == '/' && name[1] == '/') name += 2;
     char path[kScenePathSize];
     ResolveSceneName(context->scenePath, name, path, sizeof path);
-    uint8_t* pixels = LoadTextureImage(path, height, width);
-    if (pixels) BlueGreenRedToRGB(pixels, *width, *height);
-    return pixels;
+    return realpath(path, absolute) != nullptr;
+}
+
+// The record of the file the node names: the one made for an earlier node that named
+// the same file, else a new one with the decoded image. Null when there is no such
+// file, or with *outOfMemory set when memory runs out before a record is made.
+TextureImage* NamedImage(const SceneContext* context, const Texture2Fields& fields,
+                         bool* outOfMemory) {
+    char path[PATH_MAX];
+    if (!NamedImagePath(context, fields, path)) return nullptr;
+    if (TextureImage* known = FindTextureImage(path)) return known;
+    TextureImage* record = AddTextureImage(path);
+    *outOfMemory = record == nullptr;
+    if (!record) return nullptr;
+    DecodedImage image;
+    bool decoderOutOfMemory = false;
+    if (LoadTextureImage(path, image, &decoderOutOfMemory)) {
+        record->failure = decoderOutOfMemory ? TEXTURE_OUT_OF_MEMORY : TEXTURE_UNREADABLE;
+        return record;
+    }
+    record->pixels = image.pixels;
+    record->width = image.width;
+    record->height = image.height;
+    record->components = image.components;
+    return record;
+}
+
+// A record of its own for the image written in the node, which it takes over.
+TextureImage* InlineRecord(InlineImage* image) {
+    TextureImage* record = AddTextureImage(nullptr);
+    if (!record) return nullptr;
+    record->pixels = image->pixels;
+    record->width = image->width;
+    record->height = image->height;
+    record->components = image->components;
+    *image = {};
+    return record;
+}
+
+int AppendTextureObject(SceneContext* context, TextureImage* image, GLenum wrapS, GLenum wrapT) {
+    if (AllocateObject(context)) return 1;
+    RenderObject* object = context->objects[context->objectTop];
+    object->type = OBJECT_TYPE_TEXTURE;
+    object->textureImage = image;
+    object->wrapS = wrapS;
+    object->wrapT = wrapT;
+    return AppendToDrawOrder(context);
+}
+
+bool HasPixels(const TextureImage* image) {
+    return image && image->failure == TEXTURE_DECODED;
+}
+
+// Bytes a texel of OpenGL's copy takes (three components are stored in four), with
+// the mipmaps a third more.
+uint64_t TextureBytes(const TextureImage* image) {
+    const uint64_t texel = image->components == 3 ? 4 : uint64_t(image->components);
+    const uint64_t base = uint64_t(image->width) * uint64_t(image->height) * texel;
+    return base + base / 3;
+}
+
+GLenum PixelFormat(int32_t components) {
+    switch (components) {
+    case 1:
+        return GL_LUMINANCE;
+    case 2:
+        return GL_LUMINANCE_ALPHA;
+    case 3:
+        return GL_RGB;
+    default:
+        return GL_RGBA;
+    }
+}
+
+// Halves the image (each side, down to one pixel) by averaging the pixels it
+// joins, in a new tracked block; false when memory runs out.
+bool HalveImage(TextureImage* image) {
+    const int32_t w = image->width, h = image->height, n = image->components;
+    const int32_t halfW = w > 1 ? w / 2 : 1, halfH = h > 1 ? h / 2 : 1;
+    auto* half = static_cast<uint8_t*>(MemAllocUncleared(0, uint32_t(uint64_t(halfW) * halfH * n)));
+    if (!half) return false;
+    for (int32_t y = 0; y < halfH; ++y)
+        for (int32_t x = 0; x < halfW; ++x)
+            for (int32_t c = 0; c < n; ++c) {
+                const int32_t x0 = std::min(2 * x, w - 1), x1 = std::min(2 * x + 1, w - 1);
+                const int32_t y0 = std::min(2 * y, h - 1), y1 = std::min(2 * y + 1, h - 1);
+                const auto at = [&](int32_t px, int32_t py) {
+                    return unsigned(image->pixels[(size_t(py) * w + px) * n + c]);
+                };
+                half[(size_t(y) * halfW + x) * n + c] =
+                    uint8_t((at(x0, y0) + at(x1, y0) + at(x0, y1) + at(x1, y1) + 2) / 4);
+            }
+    MemFree(image->pixels);
+    image->pixels = half;
+    image->width = halfW;
+    image->height = halfH;
+    return true;
+}
+
+// Makes the image's texture object, its mipmaps made by OpenGL from the base level
+// (any size: rows of every width are read whole). An image larger than OpenGL takes
+// is halved until it fits. 0, or 1 with no texture made.
+int UploadImage(TextureImage* image) {
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    while (largest > 0 && (image->width > largest || image->height > largest))
+        if (!HalveImage(image)) return 1;
+    const uint64_t bytes = TextureBytes(image);
+    if (MemReserve(bytes)) return 1;
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    if (!texture) {
+        MemUnreserve(bytes);
+        return 1;
+    }
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1); // rows of any width, unpadded
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
+    const GLenum format = PixelFormat(image->components);
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), image->width, image->height, 0, format,
+                 GL_UNSIGNED_BYTE, image->pixels);
+    glPopClientAttrib();
+    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+    if (glGetError() != GL_NO_ERROR) {
+        glDeleteTextures(1, &texture);
+        MemUnreserve(bytes);
+        return 1;
+    }
+    image->texture = texture;
+    image->textureBytes = bytes;
+    return 0;
 }
 
 } // namespace
@@ -308,44 +387,72 @@ int Texture2Handler(SceneContext* context) {
 
     // The file the node names, else the image written in it; a node with neither (or
     // whose file cannot be read) turns texturing off for what follows.
-    int32_t width = 0, height = 0;
-    uint8_t* pixels = nullptr;
+    TextureImage* image = nullptr;
     if (fields.fileName[0]) {
-        pixels = LoadNamedImage(context, fields, &width, &height);
-        if (!pixels)
+        bool outOfMemory = false;
+        image = NamedImage(context, fields, &outOfMemory);
+        if (outOfMemory || (image && image->failure == TEXTURE_OUT_OF_MEMORY))
+            ReportFormatted(ERR_MEMORY, "Out of memory for the texture <%s> (Line:%d).",
+                            fields.fileName, currentLine);
+        else if (!HasPixels(image))
             ReportFormatted(ERR_SCENE, "<%s> texture not found. (Line:%d).", fields.fileName,
                             currentLine);
     }
-    if (pixels) {
-        MemFree(fields.image.pixels);
-    } else {
-        pixels = fields.image.pixels;
-        width = fields.image.width;
-        height = fields.image.height;
+    if (!HasPixels(image) && fields.image.pixels) {
+        image = InlineRecord(&fields.image);
+        if (!image)
+            ReportFormatted(ERR_MEMORY, "Memory allocation error for 'SFImage' (Line:%d).",
+                            currentLine);
     }
+    MemFree(fields.image.pixels);
     VRMLState* state = context->currentState;
-    if (!pixels) {
+    if (!HasPixels(image)) {
         state->textureOn = 0;
         state->textureObject = 0;
         return 0;
     }
-    int failed = BuildTextureObject(context, pixels, width, height, fields.wrapS, fields.wrapT);
-    MemFree(pixels);
-    if (failed) return 1;
+    if (AppendTextureObject(context, image, fields.wrapS, fields.wrapT)) return 1;
     state->textureOn = 1;
     state->textureObject = context->objectTop + 1;
     return 0;
 }
 
-uint8_t* LoadTextureImage(const char* fileName, int32_t* height, int32_t* width) {
-    assert(fileName && height && width);
-    Bitmap24 image;
-    if (ReadImageFile(fileName, image) || JPEGRoundTrip(image)) return nullptr;
-    if (image.pixels.size() > UINT32_MAX - 16) return nullptr;
-    uint8_t* block = static_cast<uint8_t*>(MemAlloc(0, uint32_t(image.pixels.size())));
-    if (!block) return nullptr;
-    std::memcpy(block, image.pixels.data(), image.pixels.size());
-    *height = image.height;
-    *width = image.width;
-    return block;
+int LoadTextureImage(const char* path, DecodedImage& image, bool* outOfMemory) {
+    assert(path);
+    std::string reason;
+    const int failed = ReadImageFile(path, image, &reason);
+    if (outOfMemory) *outOfMemory = failed && OutOfImageMemory(reason);
+    return failed;
+}
+
+void UploadSceneTextures() {
+    for (TextureImage* image : SceneTextureImages()) {
+        if (image->texture || !image->pixels) continue;
+        if (UploadImage(image)) {
+            image->failure = TEXTURE_UPLOAD_FAILED;
+            ReportFormatted(ERR_MEMORY, "No texture could be made of the %d x %d image <%s>.",
+                            int(image->width), int(image->height),
+                            image->path ? image->path : "written in the scene");
+        }
+        MemFree(image->pixels);
+        image->pixels = nullptr;
+    }
+}
+
+void BindSceneTexture(const RenderObject* object) {
+    const TextureImage* image = object->textureImage;
+    glBindTexture(GL_TEXTURE_2D, image ? image->texture : 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLint(object->wrapS));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLint(object->wrapT));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+}
+
+void DeleteReleasedTextures() {
+    for (const ReleasedTexture& released : TakeReleasedTextures()) {
+        GLuint texture = released.texture;
+        glDeleteTextures(1, &texture);
+        MemUnreserve(released.bytes);
+    }
 }

@@ -538,9 +538,17 @@ TEST_F(DrawRoutines, EmptyObjectGivesOnlyTheStateChanges) {
 
     Mesh textured(true);
     GeometryBlock* block = textured.Block(kAllParts);
-    block->blend = 1; // textured objects neither blend nor set a material
+    // Textured objects set their material and blend as the overall routines do, around
+    // the texturing.
+    block->blend = 1;
     EXPECT_EQ(Describe(Recorded(DrawTextured, block)),
-              (Calls{"glEnable(GL_TEXTURE_2D)", "glDisable(GL_TEXTURE_2D)"}));
+              (Calls{"glPushAttrib(GL_LIGHTING_BIT)", "glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT)",
+                     "glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE)",
+                     "glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR)",
+                     "glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION)",
+                     "glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS)", "glEnable(GL_BLEND)",
+                     "glEnable(GL_TEXTURE_2D)", "glDisable(GL_TEXTURE_2D)", "glDisable(GL_BLEND)",
+                     "glPopAttrib"}));
 
     GeometryBlock points{};
     points.stride = 3;
@@ -924,24 +932,34 @@ bool Culled(const GeometryBlock* b, const float* record) {
     return -(ne[0] * e[0] + ne[1] * e[1] + ne[2] * e[2]) < 0.0f;
 }
 
+// The block's one material and its blending, around what an overall routine sends.
+void BeginOverall(const GeometryBlock* b) {
+    if (b->materialFlags) {
+        glPushAttrib(GL_LIGHTING_BIT);
+        if (b->materialFlags & MATERIAL_AMBIENT)
+            glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, b->ambient);
+        if (b->materialFlags & MATERIAL_DIFFUSE)
+            glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, b->diffuse);
+        if (b->materialFlags & MATERIAL_SPECULAR)
+            glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, b->specular);
+        if (b->materialFlags & MATERIAL_EMISSIVE)
+            glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, b->emissive);
+        if (b->materialFlags & MATERIAL_SHININESS)
+            glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, ShininessExponent(b->shininess));
+    }
+    if (b->blend) glEnable(GL_BLEND);
+}
+
+void EndOverall(const GeometryBlock* b) {
+    if (b->blend) glDisable(GL_BLEND);
+    if (b->materialFlags) glPopAttrib();
+}
+
 template <Keys keys, bool flat> void Draw(GeometryBlock* b) {
     const Matrix4 m = ViewMatrix;
     const int p = b->positionOffset;
     if (keys == Keys::Overall) {
-        if (b->materialFlags) {
-            glPushAttrib(GL_LIGHTING_BIT);
-            if (b->materialFlags & MATERIAL_AMBIENT)
-                glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, b->ambient);
-            if (b->materialFlags & MATERIAL_DIFFUSE)
-                glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, b->diffuse);
-            if (b->materialFlags & MATERIAL_SPECULAR)
-                glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, b->specular);
-            if (b->materialFlags & MATERIAL_EMISSIVE)
-                glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, b->emissive);
-            if (b->materialFlags & MATERIAL_SHININESS)
-                glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, ShininessExponent(b->shininess));
-        }
-        if (b->blend) glEnable(GL_BLEND);
+        BeginOverall(b);
     } else {
         if (b->blend) glEnable(GL_BLEND);
         if (b->materialFlags) glPushAttrib(GL_LIGHTING_BIT);
@@ -963,30 +981,51 @@ template <Keys keys, bool flat> void Draw(GeometryBlock* b) {
         }
     }
     glEnd();
-    if (b->blend) glDisable(GL_BLEND);
-    if (b->materialFlags) glPopAttrib();
+    EndOverall(b);
 }
 
-void DrawTextured(GeometryBlock* b) {
+// Lit with the block's materials, which the texture modulates; flat.
+template <Keys keys> void DrawTextured(GeometryBlock* b) {
     const Matrix4 m = ViewMatrix;
     const int p = b->positionOffset;
+    if (keys == Keys::Overall) {
+        BeginOverall(b);
+    } else {
+        if (b->blend) glEnable(GL_BLEND);
+        if (b->materialFlags) glPushAttrib(GL_LIGHTING_BIT);
+    }
     glEnable(GL_TEXTURE_2D);
+    int lastKey = -1;
     glBegin(GL_TRIANGLES);
     for (int i = 0; i < b->vertexCount; i += 3) {
         const float* first = b->vertices + size_t(i) * b->stride;
         if (Culled(b, first)) continue;
-        SendNormal(m, first + p + SLOT_FACE_NORMAL);
+        if (keys == Keys::PerFace) KeyTest(b, first, &lastKey);
         for (int k = 0; k < 3; ++k) {
             const float* record = first + k * b->stride;
+            if (keys == Keys::PerVertex) KeyTest(b, record, &lastKey);
+            if (k == 0) SendNormal(m, first + p + SLOT_FACE_NORMAL);
             glTexCoord2fv(record + p + SLOT_TEXCOORD);
             SendPosition(m, record + p);
         }
     }
     glEnd();
     glDisable(GL_TEXTURE_2D);
+    EndOverall(b);
 }
 
 } // namespace reference
+
+// DrawTextured on blocks whose records carry their materials, per face or per vertex.
+void DrawTexturedPerFace(GeometryBlock* b) {
+    b->flags |= GEOMETRY_MATERIAL_PER_FACE;
+    DrawTextured(b);
+}
+
+void DrawTexturedPerVertex(GeometryBlock* b) {
+    b->flags |= GEOMETRY_MATERIAL_PER_VERTEX;
+    DrawTextured(b);
+}
 
 struct Pair {
     const char* name;
@@ -1009,7 +1048,12 @@ const Pair kPairs[] = {
      false, true},
     {"DrawSmoothPerVertex", DrawSmoothPerVertex, reference::Draw<reference::Keys::PerVertex, false>,
      false, true},
-    {"DrawTextured", DrawTextured, reference::DrawTextured, true, false},
+    {"DrawTextured", DrawTextured, reference::DrawTextured<reference::Keys::Overall>, true,
+     false},
+    {"DrawTextured per face", DrawTexturedPerFace,
+     reference::DrawTextured<reference::Keys::PerFace>, true, true},
+    {"DrawTextured per vertex", DrawTexturedPerVertex,
+     reference::DrawTextured<reference::Keys::PerVertex>, true, true},
 };
 
 // Deterministic numbers for the random meshes, the same on every machine.

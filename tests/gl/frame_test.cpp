@@ -2,6 +2,7 @@
 // it builds, the projection and viewport it keeps, what it draws in which way, the frame
 // without a scene, and the shading switch over the same tables.
 #include "geometry/draw_routines.h"
+#include "geometry/texture_images.h"
 #include "platform/headless_gl.h"
 #include "render/camera.h"
 #include "render/frame.h"
@@ -418,13 +419,27 @@ TEST_F(Frame, EachObjectIsDrawnTheWayItsKindAsks) {
     AddGeometry(GEOMETRY_DRAWABLE | GEOMETRY_TEXTURED, Note<'b'>); // 1: textured
     AddText(-2, 0, 0);                                             // 2: drawn in the view
     AddGeometry(GEOMETRY_DRAWABLE, Note<'c'>);                     // 3
-    AddList(OBJECT_TYPE_TEXTURE, 2.5f, 0, -10);                    // 4: called as it is
+    AddList(OBJECT_LIST, 2.5f, 0, -10);                            // 4: called as it is
     AddObject(0);                                                  // 5: nothing
     AddGeometry(GEOMETRY_DRAWABLE, Note<'d'>);                     // 6: not in the order
-    Show({0, 1, 2, 3, 4, 5});
+    RenderObject& texture = AddObject(OBJECT_TYPE_TEXTURE);        // 7: binds its image
+    TextureImage record = {};
+    glGenTextures(1, &record.texture);
+    texture.textureImage = &record;
+    texture.wrapS = GL_CLAMP_TO_EDGE;
+    texture.wrapT = GL_REPEAT;
+    Show({0, 1, 2, 3, 4, 5, 7});
 
     ASSERT_EQ(DrawFrame(), 0);
     EXPECT_EQ(std::string(ran.begin(), ran.end()), "c");
+    GLint bound = 0, wrapS = 0, wrapT = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrapT);
+    EXPECT_EQ(GLuint(bound), record.texture);
+    EXPECT_EQ(wrapS, GL_CLAMP_TO_EDGE);
+    EXPECT_EQ(wrapT, GL_REPEAT);
+    glBindTexture(GL_TEXTURE_2D, 0);
     ASSERT_EQ(modelviews.size(), 1u);
     EXPECT_TRUE(IsIdentity(modelviews[0])); // the text left the identity behind it
     EXPECT_EQ(context->frameCount, 1);
@@ -448,6 +463,7 @@ TEST_F(Frame, EachObjectIsDrawnTheWayItsKindAsks) {
     ASSERT_EQ(DrawFrame(), 0);
     EXPECT_EQ(std::string(ran.begin(), ran.end()), "bc");
     EXPECT_EQ(context->frameCount, 2);
+    glDeleteTextures(1, &record.texture);
 }
 
 TEST_F(Frame, WithoutASceneTheFrameIsBlackAndNothingIsDrawn) {

@@ -560,6 +560,65 @@ TEST_F(SceneRender, TransparentObjectsBlendFromFarToNear) {
     EXPECT_GT(both[1], 20) << Show(both);
 }
 
+// A texture modulates the lit material: each case's textured scene reads, at the
+// middle of the picture, as its untextured twin drawn as the texture should change it.
+// A white image leaves the red material (or the colours of the corners) as it is; a
+// grey one (one component) halves it; an image whose alpha is 0 shows what is behind
+// the shape as a fully transparent material does, one of alpha 0.5 blends half of the
+// shape over it.
+TEST_F(SceneRender, TexturesModulateTheLitMaterial) {
+    const std::string wall = "Separator { Material { diffuseColor 0 1 0 } "
+                             "Coordinate3 { point [ -3 -2 -2, 3 -2 -2, 3 2 -2, -3 2 -2 ] } "
+                             "IndexedFaceSet { coordIndex [ 0, 1, 2, 3, -1 ] } } ";
+    const std::string red = "Material { diffuseColor 1 0 0 } ";
+    const std::string corners = "MaterialBinding { value PER_VERTEX } "
+                                "Material { diffuseColor [ 1 0 0, 0 1 0, 0 0 1, 1 1 0 ] } "
+                                "Coordinate3 { point [ -1 -1 0, 1 -1 0, 1 1 0, -1 1 0 ] } ";
+    const std::string quad = "IndexedFaceSet { coordIndex [ 0, 1, 2, 3, -1 ] }";
+    // The same scene box, and nothing drawn over the wall.
+    const std::string invisible = wall + "Material { transparency 1 } Cube { }";
+    struct Case {
+        const char* name;
+        std::string textured, plain;
+        float plainShare; // of the plain scene's colour
+    };
+    const Case cases[] = {
+        {"white RGB", red + "Texture2 { image 1 1 3 0xFFFFFF } Cube { }", red + "Cube { }", 1},
+        {"white grey", red + "Texture2 { image 2 1 1 0xFF 0xFF } Cube { }", red + "Cube { }", 1},
+        {"grey", red + "Texture2 { image 1 1 1 0x80 } Cube { }", red + "Cube { }", 128 / 255.0f},
+        // Each corner keeps its own colour.
+        {"white over colours per vertex", corners + "Texture2 { image 1 1 3 0xFFFFFF } " + quad,
+         corners + quad, 1},
+        {"transparent RGBA", wall + red + "Texture2 { image 1 1 4 0xFFFFFF00 } Cube { }", invisible,
+         1},
+        {"transparent grey", wall + red + "Texture2 { image 1 1 2 0xFF00 } Cube { }", invisible, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParseText(c.plain);
+        RGBImage plain;
+        ASSERT_EQ(RenderScene(gl.get(), 1, plain), 0);
+        ParseText(c.textured);
+        RGBImage textured;
+        ASSERT_EQ(RenderScene(gl.get(), 1, textured), 0);
+        const Colour p = At(plain, kWidth / 2, kHeight / 2);
+        ASSERT_GT(Brightness(p), 150) << Show(p); // lit: the test means something
+        Colour expected;
+        for (int k = 0; k < 3; ++k)
+            expected[k] = int(std::lround(p[k] * c.plainShare));
+        EXPECT_TRUE(Near(At(textured, kWidth / 2, kHeight / 2), expected, 3));
+    }
+
+    // Half transparent red over the green wall: about half of each.
+    ParseText(wall + red + "Texture2 { image 1 1 4 0xFFFFFF80 } Cube { }");
+    RGBImage half;
+    ASSERT_EQ(RenderScene(gl.get(), 1, half), 0);
+    const Colour both = At(half, kWidth / 2, kHeight / 2);
+    EXPECT_GT(both[0], 60) << Show(both);
+    EXPECT_GT(both[1], 40) << Show(both);
+    EXPECT_LT(both[2], 30) << Show(both);
+}
+
 TEST_F(SceneRender, PointSetDrawsEachPointInItsColour) {
     // The point quality sets the size: one pixel for fastest, two by two for don't care,
     // three across for nicest (round where smoothing applies, square when multisampled).
@@ -782,6 +841,49 @@ TEST_F(RenderOut, WritesThePictureWithTheStatistics) {
     ASSERT_EQ(ReadPNG(png.c_str(), image), 0);
     EXPECT_EQ(image.width, 600);
     EXPECT_EQ(image.height, 400);
+}
+
+// Twenty uses of one large image, through USE and through the file's name, under a
+// memory limit that has room for a few copies of its texture only: it is decoded and
+// uploaded once, so the scene loads and draws textured without a message, and the
+// program's peak memory is that of the scene with one use.
+TEST_F(RenderOut, ManyUsesOfOneLargeTextureStayWithinTheMemoryLimit) {
+    constexpr int kSide = 2048; // 16 MB as a texture, 21 MB with its mipmaps
+    RGBImage image;
+    image.width = image.height = kSide;
+    image.pixels.assign(size_t(kSide) * kSide * 3, 0);
+    for (size_t i = 0; i < image.pixels.size(); i += 3)
+        image.pixels[i] = 200; // red
+    std::string reason;
+    ASSERT_EQ(WritePNG((folder / "large.png").c_str(), image, &reason), 0) << reason;
+    const auto scene = [](int uses) {
+        std::string text = "#VRML V1.0 ascii\nDEF T Texture2 { filename large.png }\n";
+        for (int i = 0; i < uses; ++i)
+            text += std::string("Separator { Translation { translation ") + std::to_string(i % 5) +
+                    " " + std::to_string(i / 5) + " 0 } " +
+                    (i % 2 ? "USE T" : "Texture2 { filename ./large.png }") + " Cube { } }\n";
+        return text;
+    };
+    long peak[2] = {};
+    const int uses[2] = {1, 20};
+    setenv("LUMVANE_MEMORY_LIMIT", "100M", 1);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(uses[k]);
+        std::ofstream(folder / "uses.wrl") << scene(uses[k]);
+        const std::string png = (folder / "uses.png").string();
+        Result r = Run({"--out", png, "--size", "200x200", "uses.wrl"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find("messages: 0\n"), std::string::npos) << r.out << r.err;
+        peak[k] = r.peakKilobytes;
+        ASSERT_EQ(ReadPNG(png.c_str(), image, &reason), 0) << reason;
+        int textured = 0;
+        for (size_t i = 0; i < image.pixels.size(); i += 3)
+            textured += image.pixels[i] > 60 && image.pixels[i + 1] < 20;
+        EXPECT_GT(textured, 200 * 200 / 50);
+    }
+    unsetenv("LUMVANE_MEMORY_LIMIT");
+    // Less than one more texture.
+    EXPECT_LT(peak[1], peak[0] + 16 * 1024) << peak[0] << " KB for one use";
 }
 
 // Red pixels in the right half of the middle row, where the ball of light_ball.wrl sits.

@@ -1,10 +1,13 @@
 // Texture2 on a real headless context: scenes parsed with the engine's node table and
-// drawn the way the frame draws them (the texture object's list, then DrawTextured
-// for the textured geometry), read back as pixels; and the list's state, the texture
-// objects' lifetime and the messages where a picture cannot tell.
+// drawn the way the frame draws them (the images uploaded at the first frame, the
+// texture object's bind, then DrawTextured for the textured geometry), read back as
+// pixels; and the bind's state, the images shared between nodes, the texture objects'
+// lifetime, the memory they are counted for and the messages where a picture cannot
+// tell.
 #include "render/settings.h"
 #include "geometry/draw_routines.h"
 #include "geometry/render_object.h"
+#include "geometry/texture_images.h"
 #include "platform/headless_gl.h"
 #include "platform/png_writer.h"
 #include "render/node_table.h"
@@ -53,10 +56,11 @@ std::string Text(const Colour& c) {
     return std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]);
 }
 
-// JPEG moves flat colours by a few levels; every channel expected is 0 or 255.
-bool Near(const Colour& a, const Colour& b) {
+// The pixels go to OpenGL as they are: a texel's centre, or a flat area, reads as the
+// image holds it but for OpenGL's rounding.
+bool Near(const Colour& a, const Colour& b, int tolerance) {
     for (int c = 0; c < 3; ++c)
-        if (std::abs(a[c] - b[c]) > 40) return false;
+        if (std::abs(a[c] - b[c]) > tolerance) return false;
     return true;
 }
 
@@ -106,6 +110,7 @@ class Texture2Node : public ::testing::Test {
     }
     void TearDown() override {
         ClearObjects(context);
+        DeleteReleasedTextures();
         DefaultErrorList().listener = nullptr;
         ErrorListClose();
         fs::remove_all(folder);
@@ -147,8 +152,10 @@ class Texture2Node : public ::testing::Test {
     }
 
     // One frame of the scene as the frame walks the draw order, unlit and in white so
-    // that the texels show as they are, looking down -z with an orthographic view.
+    // that the texels show as they are, looking down -z with an orthographic view. The
+    // images go up first, as at the first frame that shows the scene.
     RGBImage DrawScene() {
+        UploadSceneTextures();
         glViewport(0, 0, kSize, kSize);
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
@@ -158,6 +165,7 @@ class Texture2Node : public ::testing::Test {
         ViewMatrix = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
         glDisable(GL_LIGHTING);
         glEnable(GL_DEPTH_TEST);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glColor3f(1, 1, 1);
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -169,12 +177,8 @@ class Texture2Node : public ::testing::Test {
                     DrawTextured(block);
                 else
                     block->draw(block);
-            } else if (object->type & OBJECT_LIST) {
-                glCallList(object->displayList);
-            } else if (object->type & OBJECT_LIST_IN_VIEW) {
-                glLoadMatrixf(ViewMatrix.m);
-                glCallList(object->displayList);
-                glLoadIdentity();
+            } else if (object->type & OBJECT_TEXTURE) {
+                BindSceneTexture(object);
             }
         }
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
@@ -195,16 +199,18 @@ Colour At(const RGBImage& frame, float x, float y) {
     return {p[0], p[1], p[2]};
 }
 
-void ExpectColour(const RGBImage& frame, float x, float y, const Colour& expected) {
+void ExpectColour(const RGBImage& frame, float x, float y, const Colour& expected,
+                  int tolerance = 2) {
     const Colour found = At(frame, x, y);
-    EXPECT_TRUE(Near(found, expected))
+    EXPECT_TRUE(Near(found, expected, tolerance))
         << "at " << x << "," << y << ": " << Text(found) << " instead of " << Text(expected);
 }
 
 } // namespace
 
-// A cube of size 2 shows the whole image upright on its front face. Widths whose rows
-// need 0, 1, 2 and 3 bytes of padding all come out straight.
+// A cube of size 2 shows the whole image upright on its front face. Images of any
+// size, their rows of any length (none a power of two but the first), come out
+// straight, every row in its place.
 TEST_F(Texture2Node, ATexturedCubeShowsTheImageWhereItBelongs) {
     for (const auto& [width, height] : {std::array<int, 2>{32, 32}, {45, 27}, {30, 20}, {31, 17}}) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
@@ -226,8 +232,8 @@ TEST_F(Texture2Node, ATexturedCubeShowsTheImageWhereItBelongs) {
     }
 }
 
-// Each shape uses the texture whose list was called last before it; a shape before
-// any Texture2 is not textured.
+// Each shape uses the texture bound last before it; a shape before any Texture2 is not
+// textured. Nodes that name the same file share its one image.
 TEST_F(Texture2Node, EachShapeTakesTheLatestTexture) {
     const std::string red = Flat("red.png", kRed), green = Flat("green.png", kGreen);
     ASSERT_EQ(Parse("Cube { width 0.5 height 0.5 depth 0.5 }\n"
@@ -253,11 +259,10 @@ TEST_F(Texture2Node, EachShapeTakesTheLatestTexture) {
     EXPECT_FALSE(Drawn()[0]->geometry.flags & GEOMETRY_TEXTURED);
     const std::vector<RenderObject*> textures = Textures();
     ASSERT_EQ(textures.size(), 4u);
-    for (size_t i = 0; i < textures.size(); ++i)
-        for (size_t j = 0; j < i; ++j) {
-            EXPECT_NE(textures[i]->displayList, textures[j]->displayList);
-            EXPECT_NE(textures[i]->texture, textures[j]->texture);
-        }
+    EXPECT_EQ(SceneTextureImages().size(), 2u);
+    EXPECT_NE(textures[0]->textureImage, textures[1]->textureImage);
+    EXPECT_EQ(textures[0]->textureImage, textures[2]->textureImage);
+    EXPECT_EQ(textures[1]->textureImage, textures[3]->textureImage);
 
     const RGBImage frame = DrawScene();
     ExpectColour(frame, -1.5f, 0.0f, kRed);
@@ -351,20 +356,27 @@ TEST_F(Texture2Node, AFaceSetWithoutTextureCoordinatesShowsTheWholeImage) {
 }
 
 // The image field is a texture: width, height and components, then one number a pixel
-// (decimal or hexadecimal), bottom row first, its bytes packed high to low.
+// (decimal or hexadecimal), bottom row first, its bytes packed high to low. Alpha is
+// kept, and the cube drawn with it blends over the black behind it. The cube's face
+// spans the 2 x 2 image, whose texel centres lie at -0.5 and 0.5, on the edges of
+// pixels: the linear filter mixes in 5 % of each neighbouring texel there, its colour
+// and its alpha.
 TEST_F(Texture2Node, AnImageWrittenInTheNodeIsATexture) {
+    const Colour kHalfBlue = {0, 0, 128};
     struct Case {
         const char* image;
+        int components;
         Colour bottomLeft, bottomRight, topLeft, topRight;
     };
     const Case cases[] = {
-        {"2 2 3 0xFF0000 0x00FF00 0x0000FF 0xFFFFFF", kRed, kGreen, kBlue, kWhite},
-        {"2 2 3 16711680 65280 255 16777215", kRed, kGreen, kBlue, kWhite},
-        {"2 2 1 0 255 0xFF 0x00", kBlack, kWhite, kWhite, kBlack},
-        {"2 2 2 0x00FF 0xFF00 0xFFFF 0X0000", kBlack, kWhite, kWhite, kBlack},
-        {"2 2 4 0xFF0000FF 0x00FF0000 0x0000FF80 0xFFFFFFFF", kRed, kGreen, kBlue, kWhite},
-        // One pixel a row: each row padded to four bytes.
-        {"1 2 3 0xFF0000 0x0000FF", kRed, kRed, kBlue, kBlue},
+        {"2 2 3 0xFF0000 0x00FF00 0x0000FF 0xFFFFFF", 3, kRed, kGreen, kBlue, kWhite},
+        {"2 2 3 16711680 65280 255 16777215", 3, kRed, kGreen, kBlue, kWhite},
+        {"2 2 1 0 255 0xFF 0x00", 1, kBlack, kWhite, kWhite, kBlack},
+        // Grey and alpha: the white of the second pixel is fully transparent.
+        {"2 2 2 0x00FF 0xFF00 0xFFFF 0X0000", 2, kBlack, kBlack, kWhite, kBlack},
+        {"2 2 4 0xFF0000FF 0x00FF0000 0x0000FF80 0xFFFFFFFF", 4, kRed, kBlack, kHalfBlue, kWhite},
+        // One pixel a row.
+        {"1 2 3 0xFF0000 0x0000FF", 3, kRed, kRed, kBlue, kBlue},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
@@ -372,12 +384,17 @@ TEST_F(Texture2Node, AnImageWrittenInTheNodeIsATexture) {
         ASSERT_EQ(Parse(std::string("Texture2 {\n image ") + c.image + "\n}\nCube { }\n"), 0);
         EXPECT_TRUE(messages.empty()) << messages.front();
         ASSERT_EQ(Textures().size(), 1u);
-        ASSERT_TRUE(Drawn().back()->geometry.flags & GEOMETRY_TEXTURED);
+        ASSERT_EQ(SceneTextureImages().size(), 1u);
+        EXPECT_EQ(SceneTextureImages()[0]->components, c.components);
+        const RenderObject* cube = Drawn().back();
+        ASSERT_TRUE(cube->geometry.flags & GEOMETRY_TEXTURED);
+        // A texture with alpha makes the cube a blended object.
+        EXPECT_EQ(cube->geometry.blend, c.components == 2 || c.components == 4 ? 1 : 0);
         const RGBImage frame = DrawScene();
-        ExpectColour(frame, -0.9f, -0.9f, c.bottomLeft);
-        ExpectColour(frame, 0.9f, -0.9f, c.bottomRight);
-        ExpectColour(frame, -0.9f, 0.9f, c.topLeft);
-        ExpectColour(frame, 0.9f, 0.9f, c.topRight);
+        ExpectColour(frame, -0.5f, -0.5f, c.bottomLeft, 24);
+        ExpectColour(frame, 0.5f, -0.5f, c.bottomRight, 24);
+        ExpectColour(frame, -0.5f, 0.5f, c.topLeft, 24);
+        ExpectColour(frame, 0.5f, 0.5f, c.topRight, 24);
     }
 }
 
@@ -415,7 +432,9 @@ TEST_F(Texture2Node, ImagesThatCannotBeTexturesAreReported) {
     }
 }
 
-TEST_F(Texture2Node, TheListBindsTheTextureAndSetsItsState) {
+// The bind sets the node's own wrap modes, also when another node with other modes
+// shares its image, and linear filtering with mipmaps.
+TEST_F(Texture2Node, TheBindSetsTheNodesWrapModesAndLinearFiltering) {
     const std::string name = Flat("flat.png", kBlue);
     struct Case {
         const char* fields;
@@ -423,28 +442,33 @@ TEST_F(Texture2Node, TheListBindsTheTextureAndSetsItsState) {
     };
     const Case cases[] = {
         {"", GL_REPEAT, GL_REPEAT},
-        {"wrapS CLAMP", GL_CLAMP, GL_REPEAT},
-        {"wrapT CLAMP", GL_REPEAT, GL_CLAMP},
-        {"wrapS CLAMP wrapT CLAMP", GL_CLAMP, GL_CLAMP},
+        {"wrapS CLAMP", GL_CLAMP_TO_EDGE, GL_REPEAT},
+        {"wrapT CLAMP", GL_REPEAT, GL_CLAMP_TO_EDGE},
+        {"wrapS CLAMP wrapT CLAMP", GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE},
         {"wrapS clamp", GL_REPEAT, GL_REPEAT}, // names are compared exactly
         {"wrapT CLAMP wrapT REPEAT", GL_REPEAT, GL_REPEAT},
-        {"wrapS CLAMP wrapS WRAP", GL_CLAMP, GL_REPEAT}, // an unknown word changes nothing
+        {"wrapS CLAMP wrapS WRAP", GL_CLAMP_TO_EDGE, GL_REPEAT}, // an unknown word changes nothing
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fields);
-        ASSERT_EQ(Parse(std::string("Texture2 { filename ") + name + " " + c.fields + " }"), 0);
+        // The same file again, with the other modes, before and after the node.
+        const std::string other = "Texture2 { filename ./" + name + " wrapS CLAMP wrapT CLAMP } ";
+        ASSERT_EQ(Parse(other + "Texture2 { filename " + name + " " + c.fields + " } " + other), 0);
         EXPECT_TRUE(messages.empty());
-        ASSERT_EQ(Textures().size(), 1u);
-        const RenderObject* texture = Textures()[0];
+        ASSERT_EQ(Textures().size(), 3u);
+        ASSERT_EQ(SceneTextureImages().size(), 1u);
+        const RenderObject* texture = Textures()[1];
         EXPECT_EQ(texture->type, uint32_t(OBJECT_TYPE_TEXTURE));
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(texture->bboxMin[i], 0.0f);
             EXPECT_EQ(texture->bboxMax[i], 0.0f);
         }
 
+        UploadSceneTextures();
         glBindTexture(GL_TEXTURE_2D, 0);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-        glCallList(texture->displayList);
+        BindSceneTexture(Textures()[0]);
+        BindSceneTexture(texture);
         GLint bound = 0, wrapS = 0, wrapT = 0, magFilter = 0, minFilter = 0, mode = 0;
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
         glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
@@ -452,36 +476,43 @@ TEST_F(Texture2Node, TheListBindsTheTextureAndSetsItsState) {
         glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
         glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
         glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &mode);
-        EXPECT_EQ(GLuint(bound), texture->texture);
+        ASSERT_NE(texture->textureImage->texture, 0u);
+        EXPECT_EQ(GLuint(bound), texture->textureImage->texture);
         EXPECT_EQ(wrapS, c.wrapS);
         EXPECT_EQ(wrapT, c.wrapT);
-        EXPECT_EQ(magFilter, GL_NEAREST);
-        EXPECT_EQ(minFilter, GL_NEAREST);
+        EXPECT_EQ(magFilter, GL_LINEAR);
+        EXPECT_EQ(minFilter, GL_LINEAR_MIPMAP_LINEAR);
         EXPECT_EQ(mode, GL_MODULATE);
         glBindTexture(GL_TEXTURE_2D, 0);
     }
 }
 
-// The image goes up once, when the node is read; calling the list only binds it. So
-// a texel changed after the upload stays changed however often the list is called.
-// Clearing the table deletes the list and the texture.
-TEST_F(Texture2Node, TheImageIsUploadedOnceAndDeletedWithTheList) {
+// The image goes up once, at the first frame, with every mipmap level; the pixels are
+// freed then, and binding only binds it. So a texel changed after the upload stays
+// changed however often the scene is drawn. Clearing the scene leaves the texture to
+// the drawing thread, which deletes it.
+TEST_F(Texture2Node, TheImageIsUploadedOnceAtTheFirstFrameAndDeletedAfterTheClearing) {
     const std::string name = Flat("red.png", kRed);
     ASSERT_EQ(Parse("Texture2 { filename " + name + " }\nCube { }\n"), 0);
     ASSERT_EQ(Textures().size(), 1u);
-    const GLuint list = Textures()[0]->displayList, texture = Textures()[0]->texture;
-    ASSERT_TRUE(glIsList(list));
-    ASSERT_TRUE(glIsTexture(texture));
+    const TextureImage* image = Textures()[0]->textureImage;
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->texture, 0u);
+    EXPECT_NE(image->pixels, nullptr);
     ExpectColour(DrawScene(), 0.0f, 0.0f, kRed);
+    const GLuint texture = image->texture;
+    ASSERT_TRUE(glIsTexture(texture));
+    EXPECT_EQ(image->pixels, nullptr);
 
     glBindTexture(GL_TEXTURE_2D, texture);
-    GLint width = 0, height = 0;
+    GLint width = 0, height = 0, smallest = 0;
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 3, GL_TEXTURE_WIDTH, &smallest);
     ASSERT_EQ(width, 8);
     ASSERT_EQ(height, 8);
-    const std::vector<uint8_t> green(8 * 8 * 3, 0);
-    std::vector<uint8_t> texels = green;
+    EXPECT_EQ(smallest, 1);
+    std::vector<uint8_t> texels(8 * 8 * 3, 0);
     for (size_t i = 1; i < texels.size(); i += 3)
         texels[i] = 255;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -492,9 +523,99 @@ TEST_F(Texture2Node, TheImageIsUploadedOnceAndDeletedWithTheList) {
     ExpectColour(DrawScene(), 0.0f, 0.0f, kGreen);
 
     ClearObjects(context);
-    EXPECT_FALSE(glIsList(list));
+    EXPECT_TRUE(SceneTextureImages().empty());
+    EXPECT_TRUE(glIsTexture(texture));
+    DeleteReleasedTextures();
     EXPECT_FALSE(glIsTexture(texture));
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// Images of sizes that are no powers of two reach OpenGL whole: the base level holds
+// every row and every pixel of the file as it was written, bottom row first.
+TEST_F(Texture2Node, EveryRowOfAnImageOfAnySizeIsUploaded) {
+    const auto pattern = [](int x, int y) {
+        return Colour{(x * 37 + 11) % 256, (y * 53 + 7) % 256, ((x + y) * 19 + 100) % 256};
+    };
+    for (const auto& [width, height] :
+         {std::array<int, 2>{45, 27}, {31, 17}, {1, 7}, {300, 5}, {129, 130}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        WriteImage(folder / "odd.png", width, height, pattern);
+        ASSERT_EQ(Parse("Texture2 { filename odd.png }"), 0);
+        ASSERT_EQ(SceneTextureImages().size(), 1u);
+        UploadSceneTextures();
+        const GLuint texture = SceneTextureImages()[0]->texture;
+        ASSERT_NE(texture, 0u);
+        std::vector<uint8_t> texels(size_t(width) * height * 3);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        int wrong = 0;
+        for (int row = 0; row < height; ++row)
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* p = texels.data() + (size_t(row) * width + x) * 3;
+                wrong += Colour{p[0], p[1], p[2]} != pattern(x, height - 1 - row);
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Many nodes naming one large image, under spellings of its path that differ, take the
+// memory of one decoded image and one texture object, whose size the memory in use
+// shows while the scene stands; with a limit that has room for two textures only, all
+// of them load and draw. Clearing the scene and deleting the texture give it all back.
+// With no room for the image, every node reports it and the file is read once.
+TEST_F(Texture2Node, ManyNodesNamingOneImageTakeTheMemoryOfOne) {
+    constexpr int kSide = 1024;
+    const Colour kColour = {90, 160, 220};
+    WriteImage(folder / "large.png", kSide, kSide, [&](int, int) { return kColour; });
+    fs::create_directories(folder / "sub");
+    const auto scene = [](int uses) {
+        std::string text;
+        for (int i = 0; i < uses; ++i)
+            text += std::string("Separator { Texture2 { filename ") +
+                    (i % 2 ? "sub/../large.png" : "large.png") + " } Cube { } }\n";
+        return text;
+    };
+    const uint64_t textureBytes = uint64_t(kSide) * kSide * 4;
+    uint64_t taken[2] = {};
+    const int uses[2] = {1, 40};
+    const uint64_t before = MemInUse();
+    MemSetLimit(before + 3 * textureBytes);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(uses[k]);
+        messages.clear();
+        ASSERT_EQ(Parse(scene(uses[k])), 0);
+        EXPECT_TRUE(messages.empty()) << messages.front();
+        ASSERT_EQ(int(Textures().size()), uses[k]);
+        ASSERT_EQ(SceneTextureImages().size(), 1u);
+        ExpectColour(DrawScene(), 0.0f, 0.0f, kColour);
+        EXPECT_TRUE(messages.empty()) << messages.front();
+        ASSERT_NE(SceneTextureImages()[0]->texture, 0u);
+        taken[k] = MemInUse() - before;
+        EXPECT_GE(taken[k], textureBytes);
+        ClearObjects(context);
+        DeleteReleasedTextures();
+    }
+    // The forty-times larger scene text and object table take a few kilobytes more.
+    EXPECT_LT(taken[1], taken[0] + textureBytes / 16);
+    EXPECT_LE(MemInUse(), before + 4096);
+
+    // Without room for the decoded image each node says so; the file is read once.
+    MemSetLimit(MemInUse() + textureBytes / 8);
+    messages.clear();
+    ASSERT_EQ(Parse(scene(3)), 0);
+    MemSetLimit(0);
+    ASSERT_EQ(messages.size(), 3u);
+    for (int line = 1; line <= 3; ++line)
+        EXPECT_EQ(messages[size_t(line - 1)],
+                  std::string("Out of memory for the texture <") +
+                      (line % 2 ? "large.png" : "sub/../large.png") +
+                      "> (Line:" + std::to_string(line) + ").");
+    EXPECT_TRUE(Textures().empty());
+    ASSERT_EQ(SceneTextureImages().size(), 1u);
+    EXPECT_EQ(SceneTextureImages()[0]->failure, TEXTURE_OUT_OF_MEMORY);
 }
 
 // Texture names are taken against the folder of the file that names them first, then
@@ -591,18 +712,37 @@ TEST_F(Texture2Node, ATextThatEndsInsideTheNodeStopsTheParse) {
     }
 }
 
-// Where no GL context is current on the parsing thread, no list can be made: the node
-// says so and leaves nothing behind, and the parse goes on with the next node.
-TEST_F(Texture2Node, WithoutAContextTheNodeIsDroppedAndTheParseGoesOn) {
-    const std::string name = Flat("blue.png", kBlue);
+// The parse makes no OpenGL call: on a thread where no context is current the node
+// reads its image into the scene's record, pixels and size, and the drawing thread
+// (this one, with the context) makes the texture at the first frame.
+TEST_F(Texture2Node, ParsingWithoutAContextKeepsTheImageForTheFirstFrame) {
+    WriteImage(folder / "quadrants.png", 6, 4, [](int x, int y) { return Quadrant(x, y, 6, 4); });
     int result = -1;
     std::thread parser(
-        [&] { result = Parse("Cube { }\nTexture2 { filename " + name + " }\nSphere { }\n"); });
+        [&] { result = Parse("Cube { }\nTexture2 { filename quadrants.png }\nSphere { }\n"); });
     parser.join();
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(messages, std::vector<std::string>{"glGenLists() failled in 'Texture2' (Line:2)."});
-    ASSERT_EQ(Drawn().size(), 2u); // the cube and the sphere, untextured
-    EXPECT_EQ(context->objectTop, 1);
-    EXPECT_FALSE(Drawn()[1]->geometry.flags & GEOMETRY_TEXTURED);
-    EXPECT_EQ(Drawn()[0]->type, uint32_t(OBJECT_TYPE_SHAPE));
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    ASSERT_EQ(Drawn().size(), 3u);
+    EXPECT_TRUE(Drawn()[2]->geometry.flags & GEOMETRY_TEXTURED);
+    ASSERT_EQ(SceneTextureImages().size(), 1u);
+    const TextureImage* image = SceneTextureImages()[0];
+    EXPECT_EQ(image->texture, 0u);
+    ASSERT_EQ(image->width, 6);
+    ASSERT_EQ(image->height, 4);
+    ASSERT_EQ(image->components, 3);
+    ASSERT_NE(image->pixels, nullptr);
+    // Bottom row first: the bottom left pixel is blue, the top right one green.
+    const auto pixel = [&](int x, int row) {
+        const uint8_t* p = image->pixels + (size_t(row) * 6 + x) * 3;
+        return Colour{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(pixel(0, 0), kBlue);
+    EXPECT_EQ(pixel(5, 0), kWhite);
+    EXPECT_EQ(pixel(0, 3), kRed);
+    EXPECT_EQ(pixel(5, 3), kGreen);
+
+    DrawScene();
+    EXPECT_NE(image->texture, 0u);
+    EXPECT_TRUE(glIsTexture(image->texture));
 }

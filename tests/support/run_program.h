@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -21,6 +22,7 @@ namespace support {
 struct ProgramResult {
     int code = -1; // the exit status, or 128 + the signal that ended it
     std::string out, err;
+    long peakKilobytes = 0; // the most memory the program held (its maximum resident set)
 };
 
 inline std::string ReadWholeFile(const std::filesystem::path& file) {
@@ -50,7 +52,9 @@ inline ProgramResult RunProgram(std::vector<std::string> args,
         return result;
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage = {};
+    wait4(pid, &status, 0, &usage);
+    result.peakKilobytes = usage.ru_maxrss;
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = ReadWholeFile(out);
     result.err = ReadWholeFile(err);

@@ -158,7 +158,7 @@ void PrintStats(const SceneContext* context, int messages, double loadMs) {
 }
 
 // A run that only reports statistics makes its headless context when the first node
-// that compiles display lists while it is parsed (a texture, a text) needs one: most
+// that compiles display lists while it is parsed (a text) needs one: most
 // scenes have none, and making a context (mostly loading the driver) costs about as much
 // as reading a large file, which is no part of the load.
 struct ContextOnDemand {
@@ -188,13 +188,13 @@ struct GLNodeHandler {
     const char* name;
     NodeHandler handler;
 };
-GLNodeHandler glNodes[] = {{"Texture2", nullptr}, {"AsciiText", nullptr}, {"FontStyle", nullptr}};
+GLNodeHandler glNodes[] = {{"AsciiText", nullptr}, {"FontStyle", nullptr}};
 template <int N> int MakeContextThenHandle(SceneContext* context) {
     MakeContextOnce();
     return glNodes[N].handler(context);
 }
-constexpr NodeHandler kContextFirstHandlers[] = {MakeContextThenHandle<0>, MakeContextThenHandle<1>,
-                                                 MakeContextThenHandle<2>};
+constexpr NodeHandler kContextFirstHandlers[] = {MakeContextThenHandle<0>,
+                                                 MakeContextThenHandle<1>};
 static_assert(std::size(kContextFirstHandlers) == std::size(glNodes));
 
 SceneBuilder ContextOnDemandNodeTable(std::vector<NodeEntry>& nodes) {
@@ -257,8 +257,8 @@ int main(int argc, char** argv) {
     if (!options.quiet) DefaultErrorList().listener = EchoMessage;
     LoadSettings(options.settings);
 
-    // Texture2 and AsciiText compile their display lists while the scene is parsed, so
-    // the scene is parsed with a context current, as in the viewer's Scene Engine.
+    // AsciiText compiles its display lists while the scene is parsed, so the scene is
+    // parsed with a context current, as in the viewer's Scene Engine.
     // Statistics alone do without one when none can be made.
     std::unique_ptr<HeadlessGLContext> gl;
     if (options.mode == Mode::Stats && options.Renders()) {
