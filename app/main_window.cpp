@@ -332,12 +332,6 @@ void MainWindow::StartUp() {
 
 void MainWindow::ShowMain() {
     if (shown_) return;
-    // A thread that could not set itself up ends the program once its box is closed.
-    if (SceneEngineFailed()) {
-        ShowErrorBox(SceneEngineFailure());
-        PostToWindow(client_, WM_QUIT, 1);
-        return;
-    }
     if (!SceneEngineRunning() || !TimerThreadRunning()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         PostToWindow(client_, UM_SHOWMAIN);

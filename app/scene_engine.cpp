@@ -2,7 +2,6 @@
 
 #include "vrml/scene_file.h"
 #include "render/settings.h"
-#include "platform/qt_gl_surface.h"
 #include "platform/qt_window_system.h"
 #include "render/frame_lock.h"
 #include "render/light_markers.h"
@@ -13,11 +12,8 @@
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
 
-#include <QOffscreenSurface>
-#include <QString>
 #include <QWidget>
 
-#include <GL/gl.h>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -34,15 +30,11 @@ constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
 struct Engine {
     std::thread thread;
     MessageQueue queue;
-    std::unique_ptr<QOffscreenSurface> surface; // made and destroyed on the GUI thread
     QWidget* client = nullptr;
     std::atomic<bool> running{false};
-    std::atomic<bool> failed{false};
-    QString failure; // written by the engine thread before failed is set
 };
 
 std::unique_ptr<Engine> engine;
-std::atomic<EngineContextMaker> contextMaker{nullptr};
 
 // The loads, told to the GUI and timer threads. It outlives every engine, since the
 // error list's listener may be called from any thread at any time.
@@ -90,14 +82,9 @@ void SetErrorListener(void (*listener)(const char*, uint16_t)) {
     list.listener = listener;
 }
 
-std::unique_ptr<WorkerGLContext> MakeWorkerContext(QOffscreenSurface* surface) {
-    return WorkerGLContext::Create(surface);
-}
-
-// The end of a parse: the display lists compiled here must be complete before the
-// window's context calls them, the scene is shown, and the main client hears of it.
+// The end of a parse: the scene is shown and the main client hears of it. The parse made
+// plain records only; the drawing thread uploads what OpenGL needs of them.
 void SceneReadyNotify(SceneContext* context) {
-    glFinish();
     context->sceneReady.store(1, std::memory_order_release);
     PostToWindow(engine->client, UM_SCENEREADY);
 }
@@ -210,7 +197,6 @@ int SetUpSceneEngine(QWidget* clientWindow) {
 
     auto next = std::make_unique<Engine>();
     next->client = clientWindow;
-    next->surface = WorkerGLContext::CreateSurface(); // null: the thread fails its set-up
     engine = std::move(next);
     try {
         engine->thread = std::thread(SceneEngineThread);
@@ -226,13 +212,6 @@ void SceneEngineThread() {
     if (!context) return;
     Engine& e = *engine;
 
-    EngineContextMaker maker = contextMaker.load();
-    std::unique_ptr<WorkerGLContext> gl = (maker ? maker : MakeWorkerContext)(e.surface.get());
-    if (!gl) {
-        e.failure = QStringLiteral("Critical error <OpenGL Render Engine>!");
-        e.failed.store(true, std::memory_order_release);
-        return;
-    }
     MaskFloatingPointExceptions();
 
     e.running.store(true, std::memory_order_release);
@@ -241,7 +220,6 @@ void SceneEngineThread() {
         if (message.message == UM_LOADSCENE)
             LoadScene(context, message.text, uint64_t(message.param1));
     }
-    gl.reset();
     e.running.store(false, std::memory_order_release);
 }
 
@@ -306,14 +284,6 @@ bool SceneEngineRunning() {
     return engine && engine->running.load(std::memory_order_acquire);
 }
 
-bool SceneEngineFailed() {
-    return engine && engine->failed.load(std::memory_order_acquire);
-}
-
-QString SceneEngineFailure() {
-    return SceneEngineFailed() ? engine->failure : QString();
-}
-
 void EndSceneEngine() {
     if (engine) {
         StopLoading(); // a large file under way must not hold the exit up
@@ -323,8 +293,4 @@ void EndSceneEngine() {
         SetErrorListener(nullptr);
     }
     DeleteLightMarkerQuadric();
-}
-
-void SetEngineContextMaker(EngineContextMaker maker) {
-    contextMaker.store(maker);
 }

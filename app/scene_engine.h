@@ -6,16 +6,16 @@
 // UM_LOADSCENE goes to the engine's queue. The engine takes the loads one after the
 // other, in the order posted. For each it hides the scene under the frame lock (an
 // earlier load may have shown one in between), reads the file and, for VRML 1.0 and
-// 1.1, parses it. The end of a parse finishes the engine's GL work, shows the scene
-// (sceneReady 1) and posts UM_SCENEREADY to the main client.
+// 1.1, parses it. The end of a parse shows the scene (sceneReady 1) and posts
+// UM_SCENEREADY to the main client.
 //
 // Every load ends with UM_LOADDONE to the main client (after UM_SCENEREADY when it
 // showed a scene); its first parameter is 1 when the load was stopped. While a load
 // runs, CurrentLoad tells how far it has come; the messages that the reading and the
 // parse reported are kept for the load, with their lines.
 //
-// The engine has a GL context of its own in the window's share group, since Texture2
-// and AsciiText compile display lists while they are parsed.
+// The engine makes no OpenGL call: a parse leaves plain records (geometry, texture
+// images, glyph quads), and the drawing thread uploads what OpenGL needs of them.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +23,7 @@
 #include <string>
 #include <vector>
 
-class QOffscreenSurface;
-class QString;
 class QWidget;
-class WorkerGLContext;
 
 // Prepares the engine and starts its thread, on the GUI thread: the context's load and
 // hand-over fields and its MouseInput are reset, the light-marker quadric is made, the
@@ -79,16 +76,7 @@ int64_t LoadedPolygonCount();
 
 // 1 once the engine's loop runs, 0 before and after.
 bool SceneEngineRunning();
-// True when the engine's thread could not set itself up; SceneEngineFailure() then
-// holds the text for the error box, which the GUI thread shows.
-bool SceneEngineFailed();
-QString SceneEngineFailure();
 
 // At the program's end, on the GUI thread: stops the loads (StopLoading), tells the
-// engine to quit, waits until it has and releases its surface and the quadric.
+// engine to quit, waits until it has and releases the quadric.
 void EndSceneEngine();
-
-// How the engine thread makes its GL context (WorkerGLContext::Create unless replaced).
-// A maker that returns null makes the engine fail its set-up.
-using EngineContextMaker = std::unique_ptr<WorkerGLContext> (*)(QOffscreenSurface* surface);
-void SetEngineContextMaker(EngineContextMaker maker);

@@ -1,7 +1,6 @@
 #include "platform/qt_gl_surface.h"
 
 #include <QCoreApplication>
-#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLFramebufferObject>
@@ -132,63 +131,6 @@ int WidgetGLContext::Present() {
 }
 
 int WidgetGLContext::ReadPixels(RGBImage& image) {
-    if (MakeCurrent()) return 1;
-    return ReadBoundPixels(Width(), Height(), image);
-}
-
-std::unique_ptr<QOffscreenSurface> WorkerGLContext::CreateSurface() {
-    auto surface = std::make_unique<QOffscreenSurface>();
-    surface->setFormat(ViewerSurfaceFormat());
-    surface->create();
-    if (!surface->isValid()) return nullptr;
-    return surface;
-}
-
-std::unique_ptr<WorkerGLContext> WorkerGLContext::Create(QOffscreenSurface* surface) {
-    if (!surface || !surface->isValid()) return nullptr;
-    QOpenGLContext* share = QOpenGLContext::globalShareContext();
-    if (!share) return nullptr;
-    auto context = std::make_unique<QOpenGLContext>();
-    context->setFormat(ViewerSurfaceFormat());
-    context->setShareContext(share);
-    if (!context->create() || !context->makeCurrent(surface)) return nullptr;
-    if (!QOpenGLContext::areSharing(context.get(), share)) return nullptr;
-    return std::unique_ptr<WorkerGLContext>(new WorkerGLContext(std::move(context), surface));
-}
-
-WorkerGLContext::WorkerGLContext(std::unique_ptr<QOpenGLContext> context,
-                                 QOffscreenSurface* surface)
-    : context_(std::move(context)), surface_(surface) {}
-
-WorkerGLContext::~WorkerGLContext() {
-    if (QOpenGLContext::currentContext() == context_.get()) {
-        glFinish();
-        context_->doneCurrent();
-    }
-}
-
-int WorkerGLContext::MakeCurrent() {
-    return context_->makeCurrent(surface_) ? 0 : 1;
-}
-
-int WorkerGLContext::Width() const {
-    return surface_->size().width();
-}
-
-int WorkerGLContext::Height() const {
-    return surface_->size().height();
-}
-
-int WorkerGLContext::Resize(int width, int height) {
-    return width == Width() && height == Height() ? 0 : 1;
-}
-
-int WorkerGLContext::Present() {
-    glFinish();
-    return 0;
-}
-
-int WorkerGLContext::ReadPixels(RGBImage& image) {
     if (MakeCurrent()) return 1;
     return ReadBoundPixels(Width(), Height(), image);
 }

@@ -5,18 +5,15 @@
 // framebuffer object, which Qt composes into the window: nothing here binds
 // framebuffer 0.
 //
-// The Scene Engine compiles display lists and textures while it parses, on its own
-// thread, so it has a context of its own in the same share group as the window's
-// (the application's global share context, Qt::AA_ShareOpenGLContexts): WorkerGLContext,
-// current on an offscreen surface. Qt wants that surface made and destroyed on the GUI
-// thread; the context is made, used and destroyed on the worker thread.
+// Every context of the program shares one group of GL objects (the application's global
+// share context, Qt::AA_ShareOpenGLContexts), so that the textures a scene uploaded stay
+// when Qt makes the widget's context anew (as it may when the window is reparented).
 #pragma once
 
 #include "platform/gl_context.h"
 
 #include <memory>
 
-class QOffscreenSurface;
 class QOpenGLContext;
 class QOpenGLFramebufferObject;
 class QOpenGLWidget;
@@ -73,34 +70,4 @@ class WidgetGLContext final : public GLContext {
     std::unique_ptr<QOpenGLFramebufferObject> multisampled_;
     bool frameBegun_ = false;
     bool refused_ = false; // the driver made no multisampled framebuffer
-};
-
-class WorkerGLContext final : public GLContext {
-  public:
-    // On the GUI thread: the surface a worker's context draws on.
-    static std::unique_ptr<QOffscreenSurface> CreateSurface();
-
-    // On the worker thread: a context sharing with the global share context, made
-    // current on surface (which outlives it). Null when it cannot be made or made
-    // current.
-    static std::unique_ptr<WorkerGLContext> Create(QOffscreenSurface* surface);
-
-    // Releases the context on the thread that made it.
-    ~WorkerGLContext() override;
-
-    int MakeCurrent() override;
-    int Width() const override;
-    int Height() const override;
-    // An offscreen surface keeps its size.
-    int Resize(int width, int height) override;
-    // Waits for the GL work to finish (glFinish), so that another context of the group
-    // sees finished objects.
-    int Present() override;
-    int ReadPixels(RGBImage& image) override;
-
-  private:
-    WorkerGLContext(std::unique_ptr<QOpenGLContext> context, QOffscreenSurface* surface);
-
-    std::unique_ptr<QOpenGLContext> context_;
-    QOffscreenSurface* surface_;
 };

@@ -107,36 +107,6 @@ TEST(Program, LogIsWrittenAfreshIntoTheStateFolderOrIntoLogBesideTheWorkFolder) 
     QDir(besideFolder).removeRecursively();
 }
 
-TEST(Program, AnEngineThatCannotSetItselfUpEndsTheProgramAfterItsErrorBox) {
-    SetEngineContextMaker([](QOffscreenSurface*) { return std::unique_ptr<WorkerGLContext>(); });
-    QString title, text;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            title = box->windowTitle();
-            text = box->text();
-            box->accept();
-        }
-    });
-    closer.start(10);
-
-    auto window = std::make_unique<MainWindow>();
-    EXPECT_EQ(gui::RunEventLoop(), 1);
-    closer.stop();
-    EXPECT_TRUE(window->QuitRequested());
-    EXPECT_EQ(title, QStringLiteral("Error!"));
-    EXPECT_EQ(text, QStringLiteral("Critical error <OpenGL Render Engine>!"));
-    EXPECT_EQ(window->ExitStatus(), 1);
-    EXPECT_FALSE(window->Shown());
-    gui::EndViewer(window);
-    SetEngineContextMaker(nullptr);
-
-    // The next start is a whole one again.
-    window = gui::StartViewer();
-    EXPECT_TRUE(window);
-    gui::EndViewer(window);
-}
-
 TEST(Program, ASecondStartEndsAtOnceWithStatusZeroAndOpensNoWindow) {
     SingleInstance running;
     ASSERT_FALSE(running.AnotherRuns());

@@ -157,60 +157,6 @@ void PrintStats(const SceneContext* context, int messages, double loadMs) {
     std::printf("cameras: %" PRId32 "\n", context->cameraCount);
 }
 
-// A run that only reports statistics makes its headless context when the first node
-// that compiles display lists while it is parsed (a text) needs one: most
-// scenes have none, and making a context (mostly loading the driver) costs about as much
-// as reading a large file, which is no part of the load.
-struct ContextOnDemand {
-    int width = 0, height = 0;
-    std::unique_ptr<HeadlessGLContext> gl;
-    bool made = false;
-};
-
-ContextOnDemand onDemand;
-
-void SetContextSize(int width, int height) {
-    onDemand.width = width;
-    onDemand.height = height;
-}
-
-// Makes the context, current on this thread, the first time (once only, even when it
-// cannot be made: the nodes then build what they can without one).
-void MakeContextOnce() {
-    if (onDemand.made) return;
-    onDemand.made = true;
-    onDemand.gl = HeadlessGLContext::Create(onDemand.width, onDemand.height);
-}
-
-// The engine's node table with the handlers that use OpenGL while parsing behind the
-// making of the context.
-struct GLNodeHandler {
-    const char* name;
-    NodeHandler handler;
-};
-GLNodeHandler glNodes[] = {{"AsciiText", nullptr}, {"FontStyle", nullptr}};
-template <int N> int MakeContextThenHandle(SceneContext* context) {
-    MakeContextOnce();
-    return glNodes[N].handler(context);
-}
-constexpr NodeHandler kContextFirstHandlers[] = {MakeContextThenHandle<0>,
-                                                 MakeContextThenHandle<1>};
-static_assert(std::size(kContextFirstHandlers) == std::size(glNodes));
-
-SceneBuilder ContextOnDemandNodeTable(std::vector<NodeEntry>& nodes) {
-    SceneBuilder builder = SceneNodeTable();
-    nodes.assign(builder.nodes, builder.nodes + builder.nodeCount);
-    for (NodeEntry& node : nodes) {
-        for (size_t i = 0; i < std::size(glNodes); ++i) {
-            if (std::strcmp(node.name, glNodes[i].name) != 0) continue;
-            glNodes[i].handler = node.handler;
-            node.handler = kContextFirstHandlers[i];
-        }
-    }
-    builder.nodes = nodes.data();
-    return builder;
-}
-
 // Draws the parsed scene as the main window shows a new one, then writes the last
 // frame. A picture shows the scene itself: the light balls only when asked for, whatever
 // the settings file says. 0 or 1.
@@ -257,9 +203,8 @@ int main(int argc, char** argv) {
     if (!options.quiet) DefaultErrorList().listener = EchoMessage;
     LoadSettings(options.settings);
 
-    // AsciiText compiles its display lists while the scene is parsed, so the scene is
-    // parsed with a context current, as in the viewer's Scene Engine.
-    // Statistics alone do without one when none can be made.
+    // The parse makes no OpenGL call; a run that draws makes its context first, so that a
+    // machine without a driver is told so before a long load.
     std::unique_ptr<HeadlessGLContext> gl;
     if (options.mode == Mode::Stats && options.Renders()) {
         std::string reason;
@@ -268,8 +213,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "lumvane-render: no OpenGL context: %s\n", reason.c_str());
             return 1;
         }
-    } else if (options.mode == Mode::Stats) {
-        SetContextSize(options.width, options.height);
     }
 
     int before = ErrorListCount();
@@ -287,8 +230,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::vector<NodeEntry> nodes;
-    SceneBuilder builder = gl ? SceneNodeTable() : ContextOnDemandNodeTable(nodes);
+    SceneBuilder builder = SceneNodeTable();
     builder.loadSceneText = LoadSceneText;
     ParseScene(builder);
     double loadMs =
