@@ -472,7 +472,10 @@ template <Keys keys, Normals normals> void DrawTriangles(const GeometryBlock* bl
         DrawOneByOne<keys, normals>(block);
 }
 
+// An object without triangles leaves the state alone: a material set and taken back
+// by glPopAttrib with no vertex in between would stay in force with Mesa.
 template <Keys keys, Normals normals> void DrawWithMaterial(const GeometryBlock* block) {
+    if (block->vertexCount == 0) return;
     if constexpr (keys == Keys::Overall)
         BeginOverall(block);
     else
