@@ -19,7 +19,7 @@ bool PerspectiveView = false;
 // material (and textured ones) then go to OpenGL as vertex arrays, whole runs of
 // triangles with one glDrawArrays each. Objects whose records carry their materials are
 // sent from the same arrays one call per vertex, with the material calls between the
-// vertices as before: OpenGL (Mesa) lights a material given between glBegin and glEnd
+// vertices: OpenGL (Mesa) lights a material given between glBegin and glEnd
 // as a vertex attribute, which is not bit for bit the lighting of the same material set
 // between two draws, so only this keeps their pictures the same. Either way every
 // vertex reaches OpenGL with the same position, normal and material, in the same order.

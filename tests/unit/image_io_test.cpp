@@ -322,8 +322,9 @@ TEST_F(ImageFiles, FailuresLeaveNoPicture) {
     EXPECT_EQ(broken.width, 5);
 }
 
-// The loader works in the current directory, where a file of the user's named as the
-// round trip's temporary file once was must survive, and nothing new may appear.
+// The loader works in the current directory, where a file of the user's must survive
+// whatever its name (here the name a temporary file of the loader's might take), and
+// nothing new may appear.
 TEST_F(ImageFiles, TheTextureLoaderWritesNoFile) {
     const int width = 13, height = 10;
     const std::string picture = MakePNG(
