@@ -135,6 +135,17 @@ GeometryBlock NewFaceSetBlock(const VRMLState* state) {
     return block;
 }
 
+// The routines that draw the block with its materials bound as resolved.
+void ChooseDrawRoutines(GeometryBlock& block, Mode mode) {
+    if (mode == MODE_PER_FACE) {
+        block.drawFlat = DrawFlatPerFace;
+        block.drawSmooth = DrawSmoothPerFace;
+    } else if (mode == MODE_PER_VERTEX) {
+        block.drawFlat = DrawFlatPerVertex;
+        block.drawSmooth = DrawSmoothPerVertex;
+    }
+}
+
 // Textured only when every vertex finds its texture coordinate: through a
 // textureCoordIndex that reaches the last vertex, or through its coordinate index.
 // Without any texture coordinates the faces take the default ones, one for each
@@ -283,13 +294,7 @@ int BuildFaceSet(SceneContext* context) {
     if (ResolveMaterials(arrays, state->materialBinding, scan, materialCount, materialIndex,
                          coordIndex, &block.flags, &materials))
         return 1;
-    if (materials.mode == MODE_PER_FACE) {
-        block.drawFlat = DrawFlatPerFace;
-        block.drawSmooth = DrawSmoothPerFace;
-    } else if (materials.mode == MODE_PER_VERTEX) {
-        block.drawFlat = DrawFlatPerVertex;
-        block.drawSmooth = DrawSmoothPerVertex;
-    }
+    ChooseDrawRoutines(block, materials.mode);
 
     if (textured) {
         block.positionOffset += 2;
