@@ -134,6 +134,22 @@ const Routine kTriangleRoutines[] = {
     {"DrawSmoothPerVertex", DrawSmoothPerVertex, false, false},
 };
 
+// A routine under test, and whether it draws textured records.
+struct Subject {
+    const char* name;
+    DrawRoutine draw;
+    bool textured;
+};
+
+// The triangle routines and the textured one.
+std::vector<Subject> TriangleSubjects() {
+    std::vector<Subject> routines;
+    for (const Routine& r : kTriangleRoutines)
+        routines.push_back({r.name, r.draw, false});
+    routines.push_back({"DrawTextured", DrawTextured, true});
+    return routines;
+}
+
 std::vector<GLCall> Recorded(DrawRoutine draw, GeometryBlock* block) {
     StartGLRecording();
     draw(block);
@@ -565,15 +581,7 @@ std::vector<float> DrawState() {
 // records sends no vertex and sets up no array. Textured objects neither blend nor set
 // a material.
 TEST_F(DrawRoutines, EveryRoutineLeavesTheStateAsItFoundIt) {
-    struct Subject {
-        const char* name;
-        DrawRoutine draw;
-        bool textured;
-    };
-    std::vector<Subject> routines;
-    for (const Routine& r : kTriangleRoutines)
-        routines.push_back({r.name, r.draw, false});
-    routines.push_back({"DrawTextured", DrawTextured, true});
+    std::vector<Subject> routines = TriangleSubjects();
     routines.push_back({"DrawPoints", DrawPoints, false});
     LightFromTheViewer();
     for (const Subject& routine : routines) {
@@ -672,15 +680,7 @@ TEST_F(DrawRoutines, CullingTestsTheEyeFacingOfTheFirstRecord) {
         {"away in eye space, world z positive", {0.7f, 0, 0.7f}, true, false},
         {"away without culling", {1, 0, 0}, false, true},
     };
-    struct Subject {
-        const char* name;
-        DrawRoutine draw;
-        bool textured;
-    };
-    std::vector<Subject> routines;
-    for (const Routine& r : kTriangleRoutines)
-        routines.push_back({r.name, r.draw, false});
-    routines.push_back({"DrawTextured", DrawTextured, true});
+    std::vector<Subject> routines = TriangleSubjects();
 
     ViewMatrix = kTurnAboutY;
     for (const Subject& routine : routines) {
