@@ -11,6 +11,7 @@
 #include "core/allocator.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QFile>
 #include <QPointer>
 
@@ -36,29 +37,37 @@ int Usage(FILE* to, int status) {
 }
 
 // False when the arguments make no start; status is then the program's exit status.
+// Before the application object: the arguments are read as the file names they hold.
 bool ParseArguments(int argc, char** argv, Arguments& arguments, int& status) {
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (options && std::strcmp(arg, "--") == 0) {
-            options = false;
-        } else if (options && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
-            status = Usage(stdout, 0);
-            return false;
-        } else if (options && std::strcmp(arg, "--screenshots") == 0 && i + 1 < argc) {
-            arguments.screenshots = QFile::decodeName(argv[++i]);
-        } else if (options && arg[0] == '-' && arg[1] != 0) {
-            std::fprintf(stderr, "lumvane: unknown option %s\n", arg);
-            status = Usage(stderr, 2);
-            return false;
-        } else if (arguments.file.isEmpty()) {
-            arguments.file = QFile::decodeName(arg);
-        } else {
-            std::fputs("lumvane: one file at a time\n", stderr);
-            status = Usage(stderr, 2);
-            return false;
-        }
+    QStringList words;
+    for (int i = 0; i < argc; ++i)
+        words.append(QFile::decodeName(argv[i]));
+    QCommandLineParser parser;
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption screenshots(QStringLiteral("screenshots"), QString(),
+                                         QStringLiteral("folder"));
+    parser.addOption(help);
+    parser.addOption(screenshots);
+    parser.addPositionalArgument(QStringLiteral("file"), QString(), QStringLiteral("[FILE]"));
+    // "-abc" is three short options, none of which but -h is known; "--" ends the options.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    if (!parser.parse(words)) {
+        std::fprintf(stderr, "lumvane: %s\n", qPrintable(parser.errorText()));
+        status = Usage(stderr, 2);
+        return false;
     }
+    if (parser.isSet(help)) {
+        status = Usage(stdout, 0);
+        return false;
+    }
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1) {
+        std::fputs("lumvane: one file at a time\n", stderr);
+        status = Usage(stderr, 2);
+        return false;
+    }
+    if (!files.isEmpty()) arguments.file = files.front();
+    arguments.screenshots = parser.value(screenshots);
     if (!arguments.screenshots.isEmpty() && arguments.file.isEmpty()) {
         std::fputs("lumvane: --screenshots needs a file\n", stderr);
         status = Usage(stderr, 2);

@@ -19,7 +19,7 @@ bool PerspectiveView = false;
 // material (and textured ones) then go to OpenGL as vertex arrays, whole runs of
 // triangles with one glDrawArrays each. Objects whose records carry their materials are
 // sent from the same arrays one call per vertex, with the material calls between the
-// vertices as before: OpenGL (Mesa) lights a material given between glBegin and glEnd
+// vertices: OpenGL (Mesa) lights a material given between glBegin and glEnd
 // as a vertex attribute, which is not bit for bit the lighting of the same material set
 // between two draws, so only this keeps their pictures the same. Either way every
 // vertex reaches OpenGL with the same position, normal and material, in the same order.
@@ -475,7 +475,10 @@ template <Keys keys, Normals normals> void DrawTriangles(const GeometryBlock* bl
         DrawOneByOne<keys, normals>(block);
 }
 
+// An object without triangles leaves the state alone: a material set and taken back
+// by glPopAttrib with no vertex in between would stay in force with Mesa.
 template <Keys keys, Normals normals> void DrawWithMaterial(const GeometryBlock* block) {
+    if (block->vertexCount == 0) return;
     if constexpr (keys == Keys::Overall)
         BeginOverall(block);
     else
@@ -539,19 +542,20 @@ void DrawTextured(GeometryBlock* block) {
     const bool perFace = block->flags & GEOMETRY_MATERIAL_PER_FACE;
     const bool perVertex = block->flags & GEOMETRY_MATERIAL_PER_VERTEX;
     assert(!(perFace || perVertex) || RecordsHoldMaterial(block));
+    // As for the untextured routines: a material set and popped with no vertex between
+    // can stay in force, so an empty object sets none.
+    if (block->vertexCount == 0) return;
     if (perFace || perVertex)
         BeginPerRecord(block);
     else
         BeginOverall(block);
     glEnable(GL_TEXTURE_2D);
-    if (block->vertexCount > 0) {
-        if (perVertex)
-            DrawOneByOne<Keys::PerVertex, Normals::Face, true>(block);
-        else if (perFace)
-            DrawOneByOne<Keys::PerFace, Normals::Face, true>(block);
-        else
-            DrawArrays<Normals::Face, true>(block);
-    }
+    if (perVertex)
+        DrawOneByOne<Keys::PerVertex, Normals::Face, true>(block);
+    else if (perFace)
+        DrawOneByOne<Keys::PerFace, Normals::Face, true>(block);
+    else
+        DrawArrays<Normals::Face, true>(block);
     glDisable(GL_TEXTURE_2D);
     RestoreState(block);
 }

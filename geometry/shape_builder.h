@@ -84,7 +84,7 @@ int BindPartMaterials(SceneContext* context, int32_t n, std::initializer_list<bo
 int32_t* PutFace(int32_t* to, std::initializer_list<int32_t> corners);
 
 // Grows every material list shorter than count to count entries by repeating it (see
-// face_builder.cpp). 0, or 1 when count is below 1 or memory runs out (reported).
+// face_bindings.cpp). 0, or 1 when count is below 1 or memory runs out (reported).
 int ExtendMaterials(VRMLArrays* arrays, int32_t count);
 
 // A zero-filled block for count elements, or null when it cannot be had.

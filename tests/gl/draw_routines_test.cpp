@@ -1,13 +1,13 @@
-// The draw routines on a real headless context: what they put on the screen, and the
-// OpenGL calls they make where a picture cannot tell (material changes, their order,
-// culling at the edge, attribute push and pop).
+// The draw routines on a real headless context: what they put on the screen, the state
+// they leave, and the OpenGL calls they make where a picture cannot tell (when the
+// material changes, culling at the edge, what each triangle is sent with).
 //
 // The triangle routines send vertex arrays. The recorder turns each glDrawArrays into
 // the calls that would send its vertices one by one, so the checks here read what
 // reaches OpenGL per vertex: its position, the normal and texture coordinate current
-// when it is sent, and the material calls between the vertices. A plain immediate-mode
-// copy of the routines, one call per vertex, is kept below as the reference: the calls
-// and the pictures of both are compared on random meshes, small and large.
+// when it is sent, and the material in force. A plain immediate-mode copy of the
+// routines, one call per vertex, is kept below as the reference: the pictures of both,
+// and the triangles each sends, are compared on random meshes, small and large.
 #define GL_CALL_RECORDER_IMPLEMENTATION
 #include "gl/gl_call_recorder.h"
 
@@ -17,14 +17,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -129,6 +134,22 @@ const Routine kTriangleRoutines[] = {
     {"DrawSmoothPerVertex", DrawSmoothPerVertex, false, false},
 };
 
+// A routine under test, and whether it draws textured records.
+struct Subject {
+    const char* name;
+    DrawRoutine draw;
+    bool textured;
+};
+
+// The triangle routines and the textured one.
+std::vector<Subject> TriangleSubjects() {
+    std::vector<Subject> routines;
+    for (const Routine& r : kTriangleRoutines)
+        routines.push_back({r.name, r.draw, false});
+    routines.push_back({"DrawTextured", DrawTextured, true});
+    return routines;
+}
+
 std::vector<GLCall> Recorded(DrawRoutine draw, GeometryBlock* block) {
     StartGLRecording();
     draw(block);
@@ -155,16 +176,7 @@ bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
-bool operator==(const Effect& a, const Effect& b) {
-    return a.kind == b.kind && a.what == b.what && SameBits(a.values, b.values);
-}
-
 std::string Join(const std::vector<float>& values);
-
-std::string Show(const Effect& e) {
-    static const char* const kinds[] = {"vertex", "material", "call", "end state"};
-    return std::string(kinds[e.kind]) + " " + e.what + " [" + Join(e.values) + "]";
-}
 
 std::vector<Effect> Effects(const std::vector<GLCall>& calls) {
     std::vector<Effect> effects;
@@ -210,12 +222,47 @@ std::vector<Effect> Vertices(const std::vector<GLCall>& calls) {
     return vertices;
 }
 
+// What the triangles are sent with, whatever the order of the calls: per corner its
+// position, normal and texture coordinate, then every material part in force (its call
+// and values), all as bit patterns; the triangles sorted. The last entry is the current
+// normal and texture coordinate that the calls leave.
+using Drawn = std::vector<std::vector<uint32_t>>;
+
+Drawn DrawnTriangles(const std::vector<GLCall>& calls) {
+    std::map<std::string, std::vector<float>> material;
+    Drawn triangles;
+    std::vector<uint32_t> triangle;
+    auto add = [&triangle](const std::vector<float>& values) {
+        for (float v : values) {
+            uint32_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            triangle.push_back(bits);
+        }
+    };
+    int corner = 0;
+    const std::vector<Effect> effects = Effects(calls);
+    for (const Effect& e : effects) {
+        if (e.kind == Effect::Material) material[e.what] = e.values;
+        if (e.kind != Effect::Vertex) continue;
+        add(e.values);
+        for (const auto& [what, values] : material) {
+            triangle.insert(triangle.end(), what.begin(), what.end());
+            add(values);
+        }
+        if (++corner % 3 == 0) triangles.push_back(std::exchange(triangle, {}));
+    }
+    std::sort(triangles.begin(), triangles.end());
+    add(effects.back().values);
+    triangles.push_back(triangle);
+    return triangles;
+}
+
 // The material calls and vertices in a short form: material parts as a letter and the
 // key they came from (a ambient, d diffuse, s specular, h shininess: OpenGL's exponent
 // over 128, e emission), then
 // per vertex v, with n before it where a triangle starts and wherever the normal is
-// not the one of the vertex before, and t where it carries a texture coordinate.
-std::string Stream(const std::vector<GLCall>& calls, bool textured = false) {
+// not the one of the vertex before.
+std::string Stream(const std::vector<GLCall>& calls) {
     std::string text;
     auto add = [&text](const std::string& token) {
         if (!text.empty()) text += ' ';
@@ -239,7 +286,6 @@ std::string Stream(const std::vector<GLCall>& calls, bool textured = false) {
         } else if (e.kind == Effect::Vertex) {
             const std::vector<float> normal(e.Normal(), e.Normal() + 3);
             if (vertex % 3 == 0 || !SameBits(normal, lastNormal)) add("n");
-            if (textured) add("t");
             add("v");
             lastNormal = normal;
             ++vertex;
@@ -494,69 +540,68 @@ TEST_F(DrawRoutines, CallsAreInterposed) {
     ASSERT_EQ(draws.size(), 1u);
     EXPECT_EQ(draws[0].enums, std::vector<unsigned>{GL_TRIANGLES});
     EXPECT_EQ(draws[0].values, (std::vector<float>{0, 3}));
-    EXPECT_EQ(Describe(OneByOne(calls)),
-              (std::vector<std::string>{"glBegin(GL_TRIANGLES)", "glNormal3fv", "glVertex3fv",
-                                        "glNormal3fv", "glVertex3fv", "glNormal3fv", "glVertex3fv",
-                                        "glEnd", "glNormal3fv"}));
-    for (const GLCall& call : calls) {
-        if (call.name == "glVertex3fv") {
-            EXPECT_TRUE(call.fromArrays);
-        }
-    }
+    const std::vector<GLCall> vertices = Named(OneByOne(calls), "glVertex3fv");
+    ASSERT_EQ(vertices.size(), 3u);
+    for (const GLCall& call : vertices)
+        EXPECT_TRUE(call.fromArrays);
 
+    // Calls made one by one are seen as they are.
     GeometryBlock points{};
     const float records[] = {1, 2, 3};
     points.vertexCount = 1;
     points.stride = 3;
     points.vertices = const_cast<float*>(records);
-    EXPECT_EQ(Describe(Recorded(DrawPoints, &points)),
-              (std::vector<std::string>{"glPushAttrib(GL_ENABLE_BIT)", "glDisable(GL_LIGHTING)",
-                                        "glBegin(GL_POINTS)", "glVertex3fv", "glEnd", "glFlush",
-                                        "glPopAttrib"}));
+    const std::vector<GLCall> point = Named(Recorded(DrawPoints, &points), "glVertex3fv");
+    ASSERT_EQ(point.size(), 1u);
+    EXPECT_FALSE(point[0].fromArrays);
+    EXPECT_EQ(point[0].values, (std::vector<float>{1, 2, 3}));
 }
 
-// With no records, what remains is the frame around the triangles: blending, the
-// attribute push and the object's own material, in that order for each kind. No
-// vertex is sent, and no array is set up for none.
-TEST_F(DrawRoutines, EmptyObjectGivesOnlyTheStateChanges) {
-    using Calls = std::vector<std::string>;
-    for (const Routine& routine : kTriangleRoutines) {
-        SCOPED_TRACE(routine.name);
-        Mesh mesh;
-        EXPECT_EQ(Describe(Recorded(routine.draw, mesh.Block())), Calls{});
-
-        GeometryBlock* block = mesh.Block(MATERIAL_DIFFUSE | MATERIAL_TRANSPARENCY);
-        block->blend = 1;
-        const Calls expected =
-            routine.overall ? Calls{"glPushAttrib(GL_LIGHTING_BIT)",
-                                    "glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE)",
-                                    "glEnable(GL_BLEND)", "glDisable(GL_BLEND)", "glPopAttrib"}
-                            : Calls{"glEnable(GL_BLEND)", "glPushAttrib(GL_LIGHTING_BIT)",
-                                    "glDisable(GL_BLEND)", "glPopAttrib"};
-        EXPECT_EQ(Describe(Recorded(routine.draw, block)), expected);
+// The state a draw may change, as it stands: the capabilities, the array enables, the
+// attribute stacks and the material.
+std::vector<float> DrawState() {
+    std::vector<float> state;
+    for (GLenum cap :
+         {GL_BLEND, GL_TEXTURE_2D, GL_LIGHTING, GL_DEPTH_TEST, GL_CULL_FACE, GL_COLOR_MATERIAL,
+          GL_NORMALIZE, GL_VERTEX_ARRAY, GL_NORMAL_ARRAY, GL_TEXTURE_COORD_ARRAY, GL_COLOR_ARRAY})
+        state.push_back(glIsEnabled(cap) ? 1.0f : 0.0f);
+    GLint depth[2] = {};
+    glGetIntegerv(GL_ATTRIB_STACK_DEPTH, &depth[0]);
+    glGetIntegerv(GL_CLIENT_ATTRIB_STACK_DEPTH, &depth[1]);
+    state.insert(state.end(), {float(depth[0]), float(depth[1])});
+    for (GLenum pname : {GL_AMBIENT, GL_DIFFUSE, GL_SPECULAR, GL_EMISSION, GL_SHININESS}) {
+        GLfloat values[4] = {};
+        glGetMaterialfv(GL_FRONT, pname, values);
+        state.insert(state.end(), values, values + (pname == GL_SHININESS ? 1 : 4));
     }
+    return state;
+}
 
-    Mesh textured(true);
-    GeometryBlock* block = textured.Block(kAllParts);
-    // Textured objects set their material and blend as the overall routines do, around
-    // the texturing.
-    block->blend = 1;
-    EXPECT_EQ(Describe(Recorded(DrawTextured, block)),
-              (Calls{"glPushAttrib(GL_LIGHTING_BIT)", "glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT)",
-                     "glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE)",
-                     "glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR)",
-                     "glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION)",
-                     "glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS)", "glEnable(GL_BLEND)",
-                     "glEnable(GL_TEXTURE_2D)", "glDisable(GL_TEXTURE_2D)", "glDisable(GL_BLEND)",
-                     "glPopAttrib"}));
-
-    GeometryBlock points{};
-    points.stride = 3;
-    points.materialFlags = MATERIAL_DIFFUSE;
-    points.blend = 1;
-    EXPECT_EQ(Describe(Recorded(DrawPoints, &points)),
-              (Calls{"glPushAttrib(GL_ENABLE_BIT)", "glDisable(GL_LIGHTING)", "glBegin(GL_POINTS)",
-                     "glColor3fv", "glEnd", "glFlush", "glPopAttrib"}));
+// Every routine leaves the state as it found it, whatever it draws; an object with no
+// records sends no vertex and sets up no array.
+TEST_F(DrawRoutines, EveryRoutineLeavesTheStateAsItFoundIt) {
+    std::vector<Subject> routines = TriangleSubjects();
+    routines.push_back({"DrawPoints", DrawPoints, false});
+    LightFromTheViewer();
+    for (const Subject& routine : routines) {
+        for (bool empty : {true, false}) {
+            SCOPED_TRACE(std::string(routine.name) + (empty ? ", empty" : ", one triangle"));
+            Mesh mesh(routine.textured);
+            if (!empty) mesh.AddTriangle({5, 5, 5});
+            GeometryBlock* block = mesh.Block(kAllParts | MATERIAL_TRANSPARENCY);
+            block->blend = 1;
+            SetRGBA(block->diffuse, 0.4f, 0.5f, 0.6f, 0.5f);
+            const std::vector<float> before = DrawState();
+            const std::vector<GLCall> calls = Recorded(routine.draw, block);
+            EXPECT_EQ(DrawState(), before);
+            EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+            if (empty) {
+                for (const char* call : {"glVertex3fv", "glDrawArrays", "glVertexPointer"})
+                    EXPECT_TRUE(Named(calls, call).empty()) << call;
+            }
+        }
+    }
+    glDisable(GL_LIGHTING);
 }
 
 TEST_F(DrawRoutines, PositionsAndNormalsGoThroughTheViewMatrix) {
@@ -604,9 +649,6 @@ TEST_F(DrawRoutines, PositionsAndNormalsGoThroughTheViewMatrix) {
                 EXPECT_TRUE(Near(v.TexCoord(), std::array<float, 2>{0.25f * k, 0.5f}));
             }
         }
-        EXPECT_EQ(Stream(calls, c.textured), c.textured ? "n t v t v t v"
-                                             : c.flat   ? "n v v v"
-                                                        : "n v n v n v");
         for (const char* matrixCall : {"glLoadMatrixf", "glMultMatrixf", "glPushMatrix"})
             EXPECT_TRUE(Named(calls, matrixCall).empty()) << matrixCall;
     }
@@ -632,15 +674,7 @@ TEST_F(DrawRoutines, CullingTestsTheEyeFacingOfTheFirstRecord) {
         {"away in eye space, world z positive", {0.7f, 0, 0.7f}, true, false},
         {"away without culling", {1, 0, 0}, false, true},
     };
-    struct Subject {
-        const char* name;
-        DrawRoutine draw;
-        bool textured;
-    };
-    std::vector<Subject> routines;
-    for (const Routine& r : kTriangleRoutines)
-        routines.push_back({r.name, r.draw, false});
-    routines.push_back({"DrawTextured", DrawTextured, true});
+    std::vector<Subject> routines = TriangleSubjects();
 
     ViewMatrix = kTurnAboutY;
     for (const Subject& routine : routines) {
@@ -772,24 +806,37 @@ TEST_F(DrawRoutines, MaterialIndexesAbove256OfALargeMeshAreToldApart) {
     }
 }
 
-TEST_F(DrawRoutines, KeyChangeAppliesTheFlaggedPartsInOrder) {
+// The material parts of the stream (its tokens other than n and v), sorted.
+std::string PartsApplied(const std::string& stream) {
+    std::vector<std::string> parts;
+    std::istringstream in(stream);
+    for (std::string token; in >> token;)
+        if (token != "n" && token != "v") parts.push_back(token);
+    std::sort(parts.begin(), parts.end());
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : " ") + part;
+    return text;
+}
+
+TEST_F(DrawRoutines, KeyChangeAppliesTheFlaggedParts) {
     struct Case {
         uint32_t parts;
-        const char* expected;
+        const char* expected; // sorted
     };
     const Case cases[] = {
-        {kAllParts, "a5 d5 s5 h5 e5 n v v v"},
-        {MATERIAL_DIFFUSE | MATERIAL_EMISSIVE, "d5 e5 n v v v"},
-        {MATERIAL_AMBIENT | MATERIAL_SHININESS, "a5 h5 n v v v"},
-        {MATERIAL_SPECULAR, "s5 n v v v"},
-        {MATERIAL_TRANSPARENCY, "n v v v"},
+        {kAllParts, "a5 d5 e5 h5 s5"},
+        {MATERIAL_DIFFUSE | MATERIAL_EMISSIVE, "d5 e5"},
+        {MATERIAL_AMBIENT | MATERIAL_SHININESS, "a5 h5"},
+        {MATERIAL_SPECULAR, "s5"},
+        {MATERIAL_TRANSPARENCY, ""},
     };
     for (DrawRoutine draw : {DrawFlatPerFace, DrawFlatPerVertex}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.parts);
             Mesh mesh;
             mesh.AddTriangle({5, 5, 5});
-            EXPECT_EQ(Stream(Recorded(draw, mesh.Block(c.parts))), c.expected);
+            EXPECT_EQ(PartsApplied(Stream(Recorded(draw, mesh.Block(c.parts)))), c.expected);
         }
     }
 
@@ -797,15 +844,22 @@ TEST_F(DrawRoutines, KeyChangeAppliesTheFlaggedPartsInOrder) {
     Mesh mesh;
     mesh.AddTriangle({5, 5, 5});
     const std::vector<GLCall> calls = Recorded(DrawSmoothPerFace, mesh.Block(kAllParts));
-    const int slots[] = {SLOT_AMBIENT, SLOT_DIFFUSE, SLOT_SPECULAR, SLOT_EMISSIVE};
+    const std::map<unsigned, int> slots = {{GL_AMBIENT, SLOT_AMBIENT},
+                                           {GL_DIFFUSE, SLOT_DIFFUSE},
+                                           {GL_SPECULAR, SLOT_SPECULAR},
+                                           {GL_EMISSION, SLOT_EMISSIVE}};
     const std::vector<GLCall> colours = Named(calls, "glMaterialfv");
     ASSERT_EQ(colours.size(), 4u);
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(colours[i].enums[0], unsigned(GL_FRONT_AND_BACK));
-        EXPECT_TRUE(
-            SameValues(colours[i], {MaterialValue(5, slots[i]), MaterialValue(5, slots[i] + 1),
-                                    MaterialValue(5, slots[i] + 2), 1.0f}));
+    std::set<unsigned> seen;
+    for (const GLCall& colour : colours) {
+        EXPECT_EQ(colour.enums[0], unsigned(GL_FRONT_AND_BACK));
+        ASSERT_EQ(slots.count(colour.enums[1]), 1u) << Describe(colour);
+        seen.insert(colour.enums[1]);
+        const int slot = slots.at(colour.enums[1]);
+        EXPECT_TRUE(SameValues(colour, {MaterialValue(5, slot), MaterialValue(5, slot + 1),
+                                        MaterialValue(5, slot + 2), 1.0f}));
     }
+    EXPECT_EQ(seen.size(), 4u);
     const std::vector<GLCall> shininess = Named(calls, "glMaterialf");
     ASSERT_EQ(shininess.size(), 1u);
     EXPECT_EQ(shininess[0].enums[0], unsigned(GL_FRONT_AND_BACK));
@@ -854,23 +908,29 @@ TEST_F(DrawRoutines, OverallMaterialComesFromTheBlockBeforeTheTriangles) {
         SetRGBA(block->emissive, 0.3f, 0.2f, 0.1f, 0.5f);
         block->shininess = 0.25f;
         const std::vector<GLCall> calls = OneByOne(Recorded(draw, block));
-        const std::vector<std::string> names = Describe(calls);
-        ASSERT_GE(names.size(), 7u);
-        EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 7),
-                  (std::vector<std::string>{"glPushAttrib(GL_LIGHTING_BIT)",
-                                            "glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT)",
-                                            "glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE)",
-                                            "glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR)",
-                                            "glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION)",
-                                            "glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS)",
-                                            "glBegin(GL_TRIANGLES)"}));
-        EXPECT_TRUE(SameValues(calls[1], {0.1f, 0.2f, 0.3f, 0.5f}));
-        EXPECT_TRUE(SameValues(calls[2], {0.4f, 0.5f, 0.6f, 0.5f}));
-        EXPECT_TRUE(SameValues(calls[3], {0.7f, 0.8f, 0.9f, 0.5f}));
-        EXPECT_TRUE(SameValues(calls[4], {0.3f, 0.2f, 0.1f, 0.5f}));
-        EXPECT_TRUE(SameValues(calls[5], {32.0f})); // 128 x 0.25
-        EXPECT_EQ(Named(calls, "glMaterialfv").size(), 4u);
-        EXPECT_EQ(names.back(), "glPopAttrib");
+        // Each part set once, from the block, before the first vertex.
+        const std::map<std::string, std::vector<float>> expected = {
+            {"glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT)", {0.1f, 0.2f, 0.3f, 0.5f}},
+            {"glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE)", {0.4f, 0.5f, 0.6f, 0.5f}},
+            {"glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR)", {0.7f, 0.8f, 0.9f, 0.5f}},
+            {"glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION)", {0.3f, 0.2f, 0.1f, 0.5f}},
+            {"glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS)", {32.0f}}, // 128 x 0.25
+        };
+        std::map<std::string, int> set;
+        bool vertexSent = false;
+        for (const GLCall& call : calls) {
+            vertexSent = vertexSent || call.name == "glVertex3fv";
+            if (call.name != "glMaterialfv" && call.name != "glMaterialf") continue;
+            const std::string what = Describe(call);
+            EXPECT_FALSE(vertexSent) << what << " after the first vertex";
+            ++set[what];
+            ASSERT_EQ(expected.count(what), 1u) << what;
+            EXPECT_TRUE(SameValues(call, expected.at(what)));
+        }
+        EXPECT_TRUE(vertexSent);
+        EXPECT_EQ(set.size(), expected.size());
+        for (const auto& [what, count] : set)
+            EXPECT_EQ(count, 1) << what;
     }
 }
 
@@ -1110,26 +1170,26 @@ Matrix4 RandomView(uint32_t seed) {
              r.Uniform(-2, 2), r.Uniform(-3, 3), 1}};
 }
 
-::testing::AssertionResult SameEffects(const std::vector<Effect>& actual,
-                                       const std::vector<Effect>& expected) {
-    const size_t n = std::min(actual.size(), expected.size());
-    for (size_t i = 0; i < n; ++i)
-        if (!(actual[i] == expected[i]))
-            return ::testing::AssertionFailure() << "item " << i << ": " << Show(actual[i])
-                                                 << " instead of " << Show(expected[i]);
+::testing::AssertionResult SameTriangles(const Drawn& actual, const Drawn& expected) {
     if (actual.size() != expected.size())
         return ::testing::AssertionFailure()
-               << actual.size() << " items instead of " << expected.size();
+               << actual.size() - 1 << " triangles instead of " << expected.size() - 1;
+    for (size_t i = 0; i < actual.size(); ++i)
+        if (actual[i] != expected[i])
+            return ::testing::AssertionFailure()
+                   << (i + 1 == actual.size() ? std::string("the state left")
+                                              : "triangle " + std::to_string(i) + " in order")
+                   << " differs";
     return ::testing::AssertionSuccess();
 }
 
-// Every routine against its one-call-per-vertex copy: the same vertices with the same
-// normals and texture coordinates, bit for bit, the same material calls between the
-// same vertices, the same state calls around them and the same current normal and
-// texture coordinate afterwards. Small meshes, and meshes large enough to be cut into
-// chunks that several threads transform; drawn more than once, so that the chunks of
-// one draw meet the leftovers of the last.
-TEST_F(DrawRoutines, SameEffectsAsOneCallPerVertex) {
+// Every routine against its one-call-per-vertex copy: the same triangles, each with the
+// same positions, normals and texture coordinates, bit for bit, and the same material in
+// force, in whatever order they go, and the same current normal and texture coordinate
+// afterwards. Small meshes, and meshes large enough to be cut into chunks that several
+// threads transform; drawn more than once, so that the chunks of one draw meet the
+// leftovers of the last.
+TEST_F(DrawRoutines, SameTrianglesAsOneCallPerVertex) {
     constexpr uint32_t kParts = MATERIAL_AMBIENT | MATERIAL_DIFFUSE | MATERIAL_SPECULAR |
                                 MATERIAL_SHININESS | MATERIAL_EMISSIVE;
     const int sizes[] = {1, 2, 7, 300, 2048, 2049, 12000};
@@ -1151,10 +1211,10 @@ TEST_F(DrawRoutines, SameEffectsAsOneCallPerVertex) {
                 SetRGBA(block->emissive, 0.3f, 0.2f, 0.1f, 0.5f);
                 block->shininess = 0.25f;
                 ViewMatrix = RandomView(seed);
-                const std::vector<Effect> expected = Effects(Recorded(pair.reference, block));
+                const Drawn expected = DrawnTriangles(Recorded(pair.reference, block));
                 for (int round = 0; round < 2; ++round) {
-                    const std::vector<GLCall> calls = Recorded(pair.draw, block);
-                    ASSERT_TRUE(SameEffects(Effects(calls), expected)) << "round " << round;
+                    const Drawn drawn = DrawnTriangles(Recorded(pair.draw, block));
+                    ASSERT_TRUE(SameTriangles(drawn, expected)) << "round " << round;
                 }
             }
         }

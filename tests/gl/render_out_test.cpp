@@ -962,6 +962,30 @@ TEST_F(RenderOut, NoPictureForSceneThatIsNotParsedOrBadArguments) {
     }
 }
 
+// --help prints the usage on the standard output and ends well, whatever else stands
+// beside it; an option the program does not know ends it with the usage on the standard
+// error and status 2, before any scene is read.
+TEST_F(RenderOut, HelpAndUnknownOptionsGiveTheUsage) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {{"--help"}, 0},
+        {{"--stats", "--help", Fixture("cube.wrl")}, 0},
+        {{"--stats", "--sparkle", Fixture("cube.wrl")}, 2},
+        {{"-s", Fixture("cube.wrl")}, 2},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = c.args[0] + " " + c.args[1 % c.args.size()];
+        Result r = Run(c.args);
+        EXPECT_EQ(r.code, c.code) << shown;
+        const std::string& said = c.code == 0 ? r.out : r.err;
+        const std::string& other = c.code == 0 ? r.err : r.out;
+        EXPECT_NE(said.find("usage: lumvane-render"), std::string::npos) << shown << ": " << said;
+        EXPECT_EQ(other, "") << shown;
+    }
+}
+
 TEST_F(RenderOut, EverySampleSceneGivesAPicture) {
     if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no sample scenes at " << kCorpus;
     int scenes = 0;

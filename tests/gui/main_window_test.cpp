@@ -189,11 +189,18 @@ TEST_F(MainWindowTest, LoadingASceneHidesTheOldOneThenShowsTheNewOneLit) {
     window->Client()->installEventFilter(&log);
     {
         // As if a frame were being drawn: the request hides the scene at once, and the
-        // engine does not touch the shown one until the frame is over.
+        // engine, once it has taken the load, does not touch the shown one until the
+        // frame is over. The engine clears a stop as it takes a load (StopLoading), so a
+        // stop set here goes when it has. The wait spins without the event loop, which
+        // would draw a frame under the lock held here.
         std::lock_guard<std::mutex> frame(FrameLock());
+        Context().loadCancel.store(1);
         window->OpenScene(House());
         EXPECT_EQ(Context().sceneReady.load(), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Context().loadCancel.load() != 0 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        EXPECT_EQ(Context().loadCancel.load(), 0) << "the engine did not take the load";
         EXPECT_EQ(Context().sceneReady.load(), 0);
         EXPECT_EQ(Context().polygonCount, cubePolygons);
     }

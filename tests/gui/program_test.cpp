@@ -258,7 +258,9 @@ TEST(Program, ArgumentsItDoesNotTakeEndItWithItsUsage) {
         int status;
     } cases[] = {
         {{QStringLiteral("--help")}, 0},
+        {{QStringLiteral("a.wrl"), QStringLiteral("-h")}, 0},
         {{QStringLiteral("--sparkle")}, 2},
+        {{QStringLiteral("--screenshots")}, 2},
         {{QStringLiteral("a.wrl"), QStringLiteral("b.wrl")}, 2},
         {{QStringLiteral("--screenshots"), QStringLiteral("pictures")}, 2},
     };

@@ -394,10 +394,10 @@ TEST_F(ImageFiles, FailuresLeaveNoPicture) {
     EXPECT_EQ(image.pixels, nullptr);
 }
 
-// The loader works in the current directory, where a file of the user's named as the
-// round trip's temporary file once was must survive, and nothing new may appear. Its
-// pixels are tracked blocks, and a picture that the memory limit has no room for is
-// refused as such.
+// The loader works in the current directory, where a file of the user's must survive
+// whatever its name (here the name a temporary file of the loader's might take), and
+// nothing new may appear. Its pixels are tracked blocks, and a picture that the memory
+// limit has no room for is refused as such.
 TEST_F(ImageFiles, TheTextureLoaderCountsItsMemoryAndWritesNoFile) {
     const int width = 13, height = 10;
     const std::string picture = MakePNG(

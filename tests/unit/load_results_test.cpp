@@ -1,15 +1,15 @@
-// The whole load (read, prepare, parse, build) of generated scenes gives exactly what it
-// gave before the load was made faster: the checksums below were taken from the build of
-// the earlier, plainer code (one copy of every array per Separator, every coordinate
-// transformed at each reference, each triangle passed through the tessellator's ring,
-// the file read in 4,096-byte chunks, the DEF index built in a pass of its own) and must
-// not change, except where what a scene means was read anew (the mixed scene: the
-// shapes of their own making take their own normals and colour their parts as VRML 1.0
-// binds materials to them; a face set takes the file's normals by default and overall,
-// and per vertex in the order of its vertices; the index lists of a face set are its
-// own, not left to the next one). Each scene is loaded plain and
-// gzip-compressed. Set
-// LUMVANE_PRINT_CHECKSUMS=1 to print the values a build computes.
+// The whole load (read, prepare, parse, build) of generated scenes gives exactly the
+// checksums below: of the prepared text, and of every object the parse builds (its
+// records bit for bit, its box, material and routines), the counters and the messages.
+// They hold for every way the load may go: lists read and face sets built in parts on
+// several threads or in the background, the file read in parts, coordinates transformed
+// once for all their references. The mixed scene takes in what a scene means where that
+// is easy to get wrong: the shapes of their own making take their own normals and colour
+// their parts as VRML 1.0 binds materials to them; a face set takes the file's normals
+// by default and overall, and per vertex in the order of its vertices; the index lists
+// of a face set are its own, not left to the next one. Each scene is loaded plain and
+// (the smaller ones) gzip-compressed. Set LUMVANE_PRINT_CHECKSUMS=1 to print the values a
+// build computes.
 #include "vrml/scene_file.h"
 #include "bench/scene_generator.h"
 #include "geometry/draw_routines.h"
@@ -246,46 +246,53 @@ std::string MixedScene() {
     return s;
 }
 
-TEST_F(LoadResults, OneMesh) {
-    Check("mesh", GenerateGridScene(60, 40, 60, 40, false), {0x351342ce, 0x51ba7224});
+// A generated scene and the checksums of its load.
+struct SceneCase {
+    const char* name;
+    std::string (*generate)();
+    Checksums expected;
+    bool plainOnly; // the large ones are loaded plain only
+};
+
+// The scenes of bench/compare, small, then (from large_mesh) at their full size, where
+// long lists and large face sets are read and built in parts on several threads.
+const SceneCase kScenes[] = {
+    {"mesh", [] { return GenerateGridScene(60, 40, 60, 40, false); }, {0x351342ce, 0x51ba7224},
+     false},
+    {"tiles", [] { return GenerateGridScene(60, 40, 12, 8, false); }, {0x0f60350f, 0xe3efef07},
+     false},
+    {"materials", [] { return GenerateGridScene(60, 40, 60, 40, true); },
+     {0x784ebab1, 0xe9db216e}, false},
+    {"tiled_materials", [] { return GenerateGridScene(60, 40, 12, 8, true); },
+     {0x51538024, 0x8f1393b6}, false},
+    {"colours", [] { return GenerateFaceColourScene(40, 30); }, {0xeb69ce1f, 0x46c25d96}, false},
+    {"uses", [] { return GenerateSharedShapeScene(10, 8, 30); }, {0x524ca81b, 0xc0686f28}, false},
+    {"defuse", [] { return GenerateDefUseScene(300000); }, {0xa7a67ff8, 0x249b5267}, false},
+    {"mixed", MixedScene, {0x3eac943c, 0x06f2067d}, false},
+    {"large_mesh", [] { return GenerateGridScene(1000, 500, 1000, 500, false); },
+     {0x92c27c26, 0xead0a6fd}, false},
+    {"large_tiles", [] { return GenerateGridScene(1000, 500, 25, 10, false); },
+     {0x964fbf42, 0x8aa6e622}, true},
+    {"large_materials", [] { return GenerateGridScene(1000, 500, 1000, 500, true); },
+     {0x9541d1ea, 0x69884f92}, true},
+    {"large_colours", [] { return GenerateFaceColourScene(1000, 500); }, {0x16134068, 0x577814d8},
+     true},
+    {"large_uses", [] { return GenerateSharedShapeScene(25, 20, 1000); },
+     {0xbb129d79, 0x6afc2bf1}, true},
+    {"large_defuse", [] { return GenerateDefUseScene(12 * 1000 * 1000); },
+     {0x79b39b43, 0x66f985df}, true},
+};
+
+class SceneLoad : public LoadResults, public ::testing::WithParamInterface<SceneCase> {};
+
+TEST_P(SceneLoad, GivesItsChecksums) {
+    const SceneCase& c = GetParam();
+    Check(c.name, c.generate(), c.expected, c.plainOnly);
 }
 
-TEST_F(LoadResults, MeshInSeparators) {
-    Check("tiles", GenerateGridScene(60, 40, 12, 8, false), {0x0f60350f, 0xe3efef07});
-}
-
-TEST_F(LoadResults, MaterialIndexPerFace) {
-    Check("materials", GenerateGridScene(60, 40, 60, 40, true), {0x784ebab1, 0xe9db216e});
-    Check("tiled_materials", GenerateGridScene(60, 40, 12, 8, true), {0x51538024, 0x8f1393b6});
-}
-
-TEST_F(LoadResults, ColourPerFace) {
-    Check("colours", GenerateFaceColourScene(40, 30), {0xeb69ce1f, 0x46c25d96});
-}
-
-TEST_F(LoadResults, SharedShape) {
-    Check("uses", GenerateSharedShapeScene(10, 8, 30), {0x524ca81b, 0xc0686f28});
-}
-
-TEST_F(LoadResults, DefinitionsAndUses) {
-    Check("defuse", GenerateDefUseScene(300000), {0xa7a67ff8, 0x249b5267});
-}
-
-TEST_F(LoadResults, MixedFacesBindingsAndLevels) {
-    Check("mixed", MixedScene(), {0x3eac943c, 0x06f2067d});
-}
-
-// The scenes of bench/compare at their full size: long lists and large face sets are
-// read and built in parts on several threads.
-TEST_F(LoadResults, LargeScenes) {
-    Check("large_mesh", GenerateGridScene(1000, 500, 1000, 500, false), {0x92c27c26, 0xead0a6fd});
-    Check("large_tiles", GenerateGridScene(1000, 500, 25, 10, false), {0x964fbf42, 0x8aa6e622},
-          true);
-    Check("large_materials", GenerateGridScene(1000, 500, 1000, 500, true),
-          {0x9541d1ea, 0x69884f92}, true);
-    Check("large_colours", GenerateFaceColourScene(1000, 500), {0x16134068, 0x577814d8}, true);
-    Check("large_uses", GenerateSharedShapeScene(25, 20, 1000), {0xbb129d79, 0x6afc2bf1}, true);
-    Check("large_defuse", GenerateDefUseScene(12 * 1000 * 1000), {0x79b39b43, 0x66f985df}, true);
-}
+INSTANTIATE_TEST_SUITE_P(LoadResults, SceneLoad, ::testing::ValuesIn(kScenes),
+                         [](const ::testing::TestParamInfo<SceneCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -165,9 +165,9 @@ TEST_F(RenderStats, SettingsComeFromTheCurrentFolderOrTheNamedFile) {
 }
 
 TEST_F(RenderStats, PolygonQualityChoosesTheSegmentsOfRoundShapes) {
-    // A file written with the old counts (cones 16, spheres 12 by 12): each quality cuts
-    // finer. A cone of n segments has 2n triangles, a sphere of n by n 2n(n - 1); today's
-    // 12 by 12 sphere had 264, its outline 12 facets round.
+    // A file of a cone and a sphere: each quality cuts them finer than 16 segments for
+    // the cone and 12 by 12 for the sphere. A cone of n segments has 2n triangles, a
+    // sphere of n by n 2n(n - 1) (264 for 12 by 12, its outline 12 facets round).
     struct Case {
         int32_t quality;
         const char* cone;

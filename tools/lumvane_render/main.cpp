@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ struct Options {
     int frames = 0;  // 0: one frame, and no frame time reported
     int camera = -1; // the view drawn: -1 the scene's first, 0 the framed scene, n a camera
     bool lightMarkers = false; // balls at the scene's point and spot lights
+    bool help = false;         // --help: the usage, and nothing else
 
     bool Renders() const { return out || frames > 0; }
     // --camera goes with a picture: statistics alone are drawn from no view.
@@ -65,66 +67,103 @@ bool ParseSize(const char* text, int& width, int& height) {
     return ParseCount(w.c_str(), kMaxSide, width) && ParseCount(x + 1, kMaxSide, height);
 }
 
-int Usage() {
-    std::fprintf(stderr,
+void PrintUsage(std::FILE* to) {
+    std::fprintf(to,
                  "usage: lumvane-render --prepared SCENE\n"
                  "       lumvane-render --stats [--quiet] [--settings FILE] [--log FILE] "
                  "SCENE\n"
                  "       lumvane-render [--stats] [--quiet] [--settings FILE] [--log FILE]\n"
                  "                      [--out FILE.png] [--size WxH] [--frames N] [--camera N]\n"
                  "                      [--light-markers] SCENE\n"
+                 "       lumvane-render --help\n"
                  "--camera N draws the scene from its N-th camera (1 the first, in file order),\n"
                  "or the whole scene framed for 0; without it, from the first camera, or framed\n"
                  "when the scene has none.\n"
                  "--light-markers draws a ball at each point and spot light, as the viewer does\n"
                  "when its light-ball setting is on.\n");
+}
+
+int Usage() {
+    PrintUsage(stderr);
     return 2;
 }
 
-// false on arguments that make no command.
-bool ParseArguments(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        auto value = [&](const char*& out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        Mode mode = Mode::None;
-        if (std::strcmp(arg, "--prepared") == 0)
-            mode = Mode::Prepared;
-        else if (std::strcmp(arg, "--stats") == 0)
-            mode = Mode::Stats;
-        if (mode != Mode::None) {
-            if (options.mode != Mode::None) return false;
-            options.mode = mode;
-        } else if (std::strcmp(arg, "--quiet") == 0) {
-            options.quiet = true;
-        } else if (std::strcmp(arg, "--light-markers") == 0) {
-            options.lightMarkers = true;
-        } else if (std::strcmp(arg, "--settings") == 0) {
-            if (!value(options.settings)) return false;
-        } else if (std::strcmp(arg, "--log") == 0) {
-            if (!value(options.log)) return false;
-        } else if (std::strcmp(arg, "--out") == 0) {
-            if (!value(options.out)) return false;
-        } else if (std::strcmp(arg, "--size") == 0) {
-            const char* size = nullptr;
-            if (!value(size) || !ParseSize(size, options.width, options.height)) return false;
-        } else if (std::strcmp(arg, "--frames") == 0) {
-            const char* count = nullptr;
-            if (!value(count) || !ParseCount(count, 1000000, options.frames)) return false;
-        } else if (std::strcmp(arg, "--camera") == 0) {
-            const char* number = nullptr;
-            if (!value(number) || !ParseCount(number, 1000000, options.camera, 0)) return false;
-        } else if (arg[0] == '-' && arg[1] == '-') {
-            return false;
-        } else if (!options.scene) {
-            options.scene = arg;
-        } else {
-            return false;
-        }
+enum OptionCode {
+    kPrepared = 1,
+    kStats,
+    kQuiet,
+    kLightMarkers,
+    kSettings,
+    kLog,
+    kOut,
+    kSize,
+    kFrames,
+    kCamera,
+    kHelp
+};
+
+constexpr option kLongOptions[] = {
+    {"prepared", no_argument, nullptr, kPrepared},
+    {"stats", no_argument, nullptr, kStats},
+    {"quiet", no_argument, nullptr, kQuiet},
+    {"light-markers", no_argument, nullptr, kLightMarkers},
+    {"settings", required_argument, nullptr, kSettings},
+    {"log", required_argument, nullptr, kLog},
+    {"out", required_argument, nullptr, kOut},
+    {"size", required_argument, nullptr, kSize},
+    {"frames", required_argument, nullptr, kFrames},
+    {"camera", required_argument, nullptr, kCamera},
+    {"help", no_argument, nullptr, kHelp},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Takes one option and its value (getopt_long's optarg); false when it makes no command.
+bool TakeOption(int code, const char* value, Options& options) {
+    switch (code) {
+    case kPrepared:
+    case kStats:
+        if (options.mode != Mode::None) return false;
+        options.mode = code == kPrepared ? Mode::Prepared : Mode::Stats;
+        return true;
+    case kQuiet:
+        options.quiet = true;
+        return true;
+    case kLightMarkers:
+        options.lightMarkers = true;
+        return true;
+    case kSettings:
+        options.settings = value;
+        return true;
+    case kLog:
+        options.log = value;
+        return true;
+    case kOut:
+        options.out = value;
+        return true;
+    case kSize:
+        return ParseSize(value, options.width, options.height);
+    case kFrames:
+        return ParseCount(value, 1000000, options.frames);
+    case kCamera:
+        return ParseCount(value, 1000000, options.camera, 0);
+    case kHelp:
+        options.help = true;
+        return true;
+    default: // an option it does not know, or one without its value (getopt_long said which)
+        return false;
     }
+}
+
+// false on arguments that make no command. With --help the rest is not looked at.
+bool ParseArguments(int argc, char** argv, Options& options) {
+    // No short options; the scene may stand before, between or behind the options, and
+    // "--" ends them.
+    for (int code; (code = getopt_long(argc, argv, "", kLongOptions, nullptr)) != -1;) {
+        if (!TakeOption(code, optarg, options)) return false;
+        if (options.help) return true;
+    }
+    if (optind < argc) options.scene = argv[optind++];
+    if (optind < argc) return false; // one scene at a time
     if (options.Renders()) {
         if (options.mode == Mode::Prepared) return false;
         options.mode = Mode::Stats; // the statistics come with every picture
@@ -183,6 +222,10 @@ int main(int argc, char** argv) {
     MemReset();
     Options options;
     if (!ParseArguments(argc, argv, options)) return Usage();
+    if (options.help) {
+        PrintUsage(stdout);
+        return 0;
+    }
     // Installed, the fonts are in the data folder beside the program's own.
     const std::string dataFolder = InstalledDataFolder();
     if (!dataFolder.empty()) SetFontDataFolder(dataFolder.c_str());

@@ -1,0 +1,170 @@
+// The references pass: plain words straight from the input into the output, DEFs
+// entered into the index and their names recorded, USEs copied.
+#include "vrml/references_pass.h"
+
+#include "core/allocator.h"
+#include "vrml/parallel_read.h"
+#include "vrml/use_copies.h"
+
+#include <cstddef>
+
+namespace scene_prep {
+
+// Steps over one line break: a carriage return and line feed are one.
+static const char* PassLineBreak(const char* p) {
+    return p + (p[0] == '\r' && p[1] == '\n' ? 2 : 1);
+}
+
+int CopyPlainWords(const char** cursor, const char* end, TextOut* out, PrepWord* word,
+                   bool* switchMet, LineTrack* lines, const char* stop) {
+    constexpr uint32_t kMove = 16;
+    const char* p = *cursor;
+    int result;
+    for (;;) {
+        if (p == stop) {
+            result = 0;
+            break;
+        }
+        const unsigned char kind = ClassOf(*p);
+        if (kind == kOrdinary) {
+            const char* start = p;
+            do
+                ++p;
+            while (InWord(ClassOf(*p)));
+            const size_t length = static_cast<size_t>(p - start);
+            if (length == 3 && ((start[0] == 'D' && start[1] == 'E' && start[2] == 'F') ||
+                                (start[0] == 'U' && start[1] == 'S' && start[2] == 'E'))) {
+                std::memcpy(word->text, start, 3);
+                word->text[3] = 0;
+                word->length = 3;
+                word->start = start;
+                if (*p == '#') p = SkipToLineBreak(p);
+                result = 1;
+                break;
+            }
+            if (length == 6 && std::memcmp(start, "Switch", 6) == 0) *switchMet = true;
+            const uint32_t kept = static_cast<uint32_t>(std::min<size_t>(length, kWordSize - 1));
+            if (out->length + kept + kMove + 1 >= out->capacity &&
+                ReserveText(out, kept + kMove + 1)) {
+                result = -1;
+                break;
+            }
+            char* to = out->text + out->length;
+            if (kept <= kMove && end - start >= static_cast<ptrdiff_t>(kMove))
+                std::memcpy(to, start, kMove);
+            else
+                std::memcpy(to, start, kept);
+            to[kept] = ' ';
+            out->length += kept + 1;
+            // The blanks and commas behind a word, at once (no stop stands among them: one
+            // stands behind a line feed).
+            while (ClassOf(*p) == kDelimiter)
+                ++p;
+            if (*p == '#') p = SkipToLineBreak(p);
+        } else if (IsBlank(kind)) {
+            if (kind == kDelimiter) {
+                ++p;
+                continue;
+            }
+            p = PassLineBreak(p);
+            ++lines->line;
+            if (AddMark(lines->tables, out->length)) {
+                result = -1;
+                break;
+            }
+        } else if (kind == kBracket) {
+            if (out->length + 2 >= out->capacity && ReserveText(out, 2)) {
+                result = -1;
+                break;
+            }
+            out->text[out->length] = *p;
+            out->text[out->length + 1] = *p == '}' ? '\n' : ' ';
+            out->length += 2;
+            ++p;
+        } else if (kind == kQuote) {
+            StringSpan span;
+            ScanString(p, &span);
+            if (stop && (span.end > stop || !span.closed || span.cut)) {
+                result = 2;
+                break;
+            }
+            if (!stop) ReportStringFaults(&span, lines->line);
+            // The lines inside the string begin behind it.
+            if (WriteString(out, p, &span) ||
+                AddMarks(lines, out->length, static_cast<int32_t>(span.lineBreaks))) {
+                result = -1;
+                break;
+            }
+            p = span.end;
+        } else if (kind == kComment) {
+            p = SkipToLineBreak(p);
+        } else {
+            result = 0;
+            break;
+        }
+    }
+    *cursor = p;
+    return result;
+}
+
+int RunReferencesPass(const char* input, TextOut* output, PassTables* tables, StringPool* pool,
+                      bool* switchMet) {
+    *switchMet = false;
+    if (std::strncmp(input, kByteOrderMark, 3) == 0) input += 3;
+    const size_t length = std::strlen(input);
+    const char* end = input + length;
+    // A pass drops blanks and comments and gives every word one blank; nothing but the
+    // copies makes it more than twice as long. Room that is never written costs no memory.
+    if (OpenText(output, 2 * static_cast<uint64_t>(length) + 64)) return 1;
+    LineTrack lines{1, tables};
+    output->line = &lines.line;
+    const char* cursor;
+    if (CopyFirstLine(input, output, &cursor)) return 1;
+
+    if (CopyPlainWordsInParts(cursor, end, output, switchMet, &lines) > 0) return 0;
+
+    ReferencePass pass{input, {}, nullptr, 0, output, tables, pool};
+    pass.index.scanned = cursor;
+    int failed = 0;
+    PrepWord word, name;
+    for (;;) {
+        int found = CopyPlainWords(&cursor, end, output, &word, switchMet, &lines);
+        if (found <= 0) {
+            failed = found < 0;
+            break;
+        }
+        const char* behindKeyword = cursor;
+        if (!NextPrepWord(&name, &cursor)) {
+            failed = 1;
+            break;
+        }
+        // The lines between the keyword and behind its name; a USE's copy stands in the
+        // line of the USE, so they begin behind it.
+        const int32_t lineBreaks = LineAfter(behindKeyword, cursor) - 1;
+        DefIndex* index = &pass.index;
+        if (word.text[0] == 'D') {
+            failed = AddMarks(&lines, output->length, lineBreaks) ||
+                     RecordDefName(tables, pool, output->length, &name);
+            // A DEF that reading ahead for an earlier USE has entered already is passed.
+            if (!failed && word.start >= index->scanned) {
+                failed = AddDef(index, input, &word, &name, cursor);
+                index->scanned = cursor;
+            }
+        } else {
+            if (index->scanned < cursor) index->scanned = cursor;
+            failed =
+                ExpandUse(&pass, &name, word.start) || AddMarks(&lines, output->length, lineBreaks);
+        }
+        if (failed) break;
+    }
+    MemFree(pass.frames);
+    FreeDefIndex(&pass.index);
+    if (!failed && output->text) {
+        // Clear what the moves of short words left behind the text.
+        uint32_t behind = std::min<uint32_t>(16, output->capacity - output->length);
+        std::memset(output->text + output->length, 0, behind);
+    }
+    return failed ? 1 : 0;
+}
+
+} // namespace scene_prep

@@ -1,0 +1,93 @@
+// Reading a scene file into a text: plain or gzip-compressed (zlib reads either), a
+// large plain file in parts.
+#include "vrml/scene_file.h"
+
+#include "core/allocator.h"
+#include "vrml/parallel_read.h"
+#include "vrml/prep_text.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cassert>
+
+using namespace scene_prep;
+
+// Takes out the 4,096-byte chunks of the stream (as a reader of 4,096 bytes at a time
+// gets them) whose first byte is zero; the bytes behind the text are cleared.
+static void DropChunksThatBeginWithZero(TextOut* text) {
+    uint32_t kept = 0;
+    for (uint32_t chunk = 0; chunk < text->length; chunk += kChunkSize) {
+        uint32_t count = std::min(kChunkSize, text->length - chunk);
+        if (!text->text[chunk]) continue;
+        if (kept != chunk) std::memmove(text->text + kept, text->text + chunk, count);
+        kept += count;
+    }
+    std::memset(text->text + kept, 0, text->length - kept);
+    text->length = kept;
+}
+
+// Takes out the chunks that begin with a zero byte and hands the text over.
+static int FinishFileText(TextOut* buffer, char** text) {
+    bool zeroChunk = false;
+    for (uint32_t chunk = 0; chunk < buffer->length && !zeroChunk; chunk += kChunkSize)
+        zeroChunk = !buffer->text[chunk];
+    if (zeroChunk) DropChunksThatBeginWithZero(buffer);
+    *text = buffer->text;
+    return 0;
+}
+
+int ReadSceneFile(const char* path, char** text) {
+    assert(path && text);
+    {
+        TextOut whole;
+        int inParts = ReadPlainFileInParts(path, &whole);
+        if (inParts < 0) return 1;
+        if (inParts > 0) return FinishFileText(&whole, text);
+    }
+    gzFile file = gzopen(path, "rb");
+    if (!file) return 1;
+    // Read straight into the text in large pieces: the text is the stream's bytes, less
+    // the chunks of 4,096 bytes that begin with a zero byte.
+    gzbuffer(file, 1 << 18);
+    struct stat status;
+    uint64_t fileSize = stat(path, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+    TextOut buffer;
+    // A plain file fills its size exactly; a compressed one mostly takes a few times more.
+    int failed = OpenText(&buffer, 4 * fileSize);
+    // One character more than the limit may be read, which tells a text at the limit
+    // from one beyond it.
+    ++buffer.limit;
+    bool sized = false;
+    int count = 0;
+    while (!failed) {
+        if (buffer.length + kChunkSize + 1 >= buffer.capacity) {
+            failed = ReserveText(&buffer,
+                                 std::min<uint64_t>(buffer.capacity, buffer.limit - buffer.length));
+            if (failed) break;
+        }
+        uint32_t room = std::min<uint32_t>(buffer.capacity - buffer.length - 1, 1u << 30);
+        count = gzread(file, buffer.text + buffer.length, room);
+        if (count <= 0) break;
+        buffer.length += static_cast<uint32_t>(count);
+        if (buffer.length > buffer.limit - 1) {
+            NoteLimitReached(&buffer);
+            failed = 1;
+            break;
+        }
+        if (!sized && gzdirect(file)) {
+            // An uncompressed file: it is as long as the file, so no room is missing.
+            sized = true;
+            if (fileSize + 1 > buffer.capacity)
+                failed = ReserveText(&buffer, fileSize - buffer.length);
+        }
+    }
+    if (count < 0) failed = 1;
+    // gzclose reports a compressed file that ends before its stream does.
+    if (gzclose(file) != Z_OK) failed = 1;
+    if (failed) {
+        CloseText(&buffer);
+        return 1;
+    }
+    return FinishFileText(&buffer, text);
+}
