@@ -88,7 +88,6 @@ int StartShape(SceneContext* context, bool pushState) {
     }
     RenderObject* object = context->objects[context->objectTop];
     object->type = OBJECT_TYPE_SHAPE;
-    object->displayList = 0;
     return 0;
 }
 

@@ -54,7 +54,6 @@ static int ReadIndexedFaceSet(SceneContext* context) {
     if (AllocateObject(context)) return 1;
     RenderObject* object = context->objects[context->objectTop];
     object->type = OBJECT_TYPE_SHAPE;
-    object->displayList = 0;
     if (BuildFaceSet(context)) {
         DropLastObject(context);
         return 1;

@@ -382,7 +382,6 @@ int IndexedLineSetHandler(SceneContext* context) {
     } else {
         RenderObject* object = context->objects[context->objectTop];
         object->type = OBJECT_TYPE_LINE_SET;
-        object->displayList = 0;
         if (BuildLineSet(context, coordIndex, ListOf(lists[1]), ListOf(lists[2]), scan)) {
             DropLastObject(context);
             result = 1;

@@ -111,7 +111,6 @@ int PointSetHandler(SceneContext* context) {
     if (AllocateObject(context)) return 1;
     RenderObject* object = context->objects[context->objectTop];
     object->type = OBJECT_TYPE_POINT_SET;
-    object->displayList = 0;
     if (BuildPointSet(context, first, count)) {
         DropLastObject(context);
         return 1;

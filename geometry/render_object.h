@@ -1,6 +1,7 @@
-// Render objects: a drawable item of the scene, either world-space triangle (or point)
-// geometry with the routine that draws it, world-space text quads, or an OpenGL display
-// list.
+// Render objects: a drawable item of the scene, either world-space triangle (line or
+// point) geometry with the routine that draws it, world-space text quads, or a texture
+// image that the textured shapes after it bind. Plain records: the drawing thread
+// uploads what OpenGL needs of them.
 #pragma once
 
 #include "vrml/scene_context.h"
@@ -10,8 +11,6 @@
 // RenderObject::type bits.
 enum : uint32_t {
     OBJECT_GEOMETRY = 0x1,
-    OBJECT_LIST_IN_VIEW = 0x2, // display list called after the view matrix is loaded
-    OBJECT_LIST = 0x4,         // display list called directly
     OBJECT_TEXT = 0x8,
     OBJECT_TEXTURE = 0x10, // binds a texture image for the textured shapes after it
     OBJECT_POINTS = 0x1000,
@@ -91,8 +90,6 @@ struct RenderObject {
     float bboxMin[3];
     float bboxMax[3];
     GeometryBlock geometry;
-    uint32_t displayList;
-    uint32_t texture; // OpenGL texture that displayList binds; 0 = none
     TextBlock* text;  // a text object's quads, one tracked block; null for the others
     // A texture object: the image it binds (shared with the other nodes that name the
     // same file) and its wrap modes, GL_REPEAT or GL_CLAMP_TO_EDGE.

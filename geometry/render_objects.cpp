@@ -9,7 +9,6 @@
 #include "vrml/scene_records.h"
 #include "vrml/traversal_state.h"
 
-#include <GL/gl.h>
 #include <cassert>
 #include <cstring>
 
@@ -57,8 +56,6 @@ int AllocateObject(SceneContext* context) {
 static void FreeObject(RenderObject* object) {
     MemFree(object->geometry.vertices);
     MemFree(object->text);
-    if (object->displayList) glDeleteLists(object->displayList, 1);
-    if (object->texture) glDeleteTextures(1, &object->texture);
     MemFree(object);
 }
 

@@ -84,12 +84,6 @@ void DrawObject(RenderObject* object, bool texturesEnabled) {
         glLoadIdentity();
     } else if (object->type & OBJECT_TEXTURE) {
         BindSceneTexture(object);
-    } else if (object->type & OBJECT_LIST) {
-        glCallList(object->displayList);
-    } else if (object->type & OBJECT_LIST_IN_VIEW) {
-        glLoadMatrixf(ViewMatrix.m);
-        glCallList(object->displayList);
-        glLoadIdentity(); // the geometry after it finds the identity again
     }
 }
 

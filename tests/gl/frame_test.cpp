@@ -83,17 +83,6 @@ template <char name> void Note(GeometryBlock*) {
     modelviews.push_back(GetMatrix(GL_MODELVIEW_MATRIX));
 }
 
-// A white square of side 2 about (x, y) at depth z, unlit.
-void Square(float x, float y, float z) {
-    glColor3f(1, 1, 1);
-    glBegin(GL_QUADS);
-    glVertex3f(x - 1, y - 1, z);
-    glVertex3f(x + 1, y - 1, z);
-    glVertex3f(x + 1, y + 1, z);
-    glVertex3f(x - 1, y + 1, z);
-    glEnd();
-}
-
 class Frame : public ::testing::Test {
   protected:
     static inline std::unique_ptr<HeadlessGLContext> gl;
@@ -132,8 +121,6 @@ class Frame : public ::testing::Test {
         context->objects = nullptr;
         context->drawOrder = nullptr;
         context->objectTop = context->drawOrderTop = -1;
-        for (RenderObject& o : objects)
-            if (o.displayList) glDeleteLists(o.displayList, 1);
         SetFrameSurface(nullptr);
     }
 
@@ -184,14 +171,6 @@ class Frame : public ::testing::Test {
         for (int i = 0; i < 4; ++i)
             q.corners[i] = {0.5f, 0.5f, x + corners[i][0], y + corners[i][1], z};
         o.text = &q.block;
-        return o;
-    }
-    RenderObject& AddList(uint32_t type, float x, float y, float z) {
-        RenderObject& o = AddObject(type);
-        o.displayList = glGenLists(1);
-        glNewList(o.displayList, GL_COMPILE);
-        Square(x, y, z);
-        glEndList();
         return o;
     }
 
@@ -419,7 +398,7 @@ TEST_F(Frame, EachObjectIsDrawnTheWayItsKindAsks) {
     AddGeometry(GEOMETRY_DRAWABLE | GEOMETRY_TEXTURED, Note<'b'>); // 1: textured
     AddText(-2, 0, 0);                                             // 2: drawn in the view
     AddGeometry(GEOMETRY_DRAWABLE, Note<'c'>);                     // 3
-    AddList(OBJECT_LIST, 2.5f, 0, -10);                            // 4: called as it is
+    AddObject(0);                                                  // 4: nothing
     AddObject(0);                                                  // 5: nothing
     AddGeometry(GEOMETRY_DRAWABLE, Note<'d'>);                     // 6: not in the order
     RenderObject& texture = AddObject(OBJECT_TYPE_TEXTURE);        // 7: binds its image
@@ -445,16 +424,12 @@ TEST_F(Frame, EachObjectIsDrawnTheWayItsKindAsks) {
     EXPECT_EQ(context->frameCount, 1);
 
     // The camera sits at z = 10: the text square at world (-2, 0, 0) shows 10 units in
-    // front of it, left of the middle; the texture square is drawn where its list puts
-    // it, right of the middle at eye depth 10. The list called in the view would put the
-    // texture square out of sight (eye depth 20 and closer to the middle), and text drawn
-    // without the view would put its square behind the camera.
+    // front of it, left of the middle; text drawn without the view would put its square
+    // behind the camera.
     const RGBImage image = Picture();
     const double pixelsPerUnit = kHeight / 2 / (10 * std::tan(15 * 3.14159265358979 / 180));
     const int left = int(kWidth / 2 - 2 * pixelsPerUnit);
-    const int right = int(kWidth / 2 + 2.5 * pixelsPerUnit);
     EXPECT_EQ(At(image, left, kHeight / 2), kWhite);
-    EXPECT_EQ(At(image, right, kHeight / 2), kWhite);
     EXPECT_EQ(At(image, kWidth / 2, kHeight / 2), kBlack);
 
     // Without textures a textured object is drawn by its own routine.
