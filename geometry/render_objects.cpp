@@ -5,6 +5,7 @@
 #include "core/allocator.h"
 #include "core/error_list.h"
 #include "vrml/scene_records.h"
+#include "vrml/text_tables.h"
 #include "vrml/traversal_state.h"
 
 #include <GL/gl.h>
@@ -30,6 +31,18 @@ static int GrowArray(void** block, int32_t* capacity, int32_t needed, uint32_t e
     return 0;
 }
 
+// The DEF name of the leaf node being handled, copied into the object; false when the
+// copy finds no memory.
+static bool CopyDefName(const SceneContext* context, RenderObject* object) {
+    const char* name = DefNameAt(context->textTables, context->leafNodeOffset);
+    if (!name) return true;
+    const size_t bytes = std::strlen(name) + 1;
+    object->defName = static_cast<char*>(MemAlloc(0, uint32_t(bytes)));
+    if (!object->defName) return false;
+    std::memcpy(object->defName, name, bytes);
+    return true;
+}
+
 int AllocateObject(SceneContext* context) {
     int32_t slot = context->objectTop + 1;
     RenderObject* object = static_cast<RenderObject*>(MemAlloc(0, sizeof(RenderObject)));
@@ -44,6 +57,11 @@ int AllocateObject(SceneContext* context) {
         object->lodChild = state->lodChild;
         object->anchor = state->anchor;
     }
+    if (context->sceneText && !CopyDefName(context, object)) {
+        MemFree(object);
+        ReportError("Memory allocation error in 'AllocateObject()'.", ERR_MEMORY);
+        return 1;
+    }
     context->objects[slot] = object;
     context->objectTop = slot;
     return 0;
@@ -51,6 +69,7 @@ int AllocateObject(SceneContext* context) {
 
 static void FreeObject(RenderObject* object) {
     MemFree(object->geometry.vertices);
+    MemFree(object->defName);
     if (object->displayList) glDeleteLists(object->displayList, 1);
     if (object->texture) glDeleteTextures(1, &object->texture);
     MemFree(object);
@@ -62,6 +81,7 @@ void DropLastObject(SceneContext* context) {
     RenderObject* object = context->objects[context->objectTop];
     // A dropped object never holds a display list (the caller drops it when none was made).
     MemFree(object->geometry.vertices);
+    MemFree(object->defName);
     MemFree(object);
     context->objects[context->objectTop] = nullptr;
     --context->objectTop;

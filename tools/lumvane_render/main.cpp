@@ -2,6 +2,8 @@
 // engine, without any window, reports what it holds and draws it into a picture.
 #include "vrml/scene_file.h"
 #include "render/settings.h"
+#include "export/scene_export.h"
+#include "export/thumbnail.h"
 #include "platform/headless_gl.h"
 #include "platform/png_writer.h"
 #include "platform/program_folder.h"
@@ -40,8 +42,10 @@ struct Options {
     int frames = 0;  // 0: one frame, and no frame time reported
     int camera = -1; // the view drawn: -1 the scene's first, 0 the framed scene, n a camera
     bool lightMarkers = false; // balls at the scene's point and spot lights
+    const char* exportOut = nullptr;    // --export: the file the scene is written to
+    const char* thumbnailOut = nullptr; // --thumbnail SIZE: the picture, after SCENE
 
-    bool Renders() const { return out || frames > 0; }
+    bool Renders() const { return out || frames > 0 || thumbnailOut; }
     // --camera goes with a picture: statistics alone are drawn from no view.
     bool Valid() const { return camera < 0 || Renders(); }
 };
@@ -73,6 +77,8 @@ int Usage() {
                  "       lumvane-render [--stats] [--quiet] [--settings FILE] [--log FILE]\n"
                  "                      [--out FILE.png] [--size WxH] [--frames N] [--camera N]\n"
                  "                      [--light-markers] SCENE\n"
+                 "       lumvane-render --export OUT.glb|.gltf|.obj|.stl|.ply SCENE\n"
+                 "       lumvane-render --thumbnail SIZE SCENE OUT.png\n"
                  "--camera N draws the scene from its N-th camera (1 the first, in file order),\n"
                  "or the whole scene framed for 0; without it, from the first camera, or framed\n"
                  "when the scene has none.\n"
@@ -117,6 +123,13 @@ bool ParseArguments(int argc, char** argv, Options& options) {
         } else if (std::strcmp(arg, "--camera") == 0) {
             const char* number = nullptr;
             if (!value(number) || !ParseCount(number, 1000000, options.camera, 0)) return false;
+        } else if (std::strcmp(arg, "--export") == 0) {
+            if (!value(options.exportOut)) return false;
+        } else if (std::strcmp(arg, "--thumbnail") == 0) {
+            const char* size = nullptr;
+            if (!value(size) || !ParseCount(size, kMaxSide, options.width)) return false;
+            options.height = options.width;
+            if (!value(options.scene) || !value(options.thumbnailOut)) return false;
         } else if (arg[0] == '-' && arg[1] == '-') {
             return false;
         } else if (!options.scene) {
@@ -124,6 +137,10 @@ bool ParseArguments(int argc, char** argv, Options& options) {
         } else {
             return false;
         }
+    }
+    if (options.exportOut) {
+        if (options.mode == Mode::Prepared || options.Renders()) return false;
+        options.mode = Mode::Stats;
     }
     if (options.Renders()) {
         if (options.mode == Mode::Prepared) return false;
@@ -295,6 +312,7 @@ int main(int argc, char** argv) {
     double loadMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     PrintStats(context, ErrorListCount() - before, loadMs);
+    if (options.exportOut) return ExportSceneFile(context, options.exportOut);
     if (!options.Renders()) {
         std::fflush(stdout);
         return 0;
@@ -305,5 +323,7 @@ int main(int argc, char** argv) {
                      options.camera, int(context->cameraCount));
         return 1;
     }
+    if (options.thumbnailOut)
+        return WriteThumbnail(gl.get(), context, options.width, options.thumbnailOut);
     return Render(options, gl.get());
 }

@@ -1,0 +1,138 @@
+// The files of an export: a temporary folder beside the output, whose files are renamed
+// into place once all of them are complete, PNG encoding in memory, and the pixels of
+// the scene's textures.
+#include "export/scene_export.h"
+
+#include "geometry/render_object.h"
+
+#include <GL/gl.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <png.h>
+#include <unistd.h>
+
+ExportFolder::~ExportFolder() {
+    if (folder.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+bool MakeExportFolder(const std::string& path, ExportFolder& out, std::string* reason) {
+    const std::filesystem::path target(path);
+    out.baseName = target.filename().string();
+    out.finalDir = target.has_parent_path() ? target.parent_path().string() : ".";
+    if (out.baseName.empty()) {
+        if (reason) *reason = "no file name";
+        return false;
+    }
+    std::string pattern = out.finalDir + "/.lumvane-export-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        if (reason) *reason = std::string("cannot write in its folder: ") + std::strerror(errno);
+        return false;
+    }
+    out.folder = pattern;
+    return true;
+}
+
+int CommitExportFolder(const ExportFolder& folder, const std::vector<std::string>& names,
+                       std::string* reason) {
+    std::vector<std::string> moved;
+    for (const std::string& name : names) {
+        const std::string to = folder.finalDir + "/" + name;
+        if (std::rename(folder.Path(name).c_str(), to.c_str()) != 0) {
+            if (reason) *reason = name + ": " + std::strerror(errno);
+            for (const std::string& done : moved)
+                std::remove(done.c_str());
+            return 1;
+        }
+        moved.push_back(to);
+    }
+    return 0;
+}
+
+namespace {
+
+void AppendBytes(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void NoFlush(png_structp) {}
+
+} // namespace
+
+int EncodePNG(const ExportImage& image, std::vector<uint8_t>& out) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.rgba.size() != size_t(image.width) * size_t(image.height) * 4)
+        return 1;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return 1;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return 1;
+    }
+    out.clear();
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        out.clear();
+        return 1;
+    }
+    png_set_write_fn(png, &out, AppendBytes, NoFlush);
+    png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8,
+                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height; ++y)
+        png_write_row(png, image.rgba.data() + size_t(y) * size_t(image.width) * 4);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return 0;
+}
+
+int WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return 1;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written ? 0 : 1;
+}
+
+// The texture's pixels are where the scene keeps them now: in the OpenGL texture the
+// object's list binds (the base level, which the upload scaled to powers of two), with
+// the wrap modes the list sets. Needs the context the scene was parsed with.
+int ReadTextureImage(const RenderObject* texture, ExportImage& image) {
+    if (!texture || !texture->texture || !texture->displayList) return 1;
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glCallList(texture->displayList);
+    GLint width = 0, height = 0, wrapS = GL_REPEAT, wrapT = GL_REPEAT;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrapT);
+    if (width <= 0 || height <= 0) {
+        glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+        return 1;
+    }
+    std::vector<uint8_t> rows(size_t(width) * size_t(height) * 4);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+    glPopClientAttrib();
+    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+    if (glGetError() != GL_NO_ERROR) return 1;
+    // OpenGL's rows go bottom-up.
+    image.width = width;
+    image.height = height;
+    image.rgba.resize(rows.size());
+    const size_t rowBytes = size_t(width) * 4;
+    for (GLint y = 0; y < height; ++y)
+        std::memcpy(image.rgba.data() + size_t(y) * rowBytes,
+                    rows.data() + size_t(height - 1 - y) * rowBytes, rowBytes);
+    image.repeatS = wrapS != GL_CLAMP && wrapS != GL_CLAMP_TO_EDGE;
+    image.repeatT = wrapT != GL_CLAMP && wrapT != GL_CLAMP_TO_EDGE;
+    return 0;
+}
