@@ -3,29 +3,26 @@
 // written as an RGBA PNG (under a temporary name, renamed when complete).
 //
 // The detail is chosen from the number of triangles before drawing, so that a big
-// scene is drawn in a time a file manager waits for: beyond kThumbnailSmoothBudget
-// triangles the normal smoothing pass is left out (flat shading, as the viewer shows a
-// scene while its pass runs), and beyond kThumbnailDrawBudget only every step-th
-// triangle of each object is drawn, step the smallest that keeps within the budget —
-// far more triangles than a thumbnail has pixels even so.
+// scene is drawn in the time a file manager waits for one: beyond
+// kThumbnailSmoothBudget triangles the normal smoothing pass, whose time grows with the
+// triangles and which costs more than drawing them into a small picture, is left out:
+// the objects whose normals are generated are shaded flat. Every triangle
+// is still drawn: a thumbnail's triangles are mostly smaller than its pixels, and
+// drawing only some of them leaves holes wherever a pixel's centre falls on one left
+// out. bench/thumbnail_bench shows the time of a million triangles.
 #pragma once
 
-#include "platform/gl_context.h"
+#include "platform/headless_gl.h"
 #include "vrml/scene_context.h"
 
 #include <cstdint>
 
 constexpr int64_t kThumbnailSmoothBudget = 250000;
-constexpr int64_t kThumbnailDrawBudget = 1000000;
 
-struct ThumbnailDetail {
-    bool smooth = true; // the normal smoothing runs
-    int32_t step = 1;   // every step-th triangle is drawn
-};
+// The detail for the parsed scene: beyond the budget, the objects whose normals are
+// generated are drawn flat and not smoothed. Returns whether the pass smooths them.
+bool ChooseThumbnailDetail(SceneContext* context);
 
-ThumbnailDetail ChooseThumbnailDetail(int64_t triangles);
-void ApplyThumbnailDetail(SceneContext* context, const ThumbnailDetail& detail);
-
-// gl is the context the scene was parsed with, size x size pixels. The program's exit
+// gl is the context the scene was parsed with, of the thumbnail's size. The program's exit
 // status: 0, or 1 (reported on stderr).
-int WriteThumbnail(GLContext* gl, SceneContext* context, int size, const char* out);
+int WriteThumbnail(HeadlessGLContext* gl, SceneContext* context, const char* out);

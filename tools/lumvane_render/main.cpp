@@ -323,7 +323,6 @@ int main(int argc, char** argv) {
                      options.camera, int(context->cameraCount));
         return 1;
     }
-    if (options.thumbnailOut)
-        return WriteThumbnail(gl.get(), context, options.width, options.thumbnailOut);
+    if (options.thumbnailOut) return WriteThumbnail(gl.get(), context, options.thumbnailOut);
     return Render(options, gl.get());
 }
