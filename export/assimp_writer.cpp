@@ -11,7 +11,8 @@
 
 namespace {
 
-aiMesh* MakeMesh(const ExportMesh& source) {
+// fill, when not null, colours the vertices of a mesh without colours of its own.
+aiMesh* MakeMesh(const ExportMesh& source, const float* fill) {
     auto* mesh = new aiMesh();
     const unsigned n = unsigned(source.VertexCount());
     const unsigned corners = source.primitive == ExportPrimitive::Triangles ? 3
@@ -35,10 +36,10 @@ aiMesh* MakeMesh(const ExportMesh& source) {
             mesh->mNormals[v] = aiVector3D(q[0], q[1], q[2]);
         }
     }
-    if (!source.colours.empty()) {
+    if (!source.colours.empty() || fill) {
         mesh->mColors[0] = new aiColor4D[n];
         for (unsigned v = 0; v < n; ++v) {
-            const float* c = &source.colours[size_t(v) * 3];
+            const float* c = source.colours.empty() ? fill : &source.colours[size_t(v) * 3];
             mesh->mColors[0][v] = aiColor4D(c[0], c[1], c[2], 1.0f);
         }
     }
@@ -124,6 +125,12 @@ int WriteWithAssimp(const ExportScene& scene, const ExportFolder& folder, Export
         ai->mMaterials[i] =
             MakeMaterial(scene.materials[i], int(i), image >= 0 ? imageFiles[size_t(image)] : "");
     }
+    // The OBJ and PLY exporters give every vertex of the file a colour once one mesh has
+    // colours (black where it has none): the others take their material's colour. PLY,
+    // which keeps no materials, keeps their colours so.
+    bool coloured = format == ExportFormat::PLY;
+    for (const ExportMesh& mesh : scene.meshes)
+        coloured = coloured || !mesh.colours.empty();
     ai->mNumMeshes = unsigned(scene.meshes.size());
     ai->mMeshes = new aiMesh*[ai->mNumMeshes];
     ai->mRootNode = new aiNode("scene");
@@ -131,7 +138,8 @@ int WriteWithAssimp(const ExportScene& scene, const ExportFolder& folder, Export
     ai->mRootNode->mChildren = new aiNode*[ai->mNumMeshes];
     for (unsigned i = 0; i < ai->mNumMeshes; ++i) {
         const ExportMesh& mesh = scene.meshes[i];
-        ai->mMeshes[i] = MakeMesh(mesh);
+        ai->mMeshes[i] =
+            MakeMesh(mesh, coloured ? scene.materials[size_t(mesh.material)].baseColour : nullptr);
         // Every object is a group of its own, named by its DEF name where it has one.
         const std::string name = mesh.name.empty() ? "object" + std::to_string(i + 1) : mesh.name;
         ai->mMeshes[i]->mName = name;

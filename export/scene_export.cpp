@@ -265,8 +265,8 @@ FormatHolds HoldsOf(ExportFormat format) {
     case ExportFormat::GLB:
     case ExportFormat::GLTF:
         return {true, true, true, true, true, true, true};
-    case ExportFormat::OBJ:
-        return {true, true, true, true, true, false, true};
+    case ExportFormat::OBJ: // Assimp's OBJ exporter writes no points
+        return {true, false, true, true, true, false, true};
     case ExportFormat::PLY:
         return {false, false, false, true, false, false, false};
     default: // STL
@@ -326,8 +326,9 @@ ExportScene FitToFormat(const ExportScene& scene, ExportFormat format,
     if (lines) leftOut->push_back(Counted(lines, "line set", "line sets"));
     if (points) leftOut->push_back(Counted(points, "point set", "point sets"));
     if (!holds.materials && !fitted.meshes.empty())
-        leftOut->push_back("materials (" + Counted(scene.materials.size(), "material", "materials") +
-                           ")");
+        leftOut->push_back(
+            "materials (" + Counted(fitted.materials.size(), "material", "materials") +
+            (holds.colours ? "; their diffuse colours are written as vertex colours)" : ")"));
     if (coloured) leftOut->push_back("the colours of " + Counted(coloured, "object", "objects"));
     if (textured) leftOut->push_back("the textures of " + Counted(textured, "object", "objects"));
     if (!holds.cameras && !scene.cameras.empty())
