@@ -91,8 +91,8 @@ const char* FormatId(ExportFormat format) {
         return "obj";
     case ExportFormat::STL:
         return "stlb";
-    default:
-        return "plyb";
+    default: // ASCII: the binary PLY exporter writes colours of another size than it declares
+        return "ply";
     }
 }
 

@@ -23,11 +23,7 @@ constexpr float kDefaultShininess = 0.2f;
 
 // The Phong exponent the viewer lights with, as a glTF roughness: the exponent's
 // Beckmann-like width sqrt(2 / (n + 2)), whose square root is the perceptual roughness.
-// A material without specular colour has no highlight at all: fully rough.
 float RoughnessOf(const GeometryBlock& g) {
-    if ((g.materialFlags & MATERIAL_SPECULAR) &&
-        std::max({g.specular[0], g.specular[1], g.specular[2]}) <= 0.0f)
-        return 1.0f;
     const float shininess = g.materialFlags & MATERIAL_SHININESS ? g.shininess : kDefaultShininess;
     const float exponent = ShininessExponent(shininess);
     return std::sqrt(std::sqrt(2.0f / (exponent + 2.0f)));
