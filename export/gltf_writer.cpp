@@ -35,8 +35,8 @@ struct Builder {
 
     int AddFloats(const std::vector<float>& values, int type, int components, bool bounds) {
         tinygltf::Accessor accessor;
-        accessor.bufferView = AddView(values.data(), values.size() * sizeof(float),
-                                      TINYGLTF_TARGET_ARRAY_BUFFER);
+        accessor.bufferView =
+            AddView(values.data(), values.size() * sizeof(float), TINYGLTF_TARGET_ARRAY_BUFFER);
         accessor.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
         accessor.type = type;
         accessor.count = values.size() / size_t(components);
@@ -119,8 +119,10 @@ void AddTexture(Builder& b, const ExportImage& image, int index) {
     tinygltf::Sampler sampler;
     sampler.magFilter = TINYGLTF_TEXTURE_FILTER_NEAREST;
     sampler.minFilter = TINYGLTF_TEXTURE_FILTER_NEAREST;
-    sampler.wrapS = image.repeatS ? TINYGLTF_TEXTURE_WRAP_REPEAT : TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE;
-    sampler.wrapT = image.repeatT ? TINYGLTF_TEXTURE_WRAP_REPEAT : TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE;
+    sampler.wrapS =
+        image.repeatS ? TINYGLTF_TEXTURE_WRAP_REPEAT : TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE;
+    sampler.wrapT =
+        image.repeatT ? TINYGLTF_TEXTURE_WRAP_REPEAT : TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE;
     b.model.samplers.push_back(sampler);
     tinygltf::Texture texture;
     texture.sampler = int(b.model.samplers.size() - 1);
@@ -155,7 +157,8 @@ void AddCamera(Builder& b, const ExportCamera& c) {
 std::string SideName(const std::string& mainName, const std::string& suffix) {
     std::string stem = mainName.substr(0, mainName.rfind('.'));
     for (char& c : stem)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') c = '_';
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
+            c = '_';
     return stem + suffix;
 }
 

@@ -120,8 +120,8 @@ void GatherTriangles(const GeometryBlock& g, bool textured, ExportMesh& mesh, bo
 void GatherLinesOrPoints(const GeometryBlock& g, bool lit, ExportMesh& mesh, bool* colours) {
     const int p = g.positionOffset;
     const size_t stride = size_t(g.stride);
-    const bool perVertex = lit && (g.flags & GEOMETRY_MATERIAL_PER_VERTEX) &&
-                           (g.materialFlags & MATERIAL_DIFFUSE);
+    const bool perVertex =
+        lit && (g.flags & GEOMETRY_MATERIAL_PER_VERTEX) && (g.materialFlags & MATERIAL_DIFFUSE);
     *colours = lit ? perVertex : stride == 6;
     for (int32_t v = 0; v < g.vertexCount; ++v) {
         const float* record = g.vertices + size_t(v) * stride + p;
@@ -330,8 +330,7 @@ ExportScene FitToFormat(const ExportScene& scene, ExportFormat format,
     if (!holds.cameras && !scene.cameras.empty())
         leftOut->push_back(Counted(scene.cameras.size(), "camera", "cameras"));
     if (named) leftOut->push_back("the names of " + Counted(named, "object", "objects"));
-    if (scene.textObjects)
-        leftOut->push_back(Counted(size_t(scene.textObjects), "text", "texts"));
+    if (scene.textObjects) leftOut->push_back(Counted(size_t(scene.textObjects), "text", "texts"));
     return fitted;
 }
 
@@ -354,7 +353,8 @@ int ExportSceneFile(SceneContext* context, const char* out) {
     const ExportScene fitted = FitToFormat(scene, format, &leftOut);
     if (fitted.meshes.empty()) {
         std::fprintf(stderr, "lumvane-render: %s: nothing to write: the scene has nothing %s\n",
-                     out, scene.meshes.empty() ? "drawn that can be exported" : "this format holds");
+                     out,
+                     scene.meshes.empty() ? "drawn that can be exported" : "this format holds");
         for (const std::string& item : leftOut)
             std::fprintf(stderr, "  not written: %s\n", item.c_str());
         return 1;
@@ -367,9 +367,9 @@ int ExportSceneFile(SceneContext* context, const char* out) {
     }
     std::vector<std::string> written;
     const bool gltf = format == ExportFormat::GLB || format == ExportFormat::GLTF;
-    const int failed = gltf ? WriteGLTF(fitted, folder, format == ExportFormat::GLB, &written,
-                                        &reason)
-                            : WriteWithAssimp(fitted, folder, format, &written, &reason);
+    const int failed =
+        gltf ? WriteGLTF(fitted, folder, format == ExportFormat::GLB, &written, &reason)
+             : WriteWithAssimp(fitted, folder, format, &written, &reason);
     if (failed || CommitExportFolder(folder, written, &reason)) {
         std::fprintf(stderr, "lumvane-render: %s: %s\n", out, reason.c_str());
         return 1;

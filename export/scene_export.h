@@ -95,9 +95,9 @@ ExportScene FitToFormat(const ExportScene& scene, ExportFormat format,
 // A temporary folder beside path, where a writer puts its files before
 // CommitExportFolder moves them to path's folder; removed in any case.
 struct ExportFolder {
-    std::string folder;    // the temporary folder, empty when it could not be made
-    std::string finalDir;  // the folder of the output file
-    std::string baseName;  // the output file's name without its folder
+    std::string folder;   // the temporary folder, empty when it could not be made
+    std::string finalDir; // the folder of the output file
+    std::string baseName; // the output file's name without its folder
     ~ExportFolder();
     std::string Path(const std::string& name) const { return folder + "/" + name; }
 };

@@ -18,7 +18,8 @@ int64_t DrawnTriangles(const SceneContext* context) {
         if (!object || !(object->type & OBJECT_GEOMETRY) ||
             (object->type & (OBJECT_POINTS | OBJECT_LINES)))
             continue;
-        if (object->geometry.flags & GEOMETRY_DRAWABLE) triangles += object->geometry.vertexCount / 3;
+        if (object->geometry.flags & GEOMETRY_DRAWABLE)
+            triangles += object->geometry.vertexCount / 3;
     }
     return triangles;
 }

@@ -16,7 +16,8 @@ std::vector<std::string> CorpusScenes() {
     for (fs::recursive_directory_iterator it(LUMVANE_CORPUS, error), end; !error && it != end;
          it.increment(error)) {
         const std::string name = it->path().string();
-        if (it->is_regular_file() && (exporting::EndsWith(name, ".wrl") || exporting::EndsWith(name, ".wrl.gz")))
+        if (it->is_regular_file() &&
+            (exporting::EndsWith(name, ".wrl") || exporting::EndsWith(name, ".wrl.gz")))
             scenes.push_back(name);
     }
     std::sort(scenes.begin(), scenes.end());
@@ -63,9 +64,8 @@ TEST_P(CorpusExportTest, EveryFormatHoldsTheSameTriangles) {
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
-    std::string name = info.param.empty()
-                           ? std::string("none")
-                           : fs::relative(info.param, LUMVANE_CORPUS).string();
+    std::string name = info.param.empty() ? std::string("none")
+                                          : fs::relative(info.param, LUMVANE_CORPUS).string();
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;

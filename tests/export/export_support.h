@@ -35,7 +35,8 @@ struct Triangles {
 };
 
 inline bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // Loads a .glb or .gltf with tinygltf's loader (images decoded); fails the test on error.
@@ -139,7 +140,8 @@ inline int ValidateGLTF(const std::vector<std::filesystem::path>& files,
         return ci && std::string(ci) == "true" ? 1 : 77;
     }
     setenv("NODE_PATH", LUMVANE_NODE_PATH, 1);
-    std::vector<std::string> args = {LUMVANE_NODE, LUMVANE_SOURCE_DIR "/tests/export/validate_gltf.js"};
+    std::vector<std::string> args = {LUMVANE_NODE,
+                                     LUMVANE_SOURCE_DIR "/tests/export/validate_gltf.js"};
     for (const std::filesystem::path& file : files)
         args.push_back(file.string());
     const support::ProgramResult result = support::RunProgram(args, folder);
@@ -150,10 +152,10 @@ inline int ValidateGLTF(const std::vector<std::filesystem::path>& files,
 } // namespace exporting
 
 // Validates the files, failing the test on any error and skipping it without the validator.
-#define EXPECT_VALID_GLTF(files, folder)                                                   \
-    do {                                                                                   \
-        std::string report_;                                                               \
-        const int code_ = exporting::ValidateGLTF(files, folder, &report_);                \
-        if (code_ == 77) GTEST_SKIP() << report_;                                          \
-        EXPECT_EQ(code_, 0) << report_;                                                    \
+#define EXPECT_VALID_GLTF(files, folder)                                                           \
+    do {                                                                                           \
+        std::string report_;                                                                       \
+        const int code_ = exporting::ValidateGLTF(files, folder, &report_);                        \
+        if (code_ == 77) GTEST_SKIP() << report_;                                                  \
+        EXPECT_EQ(code_, 0) << report_;                                                            \
     } while (0)

@@ -114,9 +114,9 @@ TEST_F(ExportTest, GLTFHoldsNamesMaterialsColoursTexturesAndCameras) {
         std::set<std::string> names;
         for (const tinygltf::Node& node : model.nodes)
             names.insert(node.name);
-        EXPECT_EQ(names, (std::set<std::string>{"RedBox", "GlassSphere", "FaceColours",
-                                                "CornerColours", "Picture", "Wire", "Dots",
-                                                "NearChild", "Front", "Top"}));
+        EXPECT_EQ(names,
+                  (std::set<std::string>{"RedBox", "GlassSphere", "FaceColours", "CornerColours",
+                                         "Picture", "Wire", "Dots", "NearChild", "Front", "Top"}));
 
         const tinygltf::Material& red = MaterialOf(model, "RedBox");
         EXPECT_EQ(red.pbrMetallicRoughness.baseColorFactor, (std::vector<double>{1, 0, 0, 1}));
@@ -130,8 +130,8 @@ TEST_F(ExportTest, GLTFHoldsNamesMaterialsColoursTexturesAndCameras) {
         EXPECT_FLOAT_EQ(float(glass.pbrMetallicRoughness.baseColorFactor[3]), 0.5f);
 
         // Per face: the first triangle green, the second yellow; per vertex: each corner.
-        const std::vector<float> faces =
-            exporting::AccessorFloats(model, PrimitiveOf(model, "FaceColours").attributes.at("COLOR_0"));
+        const std::vector<float> faces = exporting::AccessorFloats(
+            model, PrimitiveOf(model, "FaceColours").attributes.at("COLOR_0"));
         ASSERT_EQ(faces.size(), 18u);
         for (int v = 0; v < 6; ++v)
             EXPECT_EQ(Colour(&faces[size_t(v) * 3]),
@@ -159,11 +159,13 @@ TEST_F(ExportTest, GLTFHoldsNamesMaterialsColoursTexturesAndCameras) {
         const int texture = model.materials.at(size_t(picture.material))
                                 .pbrMetallicRoughness.baseColorTexture.index;
         ASSERT_GE(texture, 0);
-        const tinygltf::Image& image = model.images.at(size_t(model.textures.at(size_t(texture)).source));
+        const tinygltf::Image& image =
+            model.images.at(size_t(model.textures.at(size_t(texture)).source));
         ASSERT_EQ(image.width, 2);
         ASSERT_EQ(image.height, 2);
         ASSERT_EQ(image.component, 4);
-        const std::vector<float> uv = exporting::AccessorFloats(model, picture.attributes.at("TEXCOORD_0"));
+        const std::vector<float> uv =
+            exporting::AccessorFloats(model, picture.attributes.at("TEXCOORD_0"));
         const std::vector<float> at =
             exporting::AccessorFloats(model, picture.attributes.at("POSITION"));
         int origins = 0;
@@ -180,7 +182,8 @@ TEST_F(ExportTest, GLTFHoldsNamesMaterialsColoursTexturesAndCameras) {
         const tinygltf::Primitive& dots = PrimitiveOf(model, "Dots");
         EXPECT_EQ(dots.mode, TINYGLTF_MODE_POINTS);
         EXPECT_EQ(model.accessors.at(size_t(dots.attributes.at("POSITION"))).count, 4u);
-        EXPECT_EQ(model.materials.at(size_t(dots.material)).extensions.count("KHR_materials_unlit"), 1u);
+        EXPECT_EQ(model.materials.at(size_t(dots.material)).extensions.count("KHR_materials_unlit"),
+                  1u);
 
         const tinygltf::Node* front = NodeNamed(model, "Front");
         const tinygltf::Node* top = NodeNamed(model, "Top");
@@ -267,8 +270,8 @@ TEST_F(ExportTest, PLYHoldsTheColours) {
     }
     for (const std::vector<int>& expected : std::vector<std::vector<int>>{
              {255, 0, 0}, {0, 255, 0}, {255, 255, 0}, {0, 0, 255}, {255, 255, 255}})
-        EXPECT_EQ(colours.count(expected), 1u) << expected[0] << " " << expected[1] << " "
-                                                << expected[2];
+        EXPECT_EQ(colours.count(expected), 1u)
+            << expected[0] << " " << expected[1] << " " << expected[2];
 }
 
 // Only a scene with nothing the format holds is refused, and then nothing is written.

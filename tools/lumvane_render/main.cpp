@@ -42,8 +42,9 @@ struct Options {
     int frames = 0;  // 0: one frame, and no frame time reported
     int camera = -1; // the view drawn: -1 the scene's first, 0 the framed scene, n a camera
     bool lightMarkers = false; // balls at the scene's point and spot lights
-    const char* exportOut = nullptr;    // --export: the file the scene is written to
-    const char* thumbnailOut = nullptr; // --thumbnail SIZE: the picture, after SCENE
+    // --export OUT, and the picture of --thumbnail SIZE SCENE OUT.png.
+    const char* exportOut = nullptr;
+    const char* thumbnailOut = nullptr;
 
     bool Renders() const { return out || frames > 0 || thumbnailOut; }
     // --camera goes with a picture: statistics alone are drawn from no view.
