@@ -2,6 +2,8 @@
 // the files: a fixture with one object of every kind (tests/fixtures/export/scene.wrl)
 // in each format, the scenes that are refused, and thumbnails.
 #include "export/export_support.h"
+#include "render/settings.h"
+#include "vrml/scene_context.h"
 
 #include <png.h>
 
@@ -198,6 +200,52 @@ TEST_F(ExportTest, GLTFHoldsNamesMaterialsColoursTexturesAndCameras) {
         ASSERT_EQ(top->rotation.size(), 4u); // a quarter turn about -x
         EXPECT_NEAR(top->rotation[0], -std::sqrt(0.5), 1e-5);
         EXPECT_NEAR(top->rotation[3], std::sqrt(0.5), 1e-5);
+    }
+}
+
+// The normals the viewer shows: smooth shading takes the smoothed normals (on a sphere,
+// nearly the way from its centre), flat shading the face normals; the cube's faces meet
+// beyond the crease angle and stay flat either way.
+TEST_F(ExportTest, NormalsAreTheOnesTheShadingSettingShows) {
+    for (const int smooth : {1, 0}) {
+        SCOPED_TRACE(smooth ? "smooth" : "flat");
+        ASSERT_EQ(SetDefaultSettings(), 0);
+        GetSceneContext()->settings.smoothShading = smooth;
+        ASSERT_EQ(SaveSettings((folder / "profile.cfg").c_str()), 0);
+        const support::ProgramResult result = Export("scene.glb");
+        ASSERT_EQ(result.code, 0) << result.err;
+        const tinygltf::Model model = LoadGLTF(folder / "scene.glb");
+        const tinygltf::Primitive& sphere = PrimitiveOf(model, "GlassSphere");
+        const std::vector<float> p =
+            exporting::AccessorFloats(model, sphere.attributes.at("POSITION"));
+        const std::vector<float> n =
+            exporting::AccessorFloats(model, sphere.attributes.at("NORMAL"));
+        ASSERT_EQ(p.size(), n.size());
+        int radial = 0, sameInFace = 0;
+        for (size_t v = 0; v < p.size() / 3; ++v) {
+            const float out[3] = {p[v * 3] - 3, p[v * 3 + 1], p[v * 3 + 2]}; // centre (3, 0, 0)
+            const float length = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
+            const float dot =
+                (out[0] * n[v * 3] + out[1] * n[v * 3 + 1] + out[2] * n[v * 3 + 2]) / length;
+            radial += dot > 0.999f;
+            const size_t first = v - v % 3;
+            sameInFace += std::equal(&n[v * 3], &n[v * 3] + 3, &n[first * 3]);
+        }
+        const int vertices = int(p.size() / 3);
+        if (smooth) {
+            EXPECT_GT(radial, vertices * 9 / 10);
+            EXPECT_LT(sameInFace, vertices / 2);
+        } else {
+            EXPECT_EQ(sameInFace, vertices);
+            EXPECT_LT(radial, vertices / 10);
+        }
+        const tinygltf::Primitive& box = PrimitiveOf(model, "RedBox");
+        const std::vector<float> boxNormals =
+            exporting::AccessorFloats(model, box.attributes.at("NORMAL"));
+        for (size_t v = 0; v < boxNormals.size() / 3; ++v) {
+            const float* q = &boxNormals[v * 3];
+            EXPECT_FLOAT_EQ(std::fabs(q[0]) + std::fabs(q[1]) + std::fabs(q[2]), 1.0f) << v;
+        }
     }
 }
 
