@@ -3,6 +3,7 @@
 #include "geometry/draw_routines.h"
 #include "geometry/render_object.h"
 #include "render/camera.h"
+#include "render/light_nodes.h"
 #include "render/normal_smoothing.h"
 #include "render/shading_mode.h"
 #include "vrml/scene_records.h"
@@ -243,6 +244,7 @@ int GatherScene(SceneContext* context, ExportScene& scene) {
         scene.meshes.push_back(std::move(mesh));
     }
     GatherCameras(context, scene);
+    scene.lights = SceneLightCount(context);
     return 0;
 }
 
@@ -331,6 +333,7 @@ ExportScene FitToFormat(const ExportScene& scene, ExportFormat format,
         leftOut->push_back(Counted(scene.cameras.size(), "camera", "cameras"));
     if (named) leftOut->push_back("the names of " + Counted(named, "object", "objects"));
     if (scene.textObjects) leftOut->push_back(Counted(size_t(scene.textObjects), "text", "texts"));
+    if (scene.lights) leftOut->push_back(Counted(size_t(scene.lights), "light", "lights"));
     return fitted;
 }
 

@@ -64,6 +64,7 @@ struct ExportScene {
     std::vector<ExportImage> images;
     std::vector<ExportCamera> cameras;
     int32_t textObjects = 0; // drawn texts, which no format here holds
+    int32_t lights = 0;      // the scene's light nodes, which no format here is given
 };
 
 // Gathers what the first view draws: the objects in draw order (for each LOD the child

@@ -63,9 +63,11 @@ TEST_F(ExportTest, EveryFormatHoldsTheSameTrianglesAndSaysWhatItLeftOut) {
         std::vector<std::string> leftOut;
     };
     const Case cases[] = {
-        {"scene.glb", {}, {"1 text"}},
-        {"scene.gltf", {"scene.bin", "scene_texture0.png"}, {"1 text"}},
-        {"scene.obj", {"scene.mtl", "scene_texture0.png"}, {"1 point set", "2 cameras", "1 text"}},
+        {"scene.glb", {}, {"1 text", "1 light"}},
+        {"scene.gltf", {"scene.bin", "scene_texture0.png"}, {"1 text", "1 light"}},
+        {"scene.obj",
+         {"scene.mtl", "scene_texture0.png"},
+         {"1 point set", "2 cameras", "1 text", "1 light"}},
         {"scene.stl",
          {},
          {"1 line set", "1 point set", "materials (", "the colours of 2 objects",
