@@ -10,6 +10,7 @@
 #include "vrml/scene_view.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
@@ -58,11 +59,18 @@ ExportMaterial MaterialOf(const GeometryBlock& g, bool vertexColours, bool unlit
     return m;
 }
 
-int AddMaterial(ExportScene& scene, const ExportMaterial& material) {
-    for (size_t i = 0; i < scene.materials.size(); ++i)
-        if (scene.materials[i] == material) return int(i);
-    scene.materials.push_back(material);
-    return int(scene.materials.size() - 1);
+// Equal materials are written once; scenes of many objects share a few.
+using MaterialFields = std::array<float, 12>;
+using MaterialIndex = std::map<MaterialFields, int>;
+
+int AddMaterial(ExportScene& scene, MaterialIndex& index, const ExportMaterial& m) {
+    const MaterialFields key = {m.baseColour[0],      m.baseColour[1], m.baseColour[2],
+                                m.baseColour[3],      m.emissive[0],   m.emissive[1],
+                                m.emissive[2],        m.roughness,     float(m.blend),
+                                float(m.doubleSided), float(m.unlit),  float(m.image)};
+    const auto [at, added] = index.emplace(key, int(scene.materials.size()));
+    if (added) scene.materials.push_back(m);
+    return at->second;
 }
 
 void PushThree(std::vector<float>& to, const float* v) {
@@ -203,6 +211,7 @@ int GatherScene(SceneContext* context, ExportScene& scene) {
         ChooseLODChildren(context, view);
     }
     std::map<int32_t, int> images;
+    MaterialIndex materials;
     int32_t textureObject = -1;
     for (int32_t i = 0; i <= context->drawOrderTop; ++i) {
         const int32_t index = context->drawOrder[i];
@@ -240,7 +249,7 @@ int GatherScene(SceneContext* context, ExportScene& scene) {
         ExportMaterial material = MaterialOf(g, colours, unlit);
         if (textured) material.image = ImageOf(scene, images, context, textureObject);
         if (textured && material.image < 0) mesh.texCoords.clear();
-        mesh.material = AddMaterial(scene, material);
+        mesh.material = AddMaterial(scene, materials, material);
         scene.meshes.push_back(std::move(mesh));
     }
     GatherCameras(context, scene);
@@ -286,6 +295,7 @@ ExportScene FitToFormat(const ExportScene& scene, ExportFormat format,
     ExportScene fitted;
     size_t lines = 0, points = 0, coloured = 0, textured = 0, named = 0;
     std::vector<int> materialOf(scene.materials.size(), -1);
+    MaterialIndex materials;
     for (const ExportMesh& mesh : scene.meshes) {
         if (mesh.primitive == ExportPrimitive::Lines && !holds.lines) {
             ++lines;
@@ -313,7 +323,7 @@ ExportScene FitToFormat(const ExportScene& scene, ExportFormat format,
         if (to < 0) {
             ExportMaterial copy = material;
             if (!holds.textures) copy.image = -1;
-            to = AddMaterial(fitted, copy);
+            to = AddMaterial(fitted, materials, copy);
         }
         kept.material = to;
         fitted.meshes.push_back(std::move(kept));

@@ -30,7 +30,6 @@ struct ExportMaterial {
     bool doubleSided = true; // back faces are not culled
     bool unlit = false;      // points and unlit lines: drawn in their colours as they are
     int image = -1;          // index in ExportScene::images, -1 for none
-    bool operator==(const ExportMaterial&) const = default;
 };
 
 // One drawn object: unindexed vertices, three a triangle, two a line, one a point, in
