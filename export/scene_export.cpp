@@ -140,7 +140,8 @@ void GatherLinesOrPoints(const GeometryBlock& g, bool lit, ExportMesh& mesh, boo
     }
 }
 
-// The first texture object's image index, read once per object.
+// The image of a texture object, read once however many objects take it; -1 when it
+// cannot be read.
 int ImageOf(ExportScene& scene, std::map<int32_t, int>& images, const SceneContext* context,
             int32_t textureObject) {
     auto found = images.find(textureObject);
@@ -347,47 +348,42 @@ ExportScene FitToFormat(const ExportScene& scene, ExportFormat format,
     return fitted;
 }
 
-int ExportSceneFile(SceneContext* context, const char* out) {
-    assert(out);
+int ExportSceneTo(SceneContext* context, const char* out, std::vector<std::string>* leftOut,
+                  std::string* reason) {
+    assert(out && leftOut && reason);
     const ExportFormat format = ExportFormatOf(out);
     if (format == ExportFormat::None) {
-        std::fprintf(stderr,
-                     "lumvane-render: %s: unknown format (the name must end in .glb, .gltf, .obj, "
-                     ".stl or .ply)\n",
-                     out);
+        *reason = "unknown format (the name must end in .glb, .gltf, .obj, .stl or .ply)";
         return 1;
     }
     ExportScene scene;
     if (GatherScene(context, scene)) {
-        std::fprintf(stderr, "lumvane-render: %s: no scene to export\n", out);
+        *reason = "no scene to export";
         return 1;
     }
-    std::vector<std::string> leftOut;
-    const ExportScene fitted = FitToFormat(scene, format, &leftOut);
+    const ExportScene fitted = FitToFormat(scene, format, leftOut);
     if (fitted.meshes.empty()) {
-        std::fprintf(stderr, "lumvane-render: %s: nothing to write: the scene has nothing %s\n",
-                     out,
-                     scene.meshes.empty() ? "drawn that can be exported" : "this format holds");
-        for (const std::string& item : leftOut)
-            std::fprintf(stderr, "  not written: %s\n", item.c_str());
+        *reason = scene.meshes.empty()
+                      ? "nothing to write: the scene draws nothing that is exported"
+                      : "nothing to write: the scene has nothing this format holds";
         return 1;
     }
-    std::string reason;
     ExportFolder folder;
-    if (!MakeExportFolder(out, folder, &reason)) {
-        std::fprintf(stderr, "lumvane-render: %s: %s\n", out, reason.c_str());
-        return 1;
-    }
+    if (!MakeExportFolder(out, folder, reason)) return 1;
     std::vector<std::string> written;
     const bool gltf = format == ExportFormat::GLB || format == ExportFormat::GLTF;
     const int failed =
-        gltf ? WriteGLTF(fitted, folder, format == ExportFormat::GLB, &written, &reason)
-             : WriteWithAssimp(fitted, folder, format, &written, &reason);
-    if (failed || CommitExportFolder(folder, written, &reason)) {
-        std::fprintf(stderr, "lumvane-render: %s: %s\n", out, reason.c_str());
-        return 1;
-    }
+        gltf ? WriteGLTF(fitted, folder, format == ExportFormat::GLB, &written, reason)
+             : WriteWithAssimp(fitted, folder, format, &written, reason);
+    return failed || CommitExportFolder(folder, written, reason) ? 1 : 0;
+}
+
+int ExportSceneFile(SceneContext* context, const char* out) {
+    std::vector<std::string> leftOut;
+    std::string reason;
+    const int failed = ExportSceneTo(context, out, &leftOut, &reason);
+    if (failed) std::fprintf(stderr, "lumvane-render: %s: %s\n", out, reason.c_str());
     for (const std::string& item : leftOut)
         std::fprintf(stderr, "lumvane-render: %s: not written: %s\n", out, item.c_str());
-    return 0;
+    return failed;
 }

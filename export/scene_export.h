@@ -120,6 +120,12 @@ int WriteGLTF(const ExportScene& scene, const ExportFolder& folder, bool binary,
 int WriteWithAssimp(const ExportScene& scene, const ExportFolder& folder, ExportFormat format,
                     std::vector<std::string>* written, std::string* reason);
 
+// Writes the parsed scene to out in the format its extension names. *leftOut lists what
+// the format cannot hold; a scene with nothing it holds is refused. 0, or 1 with the
+// reason (nothing is written then). For the viewer's export as for lumvane-render's.
+int ExportSceneTo(SceneContext* context, const char* out, std::vector<std::string>* leftOut,
+                  std::string* reason);
+
 // lumvane-render --export OUT: writes the parsed scene to out in the format its
 // extension names, lists on stderr what the format cannot hold, and refuses a scene
 // with nothing the format can hold. The program's exit status: 0, or 1.
