@@ -130,7 +130,8 @@ bool ParseArguments(int argc, char** argv, Options& options) {
             const char* size = nullptr;
             if (!value(size) || !ParseCount(size, kMaxSide, options.width)) return false;
             options.height = options.width;
-            if (!value(options.scene) || !value(options.thumbnailOut)) return false;
+            if (options.scene || !value(options.scene) || !value(options.thumbnailOut))
+                return false;
         } else if (arg[0] == '-' && arg[1] == '-') {
             return false;
         } else if (!options.scene) {
