@@ -111,6 +111,9 @@ struct RenderObject {
     int32_t drawnBoxSet;
     float drawnBoxMin[3];
     float drawnBoxMax[3];
+    // The DEF name of the node that made the object (its shape, text or texture), or
+    // null; owned, a tracked block.
+    char* defName;
 };
 
 // The material index a record carries (its key for material changes and sorting).

@@ -7,6 +7,7 @@
 #include "core/error_list.h"
 #include "vrml/lexer.h"
 #include "vrml/scene_records.h"
+#include "vrml/text_tables.h"
 #include "vrml/traversal_state.h"
 
 #include <cassert>
@@ -31,6 +32,18 @@ static int GrowArray(void** block, int32_t* capacity, int32_t needed, uint32_t e
     return 0;
 }
 
+// The DEF name of the leaf node being handled, copied into the object; false when the
+// copy finds no memory.
+static bool CopyDefName(const SceneContext* context, RenderObject* object) {
+    const char* name = DefNameAt(context->textTables, context->leafNodeOffset);
+    if (!name) return true;
+    const size_t bytes = std::strlen(name) + 1;
+    object->defName = static_cast<char*>(MemAlloc(0, uint32_t(bytes)));
+    if (!object->defName) return false;
+    std::memcpy(object->defName, name, bytes);
+    return true;
+}
+
 int AllocateObject(SceneContext* context) {
     int32_t slot = context->objectTop + 1;
     RenderObject* object = static_cast<RenderObject*>(MemAlloc(0, sizeof(RenderObject)));
@@ -48,6 +61,11 @@ int AllocateObject(SceneContext* context) {
         if (state->lightSet && context->lightSets[state->lightSet - 1].inScope > kObjectLights)
             ReportOnce("Too many lights", ERR_SCENE, "Too many lights (Line:%d).", currentLine);
     }
+    if (context->sceneText && !CopyDefName(context, object)) {
+        MemFree(object);
+        ReportError("Memory allocation error in 'AllocateObject()'.", ERR_MEMORY);
+        return 1;
+    }
     context->objects[slot] = object;
     context->objectTop = slot;
     return 0;
@@ -56,6 +74,7 @@ int AllocateObject(SceneContext* context) {
 static void FreeObject(RenderObject* object) {
     MemFree(object->geometry.vertices);
     MemFree(object->text);
+    MemFree(object->defName);
     MemFree(object);
 }
 
@@ -65,6 +84,7 @@ void DropLastObject(SceneContext* context) {
     RenderObject* object = context->objects[context->objectTop];
     // A dropped object never holds a display list (the caller drops it when none was made).
     MemFree(object->geometry.vertices);
+    MemFree(object->defName);
     MemFree(object);
     context->objects[context->objectTop] = nullptr;
     --context->objectTop;

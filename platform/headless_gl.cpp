@@ -427,7 +427,7 @@ int HeadlessGLContext::Present() {
     return 0;
 }
 
-int HeadlessGLContext::ReadPixels(RGBImage& image) {
+int HeadlessGLContext::ReadRows(uint32_t format, int channels, std::vector<uint8_t>& pixels) {
     if (!impl_->Current()) return 1;
     impl_->BindResolvedPicture(width_, height_);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
@@ -445,11 +445,9 @@ int HeadlessGLContext::ReadPixels(RGBImage& image) {
     glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
     if (packBuffer) impl_->bindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 
-    const size_t rowBytes = static_cast<size_t>(width_) * 3;
-    image.width = width_;
-    image.height = height_;
-    image.pixels.assign(rowBytes * height_, 0);
-    glReadPixels(0, 0, width_, height_, GL_RGB, GL_UNSIGNED_BYTE, image.pixels.data());
+    const size_t rowBytes = static_cast<size_t>(width_) * channels;
+    pixels.assign(rowBytes * height_, 0);
+    glReadPixels(0, 0, width_, height_, format, GL_UNSIGNED_BYTE, pixels.data());
 
     glPixelStorei(GL_PACK_ALIGNMENT, alignment);
     glPixelStorei(GL_PACK_ROW_LENGTH, rowLength);
@@ -461,8 +459,18 @@ int HeadlessGLContext::ReadPixels(RGBImage& image) {
 
     // GL's first row is the bottom one.
     for (int top = 0, bottom = height_ - 1; top < bottom; ++top, --bottom)
-        std::swap_ranges(image.pixels.begin() + top * rowBytes,
-                         image.pixels.begin() + (top + 1) * rowBytes,
-                         image.pixels.begin() + bottom * rowBytes);
+        std::swap_ranges(pixels.begin() + top * rowBytes, pixels.begin() + (top + 1) * rowBytes,
+                         pixels.begin() + bottom * rowBytes);
     return 0;
+}
+
+int HeadlessGLContext::ReadPixels(RGBImage& image) {
+    if (ReadRows(GL_RGB, 3, image.pixels)) return 1;
+    image.width = width_;
+    image.height = height_;
+    return 0;
+}
+
+int HeadlessGLContext::ReadPixelsRGBA(std::vector<uint8_t>& rgba) {
+    return ReadRows(GL_RGBA, 4, rgba);
 }

@@ -29,11 +29,16 @@ class HeadlessGLContext final : public GLContext {
     int Resize(int width, int height) override;
     int Present() override;
     int ReadPixels(RGBImage& image) override;
+    // The colour buffer with its alpha: width x height x 4 bytes, red first, rows
+    // top-down (thumbnails, whose background is transparent).
+    int ReadPixelsRGBA(std::vector<uint8_t>& rgba);
 
     struct Impl;
 
   private:
     explicit HeadlessGLContext(std::unique_ptr<Impl> impl);
+
+    int ReadRows(uint32_t format, int channels, std::vector<uint8_t>& pixels);
 
     std::unique_ptr<Impl> impl_;
     int width_ = 0;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -116,7 +117,12 @@ char* NodeEnd(char* from) {
 int RunLeafHandler(SceneContext* context, const NodeEntry& entry) {
     char* const text = context->sceneText;
     char* const start = context->textCursor;
+    const size_t nameLength = std::strlen(entry.name);
+    context->leafNodeOffset = text && start - text >= ptrdiff_t(nameLength)
+                                  ? uint32_t(start - text - nameLength)
+                                  : UINT32_MAX;
     const int result = entry.handler(context);
+    context->leafNodeOffset = UINT32_MAX; // no node's: what is made now takes no name
     // A node that switched to another text (an inline's) has been read whole.
     if (context->sceneText != text || !context->textCursor || LoadCancelled(context))
         return result;

@@ -125,6 +125,10 @@ struct SceneContext {
     int32_t savedLine;
     char inlineName[kScenePathSize];
 
+    // Where the type word of the leaf node being handled begins in sceneText: objects
+    // take their DEF name from it.
+    uint32_t leafNodeOffset;
+
     // The latest Info node's string (owned).
     char* infoString;
 

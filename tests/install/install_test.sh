@@ -2,9 +2,10 @@
 # Installs the build into a prefix of its own and checks what a desktop needs of it:
 # the programs, the fonts in the data folder, the menu entry (desktop-file-validate),
 # the icons, the MIME type of VRML files (the database update-mime-database built from
-# it), the manual pages; then runs the installed lumvane-render from another folder on
-# the bundled sample and on a scene with a text and a texture, and shows that the
-# installed program takes its fonts from its own data folder.
+# it), the thumbnailer and its command, the manual pages; then runs the installed
+# lumvane-render from another folder on the bundled sample and on a scene with a text
+# and a texture, and shows that the installed program takes its fonts from its own data
+# folder.
 #
 # usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -74,6 +75,33 @@ for alias in x-world/x-vrml application/x-vrml; do
     grep -qx "$alias model/vrml" "$mime/aliases" 2>/dev/null || fail "no alias $alias"
 done
 [ -f "$mime/model/vrml.xml" ] || fail "update-mime-database did not take the package"
+
+# The thumbnailer: it takes the types the MIME package declares, and its Exec line, run
+# as a file manager runs it (%s the size, %i the file, %o the picture, the program
+# found on PATH), draws an RGBA PNG of that size.
+thumbnailer="$prefix/share/thumbnailers/lumvane.thumbnailer"
+expect_file share/thumbnailers/lumvane.thumbnailer
+grep -qx '\[Thumbnailer Entry\]' "$thumbnailer" || fail "the thumbnailer has no [Thumbnailer Entry]"
+grep -qx 'TryExec=lumvane-render' "$thumbnailer" || fail "the thumbnailer's TryExec"
+for type in model/vrml x-world/x-vrml application/x-vrml; do
+    grep -q "^MimeType=\(.*;\)\?$type;" "$thumbnailer" || fail "the thumbnailer does not take $type"
+    grep -q "\"$type\"" "$mime/packages/lumvane.xml" || fail "$type is not declared by the MIME package"
+done
+exec_line=$(sed -n 's/^Exec=//p' "$thumbnailer")
+mkdir -p "$work/thumbnails"
+command=${exec_line//%s/128}
+command=${command//%i/$source/samples/house.wrl}
+command=${command//%o/$work/thumbnails/house.png}
+(cd "$work/thumbnails" && PATH="$prefix/bin:$PATH" eval "$command" > /dev/null 2>&1) ||
+    fail "the thumbnailer's command: $command"
+picture="$work/thumbnails/house.png"
+if [ -f "$picture" ]; then
+    # Width, height, bit depth and colour type (6: RGBA) stand in the PNG header.
+    header=$(od -An -tx1 -j16 -N10 "$picture" | tr -d ' \n')
+    [ "$header" = "$(printf '%08x%08x0806' 128 128)" ] || fail "the thumbnail's header is $header"
+else
+    fail "no thumbnail"
+fi
 
 # The installed viewer starts (and ends at once when asked for help, with no display).
 "$prefix/bin/lumvane" --help > "$work/help.txt" || fail "lumvane --help"

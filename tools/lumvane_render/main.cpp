@@ -2,6 +2,8 @@
 // engine, without any window, reports what it holds and draws it into a picture.
 #include "vrml/scene_file.h"
 #include "render/settings.h"
+#include "export/scene_export.h"
+#include "export/thumbnail.h"
 #include "platform/headless_gl.h"
 #include "platform/png_writer.h"
 #include "platform/program_folder.h"
@@ -42,8 +44,12 @@ struct Options {
     int camera = -1; // the view drawn: -1 the scene's first, 0 the framed scene, n a camera
     bool lightMarkers = false; // balls at the scene's point and spot lights
     bool help = false;         // --help: the usage, and nothing else
+    // --export OUT, and the picture of --thumbnail SIZE SCENE OUT.png.
+    const char* exportOut = nullptr;
+    const char* thumbnailOut = nullptr;
+    bool thumbnail = false;
 
-    bool Renders() const { return out || frames > 0; }
+    bool Renders() const { return out || frames > 0 || thumbnailOut; }
     // --camera goes with a picture: statistics alone are drawn from no view.
     bool Valid() const { return camera < 0 || Renders(); }
 };
@@ -75,6 +81,8 @@ void PrintUsage(std::FILE* to) {
                  "       lumvane-render [--stats] [--quiet] [--settings FILE] [--log FILE]\n"
                  "                      [--out FILE.png] [--size WxH] [--frames N] [--camera N]\n"
                  "                      [--light-markers] SCENE\n"
+                 "       lumvane-render --export OUT.glb|.gltf|.obj|.stl|.ply SCENE\n"
+                 "       lumvane-render --thumbnail SIZE SCENE OUT.png\n"
                  "       lumvane-render --help\n"
                  "--camera N draws the scene from its N-th camera (1 the first, in file order),\n"
                  "or the whole scene framed for 0; without it, from the first camera, or framed\n"
@@ -99,6 +107,8 @@ enum OptionCode {
     kSize,
     kFrames,
     kCamera,
+    kExport,
+    kThumbnail,
     kHelp
 };
 
@@ -113,6 +123,8 @@ constexpr option kLongOptions[] = {
     {"size", required_argument, nullptr, kSize},
     {"frames", required_argument, nullptr, kFrames},
     {"camera", required_argument, nullptr, kCamera},
+    {"export", required_argument, nullptr, kExport},
+    {"thumbnail", required_argument, nullptr, kThumbnail},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -146,6 +158,15 @@ bool TakeOption(int code, const char* value, Options& options) {
         return ParseCount(value, 1000000, options.frames);
     case kCamera:
         return ParseCount(value, 1000000, options.camera, 0);
+    case kExport:
+        options.exportOut = value;
+        return true;
+    case kThumbnail:
+        // --thumbnail SIZE SCENE OUT.png: the scene and the picture follow as operands.
+        if (!ParseCount(value, kMaxSide, options.width)) return false;
+        options.height = options.width;
+        options.thumbnail = true;
+        return true;
     case kHelp:
         options.help = true;
         return true;
@@ -163,7 +184,15 @@ bool ParseArguments(int argc, char** argv, Options& options) {
         if (options.help) return true;
     }
     if (optind < argc) options.scene = argv[optind++];
+    if (options.thumbnail) {
+        if (optind >= argc) return false;
+        options.thumbnailOut = argv[optind++];
+    }
     if (optind < argc) return false; // one scene at a time
+    if (options.exportOut) {
+        if (options.mode == Mode::Prepared || options.Renders()) return false;
+        options.mode = Mode::Stats;
+    }
     if (options.Renders()) {
         if (options.mode == Mode::Prepared) return false;
         options.mode = Mode::Stats; // the statistics come with every picture
@@ -279,6 +308,7 @@ int main(int argc, char** argv) {
     double loadMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     PrintStats(context, ErrorListCount() - before, loadMs);
+    if (options.exportOut) return ExportSceneFile(context, options.exportOut);
     if (!options.Renders()) {
         std::fflush(stdout);
         return 0;
@@ -289,5 +319,6 @@ int main(int argc, char** argv) {
                      options.camera, int(context->cameraCount));
         return 1;
     }
+    if (options.thumbnailOut) return WriteThumbnail(gl.get(), context, options.thumbnailOut);
     return Render(options, gl.get());
 }
