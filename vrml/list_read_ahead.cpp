@@ -9,8 +9,6 @@
 #include <cassert>
 #include <cstring>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -57,7 +55,7 @@ struct ReadAhead {
     // threads never run so far ahead that the parse's own blocks would not fit.
     std::atomic<uint64_t> held{0};
     uint64_t mostHeld = 0;
-    std::vector<std::thread> threads;
+    PoolJobs readers; // the pool's jobs that read the stretches
 };
 
 ReadAhead* active = nullptr;
@@ -150,15 +148,23 @@ void ReadStretch(ReadAhead& ahead, size_t n) {
     stretch.state.notify_all();
 }
 
-void Work(ReadAhead& ahead) {
+// One reader: reads the next stretch nobody has taken, then hands itself to the pool
+// again while stretches are left. A reader holds a pool thread for one stretch at a
+// time, so the parts of a step that the parse waits for get their turn in between.
+void ReadNext(ReadAhead* ahead) {
     for (;;) {
-        const size_t n = ahead.next.fetch_add(1, std::memory_order_relaxed);
-        if (n >= ahead.stretchCount || ahead.stop.load(std::memory_order_relaxed)) return;
+        const size_t n = ahead->next.fetch_add(1, std::memory_order_relaxed);
+        if (n >= ahead->stretchCount || ahead->stop.load(std::memory_order_relaxed)) return;
         int waiting = STRETCH_WAITING;
-        if (ahead.stretches[n].state.compare_exchange_strong(waiting, STRETCH_READING,
-                                                             std::memory_order_acquire))
-            ReadStretch(ahead, n);
+        if (ahead->stretches[n].state.compare_exchange_strong(waiting, STRETCH_READING,
+                                                              std::memory_order_acquire)) {
+            ReadStretch(*ahead, n);
+            break;
+        }
     }
+    if (ahead->next.load(std::memory_order_relaxed) < ahead->stretchCount &&
+        !ahead->stop.load(std::memory_order_relaxed))
+        Submit(&ahead->readers, [ahead] { ReadNext(ahead); });
 }
 
 } // namespace
@@ -167,8 +173,9 @@ void StartListReadAhead(const char* text, size_t length) {
     StopListReadAhead();
     if (!text) return;
     assert(text[length] == 0);
-    const int threads = PartCount(kMaxParts, 1) - 1;
-    if (length < kShortestText || threads < 1) return;
+    const int readers = std::min(ProcessorCount(), kMaxParts) - 1;
+    // Without the pool's threads the readers would run here, one stretch inside another.
+    if (length < kShortestText || readers < 1 || !StartPool()) return;
     ReadAhead* ahead = new (std::nothrow) ReadAhead;
     if (!ahead) return;
     ahead->text = text;
@@ -182,18 +189,9 @@ void StartListReadAhead(const char* text, size_t length) {
         delete ahead;
         return;
     }
-    for (int i = 0; i < threads; ++i) {
-        try {
-            ahead->threads.emplace_back([ahead] { Work(*ahead); });
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    if (ahead->threads.empty()) {
-        delete ahead;
-        return;
-    }
     active = ahead;
+    for (int i = 0; i < readers; ++i)
+        Submit(&ahead->readers, [ahead] { ReadNext(ahead); });
 }
 
 void StopListReadAhead() {
@@ -201,8 +199,7 @@ void StopListReadAhead() {
     if (!ahead) return;
     active = nullptr;
     ahead->stop.store(true, std::memory_order_relaxed);
-    for (std::thread& thread : ahead->threads)
-        thread.join();
+    WaitForJobs(&ahead->readers);
     for (size_t n = 0; n < ahead->stretchCount; ++n)
         for (ListAhead& list : ahead->stretches[n].lists)
             MemFree(list.values);
