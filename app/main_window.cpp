@@ -77,6 +77,7 @@ const char* const kSaveTitle = "Save picture";
 void AskForRepaint() {
     if (SceneContext* context = GetSceneContext())
         context->mouseInput.redrawPending.store(1, kRelaxed);
+    WakeTimer();
 }
 
 // 1 becomes 0, anything else 1.
@@ -189,6 +190,7 @@ void SceneView::mousePressEvent(QMouseEvent* event) {
     }
     if ((event->buttons() & Qt::LeftButton) && (event->buttons() & Qt::RightButton))
         mouse.chordDown.store(1, kRelaxed);
+    WakeTimer();
     // Qt keeps the pointer with this widget while a button is held.
 }
 
@@ -235,6 +237,7 @@ void SceneView::mouseMoveEvent(QMouseEvent* event) {
         mouse.dragLastY.store(y, kRelaxed);
         mouse.motionActive.store(1, kRelaxed);
     }
+    if (mouse.motionActive.load(kRelaxed)) WakeTimer();
 }
 
 void SceneView::keyPressEvent(QKeyEvent* event) {
@@ -571,6 +574,7 @@ void MainWindow::OpenScene(const QString& path) {
     SetTitleCamera(QString());
     scenePath_ = QFileInfo(path).absoluteFilePath();
     RequestLoad(QFile::encodeName(scenePath_).toStdString());
+    WakeTimer();       // the title follows the load
     client_->update(); // the hidden scene leaves the window while the new one loads
 }
 
@@ -635,6 +639,7 @@ void MainWindow::Command(int id) {
     default:
         break;
     }
+    WakeTimer(); // a repaint asked for, or a load begun
 }
 
 void MainWindow::CyclePolygonMode() {
