@@ -10,9 +10,11 @@
 #include <string>
 #include <unordered_set>
 
-// The keys ReportOnce has reported in the load under way, under the default list's lock.
-// Past this many, messages are reported without being remembered: the error list's own
-// bound holds them then.
+// The keys ReportOnce has reported in the load under way, under their own lock (a report
+// made while the list's lock is held elsewhere waits at the list, not before it). Past
+// this many, messages are reported without being remembered: the error list's own bound
+// holds them then.
+static std::mutex keysLock;
 static std::unordered_set<std::string> reportedKeys;
 constexpr size_t kMostReportedKeys = 65536;
 
@@ -39,10 +41,8 @@ int ErrorListOpen(const char* logFileName, uint16_t logMask, ErrorList* list) {
     ErrorList& l = Resolve(list);
     std::lock_guard<std::mutex> guard(l.lock);
     FreeRecords(l); // a list opened again starts empty instead of leaking its records
-    if (&l == &DefaultErrorList()) {
-        reportedKeys.clear();
-    } else {
-        std::lock_guard<std::mutex> keys(DefaultErrorList().lock);
+    {
+        std::lock_guard<std::mutex> keys(keysLock);
         reportedKeys.clear();
     }
     l.open = 1;
@@ -140,13 +140,13 @@ int ReportFormatted(uint16_t code, const char* format, ...) {
 }
 
 void ForgetReportedKeys() {
-    std::lock_guard<std::mutex> guard(DefaultErrorList().lock);
+    std::lock_guard<std::mutex> guard(keysLock);
     reportedKeys.clear();
 }
 
 // True when key is new to the load (and is now remembered, while there is room).
 static bool FirstReportOf(const char* key) {
-    std::lock_guard<std::mutex> guard(DefaultErrorList().lock);
+    std::lock_guard<std::mutex> guard(keysLock);
     if (reportedKeys.size() < kMostReportedKeys) return reportedKeys.emplace(key).second;
     return reportedKeys.count(key) == 0;
 }

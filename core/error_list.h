@@ -51,8 +51,8 @@ int ReportFormatted(uint16_t code, const char* format, ...) __attribute__((forma
 // Formats and reports a message only the first time its key is given in the load under
 // way (a node name, or a node's and a field's name): a file that repeats the same
 // unknown node or field a thousand times says so once. ForgetReportedKeys starts a new
-// load's keys; ErrorListOpen forgets them as well. The keys are kept
-// under the default list's lock, so any thread may report.
+// load's keys; ErrorListOpen forgets them as well. The keys are kept under a lock of
+// their own, so any thread may report.
 int ReportOnce(const char* key, uint16_t code, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void ForgetReportedKeys();
