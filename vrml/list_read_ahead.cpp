@@ -3,6 +3,7 @@
 #include "core/allocator.h"
 #include "vrml/field_readers.h"
 #include "core/parallel.h"
+#include "vrml/scene_context.h"
 
 #include <algorithm>
 #include <atomic>
@@ -51,6 +52,7 @@ struct ReadAhead {
     size_t stretchCount = 0;
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
+    const SceneContext* context = nullptr; // whose load's stop request ends the reading too
     // Bytes of blocks converted and not yet taken, and the most there may be: the
     // threads never run so far ahead that the parse's own blocks would not fit.
     std::atomic<uint64_t> held{0};
@@ -59,6 +61,11 @@ struct ReadAhead {
 };
 
 ReadAhead* active = nullptr;
+
+bool Stopped(const ReadAhead& ahead) {
+    return ahead.stop.load(std::memory_order_relaxed) ||
+           (ahead.context && LoadCancelled(ahead.context));
+}
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\n' || c == '\r';
@@ -127,7 +134,7 @@ void ReadStretch(ReadAhead& ahead, size_t n) {
     Stretch& stretch = ahead.stretches[n];
     const char* p = ahead.text + n * kStretchBytes;
     const char* end = ahead.text + std::min(ahead.length, (n + 1) * kStretchBytes);
-    while (p < end && !ahead.stop.load(std::memory_order_relaxed)) {
+    while (p < end && !Stopped(ahead)) {
         const char* bracket = static_cast<const char*>(std::memchr(p, '[', size_t(end - p)));
         if (!bracket) break;
         ListAhead list;
@@ -154,7 +161,7 @@ void ReadStretch(ReadAhead& ahead, size_t n) {
 void ReadNext(ReadAhead* ahead) {
     for (;;) {
         const size_t n = ahead->next.fetch_add(1, std::memory_order_relaxed);
-        if (n >= ahead->stretchCount || ahead->stop.load(std::memory_order_relaxed)) return;
+        if (n >= ahead->stretchCount || Stopped(*ahead)) return;
         int waiting = STRETCH_WAITING;
         if (ahead->stretches[n].state.compare_exchange_strong(waiting, STRETCH_READING,
                                                               std::memory_order_acquire)) {
@@ -162,8 +169,7 @@ void ReadNext(ReadAhead* ahead) {
             break;
         }
     }
-    if (ahead->next.load(std::memory_order_relaxed) < ahead->stretchCount &&
-        !ahead->stop.load(std::memory_order_relaxed))
+    if (ahead->next.load(std::memory_order_relaxed) < ahead->stretchCount && !Stopped(*ahead))
         Submit(&ahead->readers, [ahead] { ReadNext(ahead); });
 }
 
@@ -180,6 +186,7 @@ void StartListReadAhead(const char* text, size_t length) {
     if (!ahead) return;
     ahead->text = text;
     ahead->length = length;
+    ahead->context = GetSceneContext();
     ahead->stretchCount = (length + kStretchBytes - 1) / kStretchBytes;
     ahead->stretches.reset(new (std::nothrow) Stretch[ahead->stretchCount]);
     // At most a quarter of what the allocator may still hand out.
@@ -208,14 +215,9 @@ void StopListReadAhead() {
 
 void WaitForListReadAhead() {
     ReadAhead* ahead = active;
-    if (!ahead) return;
-    for (size_t n = 0; n < ahead->stretchCount; ++n) {
-        Stretch& stretch = ahead->stretches[n];
-        for (int state = stretch.state.load(std::memory_order_acquire);
-             state == STRETCH_WAITING || state == STRETCH_READING;
-             state = stretch.state.load(std::memory_order_acquire))
-            stretch.state.wait(state, std::memory_order_acquire);
-    }
+    // The readers end once every stretch is read or the reading is stopped; a stretch
+    // never begun then is left to the readers of the parse.
+    if (ahead) WaitForJobs(&ahead->readers);
 }
 
 bool TakeReadAheadList(const char* from, bool integers, int width, ReadAheadList* taken) {

@@ -16,8 +16,8 @@
 void StartListReadAhead(const char* text, size_t length);
 // Ends the reading ahead and releases every block that no reader took.
 void StopListReadAhead();
-// Returns when every list of the text has been read ahead (or left to the readers), so
-// that no reader finds a part of the text not yet begun.
+// Returns when every list of the text has been read ahead (or left to the readers, as
+// after a stop request), so that no reader finds a part of the text not yet begun.
 void WaitForListReadAhead();
 
 struct ReadAheadList {
