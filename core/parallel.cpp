@@ -15,6 +15,7 @@ namespace {
 struct QueuedJob {
     PoolJobs* jobs;
     std::function<void()> job;
+    bool urgent;
 };
 
 // The pool: its threads are started with the first job and ended with the process.
@@ -23,9 +24,10 @@ struct QueuedJob {
 struct Pool {
     std::mutex lock;
     std::condition_variable wake;  // a job is waiting, or the pool ends
-    std::condition_variable ended; // a set's last job has ended
+    std::condition_variable ended; // a set's last job has ended, or an urgent job came
     std::deque<QueuedJob> queue;
-    int idle = 0; // threads waiting for a job
+    int idle = 0;    // threads waiting for a job
+    int helpers = 0; // waiters that take urgent jobs meanwhile
     bool started = false;
     bool stopping = false;
     std::vector<std::thread> threads;
@@ -154,10 +156,11 @@ void Submit(PoolJobs* jobs, std::function<void()> job, bool urgent) {
         if (!pool.threads.empty()) {
             jobs->unfinished.fetch_add(1, std::memory_order_relaxed);
             if (urgent)
-                pool.queue.push_front(QueuedJob{jobs, std::move(job)});
+                pool.queue.push_front(QueuedJob{jobs, std::move(job), true});
             else
-                pool.queue.push_back(QueuedJob{jobs, std::move(job)});
+                pool.queue.push_back(QueuedJob{jobs, std::move(job), false});
             job = nullptr;
+            if (urgent && pool.helpers > 0) pool.ended.notify_all();
             // Waking a thread costs more than a small job: one is woken when the jobs
             // waiting outnumber the threads at work (each of which takes the next job
             // when it ends its own), and for an urgent job, which someone waits for.
@@ -176,19 +179,27 @@ bool JobsFinished(const PoolJobs* jobs) {
     return jobs->unfinished.load(std::memory_order_acquire) == 0;
 }
 
-void WaitForJobs(PoolJobs* jobs) {
+void WaitForJobs(PoolJobs* jobs, bool help) {
     std::unique_lock<std::mutex> held(pool.lock);
     // What is left runs here and on every thread that is free.
     if (pool.idle > 0 && !pool.queue.empty()) pool.wake.notify_all();
+    auto mine = [jobs](const QueuedJob& q) { return q.jobs == jobs; };
+    auto urgent = [](const QueuedJob& q) { return q.urgent; };
     for (;;) {
-        auto mine = std::find_if(pool.queue.begin(), pool.queue.end(),
-                                 [jobs](const QueuedJob& q) { return q.jobs == jobs; });
-        if (mine == pool.queue.end()) break;
-        QueuedJob taken = std::move(*mine);
-        pool.queue.erase(mine);
-        RunTaken(held, taken);
+        auto next = std::find_if(pool.queue.begin(), pool.queue.end(), mine);
+        if (next == pool.queue.end() && help)
+            next = std::find_if(pool.queue.begin(), pool.queue.end(), urgent);
+        if (next != pool.queue.end()) {
+            QueuedJob taken = std::move(*next);
+            pool.queue.erase(next);
+            RunTaken(held, taken);
+            continue;
+        }
+        if (jobs->unfinished.load(std::memory_order_acquire) == 0) return;
+        pool.helpers += help;
+        pool.ended.wait(held);
+        pool.helpers -= help;
     }
-    pool.ended.wait(held, [jobs] { return jobs->unfinished.load(std::memory_order_acquire) == 0; });
 }
 
 void RunInBackground(std::function<void()> task) {

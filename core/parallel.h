@@ -54,8 +54,10 @@ void Submit(PoolJobs* jobs, std::function<void()> job, bool urgent = false);
 // True when every job of the set handed over so far has ended.
 bool JobsFinished(const PoolJobs* jobs);
 // Runs the set's jobs that no pool thread has begun on this thread, then returns once
-// every job of the set has ended.
-void WaitForJobs(PoolJobs* jobs);
+// every job of the set has ended. A waiter with nothing else to do (help) meanwhile
+// also runs the urgent jobs of others, such as the parts of a step its own jobs wait
+// for; a waiter that must return soon (a frame, a step's parts) does not.
+void WaitForJobs(PoolJobs* jobs, bool help = false);
 
 // Background tasks of a load (one set for the process), in no particular order. A task
 // must touch nothing that the caller uses before WaitForBackground returns.

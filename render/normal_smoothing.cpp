@@ -606,7 +606,8 @@ void WaitForSmoothing() {
     SceneContext* context = GetSceneContext();
     if (!context) return;
     std::lock_guard<std::mutex> guard(threadLock);
-    if (context->smoothThread) WaitForJobs(&context->smoothThread->pass);
+    // The waiter has nothing else to do: it takes a share of the pass's parts.
+    if (context->smoothThread) WaitForJobs(&context->smoothThread->pass, true);
 }
 
 void SetSmoothingDoneSignal(void (*signal)()) {
