@@ -78,6 +78,7 @@ const char* const kSaveTitle = "Save picture";
 void AskForRepaint() {
     if (SceneContext* context = GetSceneContext())
         context->mouseInput.redrawPending.store(1, kRelaxed);
+    WakeTimer();
 }
 
 // The first frame of a new scene, on the screen at once.
@@ -196,6 +197,7 @@ void SceneView::mousePressEvent(QMouseEvent* event) {
     }
     if ((event->buttons() & Qt::LeftButton) && (event->buttons() & Qt::RightButton))
         mouse.chordDown.store(1, kRelaxed);
+    WakeTimer();
     // Qt keeps the pointer with this widget while a button is held.
 }
 
@@ -242,6 +244,7 @@ void SceneView::mouseMoveEvent(QMouseEvent* event) {
         mouse.dragLastY.store(y, kRelaxed);
         mouse.motionActive.store(1, kRelaxed);
     }
+    if (mouse.motionActive.load(kRelaxed)) WakeTimer();
 }
 
 void SceneView::keyPressEvent(QKeyEvent* event) {
@@ -574,6 +577,7 @@ void MainWindow::OpenScene(const QString& path) {
     SetTitleCamera(QString());
     scenePath_ = QFileInfo(path).absoluteFilePath();
     RequestLoad(QFile::encodeName(scenePath_).toStdString());
+    WakeTimer();       // the title follows the load
     client_->update(); // the hidden scene leaves the window while the new one loads
 }
 
@@ -638,6 +642,7 @@ void MainWindow::Command(int id) {
     default:
         break;
     }
+    WakeTimer(); // a repaint asked for, or a load begun
 }
 
 void MainWindow::CyclePolygonMode() {

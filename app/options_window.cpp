@@ -1,6 +1,7 @@
 #include "app/options_window.h"
 
 #include "app/scene_engine.h"
+#include "app/timer_thread.h"
 #include "render/settings.h"
 #include "platform/qt_window_system.h"
 #include "render/normal_smoothing.h"
@@ -149,6 +150,7 @@ void PostRefresh(OptionsWindow& window, intptr_t reapplyShading, intptr_t startS
     PostToWindow(window.mainClient.data(), UM_REFRESH, reapplyShading, startSmoothing);
     if (SceneContext* context = GetSceneContext())
         context->mouseInput.redrawPending.store(1, std::memory_order_relaxed);
+    WakeTimer();
 }
 
 void SetPosition(QSlider* slider, int position) {

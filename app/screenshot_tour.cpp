@@ -131,6 +131,7 @@ class Tour final : public QObject {
             if (*target == 0) {
                 start(mouse);
                 mouse.motionActive.store(1);
+                WakeTimer();
                 *target = TimerStepCount() + kStepsHeld;
                 return false;
             }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -27,9 +28,19 @@ struct Timer {
     std::atomic<bool> stop{false};
     std::atomic<bool> running{false};
     std::atomic<uint64_t> steps{0};
+    std::atomic<uint64_t> wakeUps{0};
 };
 
 std::unique_ptr<Timer> timer;
+
+// WakeTimer's word that something may be pending, set and waited for under the lock. It
+// outlives every timer, since any thread may give it at any time.
+struct Wake {
+    std::mutex lock;
+    std::condition_variable signal;
+    bool woken = false;
+};
+Wake wake;
 
 // The camera the title names, set by the main thread and read by the timer's.
 struct TitleCamera {
@@ -90,6 +101,21 @@ QString MakeTitle(const TitleInputs& in, bool wasLoading) {
     return wasLoading ? QStringLiteral("Lumvane") : QString();
 }
 
+// True while the clock has work at its full rate: a drag, a repaint asked for, a load
+// under way (whose title follows it).
+bool Busy(const MouseInput& mouse) {
+    return mouse.motionActive.load(kRelaxed) == 1 || mouse.redrawPending.load(kRelaxed) == 1 ||
+           mouse.button1Down.load(kRelaxed) == 1 || mouse.button2Down.load(kRelaxed) == 1 ||
+           CurrentLoad().loading;
+}
+
+// Sleeps until the deadline, a WakeTimer or the stop.
+void SleepUntil(Timer* t, Clock::time_point deadline) {
+    std::unique_lock<std::mutex> held(wake.lock);
+    wake.signal.wait_until(held, deadline, [t] { return wake.woken || t->stop.load(); });
+    wake.woken = false;
+}
+
 void TimerLoop(Timer* t, SceneContext* context, QWidget* client, QWidget* frame) {
     MouseInput& mouse = context->mouseInput;
     int rate = 0;
@@ -101,11 +127,20 @@ void TimerLoop(Timer* t, SceneContext* context, QWidget* client, QWidget* frame)
     Clock::time_point nextStep = now + kStepPeriod;
     Clock::time_point nextRepaint = now + kRepaintPeriod;
     Clock::time_point nextRate = now + kRatePeriod;
+    Clock::time_point lastStep = now;
+    bool moving = false;
     context->frameCount.store(0, kRelaxed);
     t->running.store(true, std::memory_order_release);
 
     while (!t->stop.load(std::memory_order_acquire)) {
-        std::this_thread::sleep_until(std::min({nextStep, nextRepaint, nextRate}));
+        // Idle, the clock only looks at the title now and then; the rate is sampled on
+        // the first look after its time.
+        if (Busy(mouse))
+            SleepUntil(t, moving ? std::min({nextStep, nextRepaint, nextRate})
+                                 : std::min(nextRepaint, nextRate));
+        else
+            SleepUntil(t, Clock::now() + kIdlePeriod);
+        t->wakeUps.fetch_add(1, kRelaxed);
         now = Clock::now();
 
         if (now >= nextRate) {
@@ -120,10 +155,19 @@ void TimerLoop(Timer* t, SceneContext* context, QWidget* client, QWidget* frame)
             if (nextRate < now) nextRate = now + kRatePeriod;
         }
 
+        // A drag that has just begun takes one step; later ones cover the time since the
+        // step before, a late wake-up as much more as it is late (at most kMostSteps).
+        const bool moved = mouse.motionActive.load(kRelaxed) == 1;
+        if (moved && !moving) {
+            lastStep = now - kStepPeriod;
+            nextStep = now;
+        }
+        moving = moved;
         if (now >= nextStep) {
-            NavigationStep(context);
+            const double steps = std::chrono::duration<double>(now - lastStep) / kStepPeriod;
+            NavigationStep(context, float(std::min(steps, kMostSteps)));
             t->steps.fetch_add(1, kRelaxed);
-            // A late wake-up takes one step, not a burst that catches up.
+            lastStep = now;
             nextStep += kStepPeriod;
             if (nextStep < now) nextStep = now + kStepPeriod;
         }
@@ -149,6 +193,18 @@ void TimerLoop(Timer* t, SceneContext* context, QWidget* client, QWidget* frame)
 
 } // namespace
 
+void WakeTimer() {
+    {
+        std::lock_guard<std::mutex> held(wake.lock);
+        wake.woken = true;
+    }
+    wake.signal.notify_one();
+}
+
+uint64_t TimerWakeUpCount() {
+    return timer ? timer->wakeUps.load(kRelaxed) : 0;
+}
+
 int StartTimerThread(SceneContext* context, QWidget* client, QWidget* frame) {
     if (!context || timer) return 1;
     auto next = std::make_unique<Timer>();
@@ -164,6 +220,7 @@ int StartTimerThread(SceneContext* context, QWidget* client, QWidget* frame) {
 void StopTimerThread() {
     if (!timer) return;
     timer->stop.store(true, std::memory_order_release);
+    WakeTimer();
     if (timer->thread.joinable()) timer->thread.join();
     timer.reset();
 }

@@ -1,13 +1,20 @@
 // The viewer's clock: a thread with three deadlines.
 //
-// - step, about 30 times a second: one navigation step (render/camera.h). A step walks
-//   or spins by a fixed amount whatever the time since the last one, so this rate is
-//   the speed of walking and spinning; 30 a second is a speed a person can steer.
+// - step, about 30 times a second while a drag moves: one navigation step
+//   (render/camera.h), which walks or spins by as many step periods as have passed
+//   since the last one, so that the speed of walking and spinning does not follow the
+//   scheduler; 30 a second is a speed a person can steer.
 // - repaint, every 2 ms: when a repaint is pending (MouseInput::redrawPending) the
 //   client is asked to repaint; the request is cleared in any case. Requests made
 //   between two ticks give one repaint.
 // - rate, every second: the frames drawn since the last sample give the frame rate;
 //   a rate of at least 1 is the one the title shows.
+//
+// These deadlines hold while the clock is busy: a drag, a repaint pending or a load
+// under way. Idle, it wakes every kIdlePeriod (at most 10 times a second) to look at
+// the title and the rate, and at once when WakeTimer says that something may be
+// pending; whoever sets redrawPending or begins a drag on another thread than the
+// clock's calls WakeTimer.
 //
 // The main frame's title is the status text "Polygon count - %d    fps - %d", followed
 // by "    %d problems" when the last load reported any and by "    camera - <name>"
@@ -31,6 +38,8 @@ class QWidget;
 constexpr std::chrono::microseconds kStepPeriod{33333}; // 30 steps a second
 constexpr std::chrono::milliseconds kRepaintPeriod{2};
 constexpr std::chrono::milliseconds kRatePeriod{1000};
+constexpr std::chrono::milliseconds kIdlePeriod{100};
+constexpr double kMostSteps = 4; // step periods one step covers at most
 
 // Starts the thread for the scene context, the main client (repainted) and the main
 // frame (titled). Returns 0, or 1 when the thread could not be started.
@@ -44,6 +53,13 @@ bool TimerThreadRunning();
 
 // Navigation steps taken since the thread started.
 uint64_t TimerStepCount();
+
+// The times the thread has woken since it started.
+uint64_t TimerWakeUpCount();
+
+// Tells the thread to look at once (a repaint asked for, a drag begun). Any thread;
+// nothing happens when none runs.
+void WakeTimer();
 
 // The title that shows the status; problems are the last load's messages, camera the
 // name of the camera that is the view (empty for none).

@@ -10,10 +10,11 @@
 #include <string>
 #include <unordered_set>
 
-char errorMessage[kMessageBufferSize];
-
-// The keys ReportOnce has reported in the load under way. Past this many, messages are
-// reported without being remembered: the error list's own bound holds them then.
+// The keys ReportOnce has reported in the load under way, under their own lock (a report
+// made while the list's lock is held elsewhere waits at the list, not before it). Past
+// this many, messages are reported without being remembered: the error list's own bound
+// holds them then.
+static std::mutex keysLock;
 static std::unordered_set<std::string> reportedKeys;
 constexpr size_t kMostReportedKeys = 65536;
 
@@ -40,7 +41,10 @@ int ErrorListOpen(const char* logFileName, uint16_t logMask, ErrorList* list) {
     ErrorList& l = Resolve(list);
     std::lock_guard<std::mutex> guard(l.lock);
     FreeRecords(l); // a list opened again starts empty instead of leaking its records
-    reportedKeys.clear();
+    {
+        std::lock_guard<std::mutex> keys(keysLock);
+        reportedKeys.clear();
+    }
     l.open = 1;
     l.logMask = logMask;
     l.recorded = 0;
@@ -125,29 +129,36 @@ int ReportError(const char* message, uint16_t code) {
     return ErrorListAdd(message, code, nullptr);
 }
 
+// Every report formats into a buffer of its own: any thread may report at any time.
 int ReportFormatted(uint16_t code, const char* format, ...) {
+    char message[kMessageBufferSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(errorMessage, sizeof errorMessage, format, args);
+    std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    return ReportError(errorMessage, code);
+    return ReportError(message, code);
 }
 
 void ForgetReportedKeys() {
+    std::lock_guard<std::mutex> guard(keysLock);
     reportedKeys.clear();
 }
 
+// True when key is new to the load (and is now remembered, while there is room).
+static bool FirstReportOf(const char* key) {
+    std::lock_guard<std::mutex> guard(keysLock);
+    if (reportedKeys.size() < kMostReportedKeys) return reportedKeys.emplace(key).second;
+    return reportedKeys.count(key) == 0;
+}
+
 int ReportOnce(const char* key, uint16_t code, const char* format, ...) {
-    if (reportedKeys.size() < kMostReportedKeys) {
-        if (!reportedKeys.emplace(key).second) return 1;
-    } else if (reportedKeys.count(key)) {
-        return 1;
-    }
+    if (!FirstReportOf(key)) return 1;
+    char message[kMessageBufferSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(errorMessage, sizeof errorMessage, format, args);
+    std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    return ReportError(errorMessage, code);
+    return ReportError(message, code);
 }
 
 int ErrorListClose(ErrorList* list) {

@@ -39,22 +39,20 @@ struct ErrorList {
     std::mutex lock;
 };
 
-// The shared message buffer that reporting routines format into (Scene Engine thread).
-extern char errorMessage[kMessageBufferSize];
-
 int ErrorListOpen(const char* logFileName, uint16_t logMask, ErrorList* list = nullptr);
 int ErrorListAdd(const char* message, uint16_t code, ErrorList* list = nullptr);
 int ErrorListClose(ErrorList* list = nullptr);
 int ReportError(const char* message, uint16_t code);
 int AppendToLog(const char* fileName, const char* message, int stamp);
 
-// Formats into errorMessage (cut to its 512 bytes) and reports it.
+// Formats a message (cut to kMessageBufferSize bytes) and reports it. Any thread.
 int ReportFormatted(uint16_t code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Formats and reports a message only the first time its key is given in the load under
 // way (a node name, or a node's and a field's name): a file that repeats the same
 // unknown node or field a thousand times says so once. ForgetReportedKeys starts a new
-// load's keys; ErrorListOpen forgets them as well. Scene Engine thread only.
+// load's keys; ErrorListOpen forgets them as well. The keys are kept under a lock of
+// their own, so any thread may report.
 int ReportOnce(const char* key, uint16_t code, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void ForgetReportedKeys();

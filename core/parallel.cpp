@@ -1,5 +1,8 @@
 #include "core/parallel.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -9,36 +12,27 @@
 
 namespace {
 
-// The background threads: started with the first task, ended with the process.
-struct BackgroundPool {
+struct QueuedJob {
+    PoolJobs* jobs;
+    std::function<void()> job;
+    bool urgent;
+};
+
+// The pool: its threads are started with the first job and ended with the process.
+// Jobs ended are counted under the lock, so that a waiter that sees its set finished
+// can let the set go at once.
+struct Pool {
     std::mutex lock;
-    std::condition_variable wake;  // a task is waiting, or the pool ends
-    std::condition_variable ended; // a task has ended
-    std::deque<std::function<void()>> tasks;
-    int unfinished = 0; // handed over and not ended
-    int idle = 0;       // threads waiting for a task
+    std::condition_variable wake;  // a job is waiting, or the pool ends
+    std::condition_variable ended; // a set's last job has ended, or an urgent job came
+    std::deque<QueuedJob> queue;
+    int idle = 0;    // threads waiting for a job
+    int helpers = 0; // waiters that take urgent jobs meanwhile
+    bool started = false;
     bool stopping = false;
     std::vector<std::thread> threads;
 
-    void Work() {
-        std::unique_lock<std::mutex> held(lock);
-        for (;;) {
-            while (!stopping && tasks.empty()) {
-                ++idle;
-                wake.wait(held);
-                --idle;
-            }
-            if (tasks.empty()) return;
-            std::function<void()> task = std::move(tasks.front());
-            tasks.pop_front();
-            held.unlock();
-            task();
-            held.lock();
-            if (--unfinished == 0) ended.notify_all();
-        }
-    }
-
-    ~BackgroundPool() {
+    ~Pool() {
         {
             std::lock_guard<std::mutex> held(lock);
             stopping = true;
@@ -49,75 +43,169 @@ struct BackgroundPool {
     }
 };
 
-BackgroundPool pool;
+Pool pool;
+PoolJobs background;
 
-} // namespace
-
-int PartCount(int64_t items, int64_t minimumPerPart) {
-    static const int threads = [] {
-        unsigned count = std::thread::hardware_concurrency();
-        return count < 1 ? 1 : count > unsigned(kMaxParts) ? kMaxParts : int(count);
-    }();
-    if (minimumPerPart < 1) minimumPerPart = 1;
-    int64_t parts = items / minimumPerPart;
-    return parts < 1 ? 1 : parts > threads ? threads : int(parts);
+// Runs a job taken from the queue (the lock released meanwhile) and counts it ended.
+// What the job holds goes before the end is told: the set's owner may free what it
+// refers to as soon as the set is finished.
+void RunTaken(std::unique_lock<std::mutex>& held, QueuedJob& taken) {
+    held.unlock();
+    taken.job();
+    taken.job = nullptr;
+    held.lock();
+    if (taken.jobs->unfinished.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        pool.ended.notify_all();
 }
 
-void RunParts(int parts, const std::function<void(int)>& work) {
-    std::thread helpers[kMaxParts];
-    int started = 0;
-    for (int part = 1; part < parts && part < kMaxParts; ++part) {
+void Work() {
+    std::unique_lock<std::mutex> held(pool.lock);
+    for (;;) {
+        while (!pool.stopping && pool.queue.empty()) {
+            ++pool.idle;
+            pool.wake.wait(held);
+            --pool.idle;
+        }
+        if (pool.queue.empty()) return;
+        QueuedJob taken = std::move(pool.queue.front());
+        pool.queue.pop_front();
+        RunTaken(held, taken);
+    }
+}
+
+// Under the pool's lock.
+void StartThreads() {
+    pool.started = true;
+    for (int i = 0, count = PoolThreadCount(); i < count; ++i) {
         try {
-            helpers[part] = std::thread(work, part);
-            started = part;
+            pool.threads.emplace_back(Work);
         } catch (const std::system_error&) {
             break;
         }
     }
-    work(0);
-    // Parts whose thread could not be started run here.
-    for (int part = started + 1; part < parts; ++part)
-        work(part);
-    for (int part = 1; part <= started; ++part)
-        helpers[part].join();
 }
 
-void RunInBackground(std::function<void()> task) {
+// The parts of one RunParts call, taken in order by whoever comes.
+struct PartsShared {
+    std::atomic<int> next{0};
+    int parts;
+    const std::function<void(int)>* work;
+
+    void Take() {
+        for (int part; (part = next.fetch_add(1, std::memory_order_relaxed)) < parts;)
+            (*work)(part);
+    }
+};
+
+} // namespace
+
+int ProcessorCount() {
+    static const int processors = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0) {
+            const int count = CPU_COUNT(&set);
+            if (count > 0) return count;
+        }
+        const unsigned count = std::thread::hardware_concurrency();
+        return count > 0 ? int(count) : 1;
+    }();
+    return processors;
+}
+
+int PoolThreadCount() {
+    return std::max(1, std::min(ProcessorCount(), kMaxParts) - 1);
+}
+
+int PartCount(int64_t items, int64_t minimumPerPart) {
+    const int most = std::min(ProcessorCount(), kMaxParts);
+    if (minimumPerPart < 1) minimumPerPart = 1;
+    const int64_t parts = items / minimumPerPart;
+    return parts < 1 ? 1 : parts > most ? most : int(parts);
+}
+
+void RunParts(int parts, const std::function<void(int)>& work) {
+    if (parts <= 1) {
+        if (parts == 1) work(0);
+        return;
+    }
+    PartsShared shared;
+    shared.parts = parts;
+    shared.work = &work;
+    PoolJobs helpers;
+    const int helperCount = std::min(parts - 1, PoolThreadCount());
+    PartsShared* s = &shared;
+    for (int i = 0; i < helperCount; ++i)
+        Submit(
+            &helpers, [s] { s->Take(); }, true);
+    shared.Take();
+    WaitForJobs(&helpers);
+}
+
+bool StartPool() {
+    std::lock_guard<std::mutex> held(pool.lock);
+    if (!pool.started) StartThreads();
+    return !pool.threads.empty();
+}
+
+void Submit(PoolJobs* jobs, std::function<void()> job, bool urgent) {
     bool wakeOne = false;
     {
         std::lock_guard<std::mutex> held(pool.lock);
-        if (pool.threads.empty()) {
-            const int count =
-                PartCount(int64_t(kMaxParts), 1) > 1 ? PartCount(kMaxParts, 1) - 1 : 1;
-            for (int i = 0; i < count; ++i) {
-                try {
-                    pool.threads.emplace_back([] { pool.Work(); });
-                } catch (const std::system_error&) {
-                    break;
-                }
-            }
-        }
+        if (!pool.started) StartThreads();
         if (!pool.threads.empty()) {
-            pool.tasks.push_back(std::move(task));
-            ++pool.unfinished;
-            task = nullptr;
-            // Waking a thread costs more than a small task: one is woken only when the
-            // tasks waiting outnumber the threads at work, each of which takes the next
-            // task when it ends its own.
+            jobs->unfinished.fetch_add(1, std::memory_order_relaxed);
+            if (urgent)
+                pool.queue.push_front(QueuedJob{jobs, std::move(job), true});
+            else
+                pool.queue.push_back(QueuedJob{jobs, std::move(job), false});
+            job = nullptr;
+            if (urgent && pool.helpers > 0) pool.ended.notify_all();
+            // Waking a thread costs more than a small job: one is woken when the jobs
+            // waiting outnumber the threads at work (each of which takes the next job
+            // when it ends its own), and for an urgent job, which someone waits for.
             const int busy = int(pool.threads.size()) - pool.idle;
-            wakeOne = pool.idle > 0 && int64_t(pool.tasks.size()) > busy;
+            wakeOne = pool.idle > 0 && (urgent || int64_t(pool.queue.size()) > busy);
         }
     }
-    if (task) {
-        task(); // no thread could be had
+    if (job) {
+        job(); // no thread could be had
         return;
     }
     if (wakeOne) pool.wake.notify_one();
 }
 
-void WaitForBackground() {
+bool JobsFinished(const PoolJobs* jobs) {
+    return jobs->unfinished.load(std::memory_order_acquire) == 0;
+}
+
+void WaitForJobs(PoolJobs* jobs, bool help) {
     std::unique_lock<std::mutex> held(pool.lock);
-    // What is left runs on every thread.
-    if (!pool.tasks.empty() && pool.idle > 0) pool.wake.notify_all();
-    pool.ended.wait(held, [] { return pool.unfinished == 0; });
+    // What is left runs here and on every thread that is free.
+    if (pool.idle > 0 && !pool.queue.empty()) pool.wake.notify_all();
+    auto mine = [jobs](const QueuedJob& q) { return q.jobs == jobs; };
+    auto urgent = [](const QueuedJob& q) { return q.urgent; };
+    for (;;) {
+        auto next = std::find_if(pool.queue.begin(), pool.queue.end(), mine);
+        if (next == pool.queue.end() && help)
+            next = std::find_if(pool.queue.begin(), pool.queue.end(), urgent);
+        if (next != pool.queue.end()) {
+            QueuedJob taken = std::move(*next);
+            pool.queue.erase(next);
+            RunTaken(held, taken);
+            continue;
+        }
+        if (jobs->unfinished.load(std::memory_order_acquire) == 0) return;
+        pool.helpers += help;
+        pool.ended.wait(held);
+        pool.helpers -= help;
+    }
+}
+
+void RunInBackground(std::function<void()> task) {
+    Submit(&background, std::move(task));
+}
+
+void WaitForBackground() {
+    WaitForJobs(&background);
 }

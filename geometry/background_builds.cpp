@@ -80,6 +80,11 @@ void RunBackgroundBuild(BackgroundBuild* build) {
     FaceWalk& w = build->walk;
     // The output came uncleared: it reads as zero, as from MemAlloc, before the walk.
     std::memset(build->shape.output, 0, MemCapacity(build->shape.output));
+    // A stopped load shows none of its objects: a build that has not begun ends here.
+    if (const SceneContext* context = GetSceneContext(); context && LoadCancelled(context)) {
+        FreeBackgroundBuild(build);
+        return;
+    }
     float* worldCoordinates = TransformOnce(build->transform, w.coordinates, build->coordCount,
                                             w.coordIndex.count, WorldPoint);
     float* worldNormals =

@@ -1,13 +1,12 @@
 #include "geometry/draw_routines.h"
 
+#include "core/parallel.h"
+
 #include <GL/gl.h>
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,9 +23,9 @@ bool PerspectiveView = false;
 // between two draws, so only this keeps their pictures the same. Either way every
 // vertex reaches OpenGL with the same position, normal and material, in the same order.
 //
-// A large object is cut into chunks of triangles. Worker threads transform the chunks
-// ahead while the drawing thread sends the finished ones in order; the drawing thread
-// transforms any chunk that no worker has taken yet itself, so it never waits for one
+// A large object is cut into chunks of triangles. Helpers from the pool transform the
+// chunks ahead while the drawing thread sends the finished ones in order; the drawing thread
+// transforms any chunk that no helper has taken yet itself, so it never waits for one
 // that has not started. A huge object goes in windows of kWindowTriangles, one after the
 // other, so that the arrays stay within a few tens of megabytes whatever the scene.
 
@@ -42,7 +41,7 @@ enum class Normals { Face, Vertex };
 
 constexpr int32_t kChunkTriangles = 2048;
 constexpr int32_t kWindowTriangles = 256 * kChunkTriangles;
-constexpr unsigned kMaxWorkers = 3;
+constexpr int kMaxHelpers = 3;
 
 struct Chunk {
     int32_t firstTriangle; // of the object
@@ -78,32 +77,11 @@ struct Job {
     int32_t* sources;
 };
 
-// Threads that transform chunks of the current job. They touch no OpenGL state.
-struct WorkerPool {
-    std::mutex lock;
-    std::condition_variable wake;
-    std::condition_variable idle;
-    std::vector<std::thread> threads;
-    Job job{};
-    bool open = false;
-    bool quit = false;
-    uint64_t generation = 0;
-    int busy = 0;
-    std::atomic<int32_t> next{0};
-
-    ~WorkerPool() {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            quit = true;
-        }
-        wake.notify_all();
-        for (std::thread& thread : threads)
-            thread.join();
-    }
-};
-
-WorkerPool pool;
-bool poolStarted = false;
+// The pool's threads that help transform the chunks of the open job, at most
+// kMaxHelpers of them. They touch no OpenGL state.
+PoolJobs helpers;
+Job openJob{};
+std::atomic<int32_t> nextChunk{0};
 EyeArrays eye;
 std::unique_ptr<Chunk[]> chunkTable;
 int32_t chunkCapacity = 0;
@@ -123,56 +101,26 @@ void TakeChunks(const Job& job, std::atomic<int32_t>& next) {
     }
 }
 
-void WorkerLoop() {
-    uint64_t seen = 0;
-    std::unique_lock<std::mutex> guard(pool.lock);
-    for (;;) {
-        pool.wake.wait(guard, [&] { return pool.quit || pool.generation != seen; });
-        if (pool.quit) return;
-        seen = pool.generation;
-        if (!pool.open) continue;
-        const Job job = pool.job;
-        ++pool.busy;
-        guard.unlock();
-        TakeChunks(job, pool.next);
-        guard.lock();
-        if (--pool.busy == 0) pool.idle.notify_all();
-    }
+// False on a single processor, where helpers would only take turns with this thread.
+bool HaveHelpers() {
+    return ProcessorCount() > 1;
 }
 
-// Starts the workers once; false when there are none (one processor, or no thread).
-bool HaveWorkers() {
-    if (!poolStarted) {
-        poolStarted = true;
-        const unsigned processors = std::thread::hardware_concurrency();
-        const unsigned count = processors > 1 ? std::min(kMaxWorkers, processors - 1) : 0;
-        for (unsigned i = 0; i < count; ++i) {
-            try {
-                pool.threads.emplace_back(WorkerLoop);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-    }
-    return !pool.threads.empty();
+void HelpWithChunks() {
+    TakeChunks(openJob, nextChunk);
 }
 
 void OpenJob(const Job& job) {
-    {
-        std::lock_guard<std::mutex> guard(pool.lock);
-        pool.job = job;
-        pool.next.store(0, std::memory_order_relaxed);
-        pool.open = true;
-        ++pool.generation;
-    }
-    pool.wake.notify_all();
+    openJob = job;
+    nextChunk.store(0, std::memory_order_relaxed);
+    const int count = std::min({kMaxHelpers, PoolThreadCount(), int(job.chunkCount) - 1});
+    for (int i = 0; i < count; ++i)
+        Submit(&helpers, HelpWithChunks, true);
 }
 
-// Returns once no worker touches the job any more.
+// Returns once no helper touches the job any more.
 void CloseJob() {
-    std::unique_lock<std::mutex> guard(pool.lock);
-    pool.open = false;
-    pool.idle.wait(guard, [] { return pool.busy == 0; });
+    WaitForJobs(&helpers);
 }
 
 // The chunk, transformed: by this thread when nobody has taken it yet.
@@ -350,8 +298,8 @@ void KeyTest(const GeometryBlock* block, const float* record, int* lastKey) {
 }
 
 // Cuts the triangles [first, end) of the block into chunks and has them transformed:
-// by the workers ahead, when there is more than one chunk and there are workers, and by
-// this thread, chunk by chunk, as Await asks for them. Returns the job; *parallel tells
+// by the helpers ahead, when there is more than one chunk and more than one processor,
+// and by this thread, chunk by chunk, as Await asks for them. Returns the job; *parallel tells
 // whether it must be closed.
 template <Normals normals, bool textured, bool sources>
 Job PrepareJob(const GeometryBlock* block, int32_t first, int32_t end, bool* parallel) {
@@ -374,7 +322,7 @@ Job PrepareJob(const GeometryBlock* block, int32_t first, int32_t end, bool* par
                      eye.normals.data(),
                      textured ? eye.texCoords.data() : nullptr,
                      sources ? eye.sources.data() : nullptr};
-    *parallel = chunkCount > 1 && HaveWorkers();
+    *parallel = chunkCount > 1 && HaveHelpers();
     if (*parallel) OpenJob(job);
     return job;
 }

@@ -60,18 +60,33 @@ void Compose(const float q1[4], const float q2[4], float dest[4]) {
     }
 }
 
+// The rotation q (a unit quaternion) with its angle times `times`, about the same axis.
+void ScaleRotation(const float q[4], float times, float scaled[4]) {
+    const float sine = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+    if (!(sine > 0)) {
+        SetIdentityRotation(scaled);
+        return;
+    }
+    const float half = std::atan2(sine, q[3]) * times;
+    const float s = std::sin(half) / sine;
+    scaled[0] = q[0] * s;
+    scaled[1] = q[1] * s;
+    scaled[2] = q[2] * s;
+    scaled[3] = std::cos(half);
+}
+
 } // namespace
 
-void NavigationStep(SceneContext* context) {
+void NavigationStep(SceneContext* context, float steps) {
     assert(context);
     const MouseInput& mouse = context->mouseInput;
     if (mouse.motionActive.load(kRelaxed) != 1) return;
     switch (mouse.navigationMode.load(kRelaxed)) {
     case 1:
-        WalkStep(context);
+        WalkStep(context, steps);
         break;
     case 4:
-        SpinStep(context);
+        SpinStep(context, steps);
         break;
     default: // 2, a Ctrl-drag with button 1, moves nothing
         break;
@@ -80,21 +95,22 @@ void NavigationStep(SceneContext* context) {
 
 // The camera fields are shared with the main and Scene Engine threads: each is read once
 // and written once.
-void WalkStep(SceneContext* context) {
+void WalkStep(SceneContext* context, float steps) {
     assert(context);
     MouseInput& mouse = context->mouseInput;
     const float stepSize = kStepFactor * context->sceneSize.load(kRelaxed);
     mouse.stepSize.store(stepSize, kRelaxed);
 
     Matrix4 motion = kIdentityMatrix;
-    MatrixTranslate(motion, 0, 0, mouse.forwardInput.load(kRelaxed) * stepSize);
+    MatrixTranslate(motion, 0, 0, mouse.forwardInput.load(kRelaxed) * stepSize * steps);
     float v[4] = {0, 0, 0, 1};
     TransformVector4(motion, v);
 
     // An empty client counts as one pixel wide, as it does for the viewport.
     const float width = float(std::max(mouse.clientWidth.load(kRelaxed), 1));
     const CameraView camera = ReadCameraView(context);
-    const float turn = camera.fieldOfView / width * mouse.turnInput.load(kRelaxed) * kTurnFactor;
+    const float turn =
+        camera.fieldOfView / width * mouse.turnInput.load(kRelaxed) * kTurnFactor * steps;
     const float heading = camera.heading + turn;
 
     // Into world space along the new line of sight: the inverse of the view's turn.
@@ -120,11 +136,17 @@ void WalkStep(SceneContext* context) {
     mouse.redrawPending.store(1, kRelaxed);
 }
 
-void SpinStep(SceneContext* context) {
+void SpinStep(SceneContext* context, float steps) {
     assert(context);
     {
         std::lock_guard<std::mutex> hold(trackball.lock);
-        Compose(trackball.dragRotation, trackball.sceneRotation, trackball.sceneRotation);
+        if (steps == 1.0f) {
+            Compose(trackball.dragRotation, trackball.sceneRotation, trackball.sceneRotation);
+        } else {
+            float turn[4];
+            ScaleRotation(trackball.dragRotation, steps, turn);
+            Compose(turn, trackball.sceneRotation, trackball.sceneRotation);
+        }
     }
     context->mouseInput.redrawPending.store(1, kRelaxed);
 }

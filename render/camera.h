@@ -43,14 +43,16 @@ CameraView ReadCameraView(const SceneContext* context);
 void BuildViewMatrix(const CameraView& camera, Matrix4& view);
 
 // One tick of the navigation, safe to call from any thread: while motionActive is 1,
-// navigation mode 1 walks and mode 4 spins; anything else does nothing.
-void NavigationStep(SceneContext* context);
+// navigation mode 1 walks and mode 4 spins; anything else does nothing. A tick covers
+// `steps` steps (the time since the last tick in step periods), so the speed of walking
+// and spinning does not depend on how regularly the ticks come.
+void NavigationStep(SceneContext* context, float steps = 1.0f);
 // Turns the heading by the horizontal drag and moves the camera along its line of sight
-// by the vertical drag, a hundredth of the scene's size per pixel, then moves the
-// clipping planes with it.
-void WalkStep(SceneContext* context);
-// Turns the scene once more by the last trackball increment.
-void SpinStep(SceneContext* context);
+// by the vertical drag, a hundredth of the scene's size per pixel, each times steps,
+// then moves the clipping planes with it.
+void WalkStep(SceneContext* context, float steps = 1.0f);
+// Turns the scene once more by the last trackball increment, its angle times steps.
+void SpinStep(SceneContext* context, float steps = 1.0f);
 
 // The zoom commands: the field of view narrows or widens by 2 degrees, kept within the
 // limits above. Both ask for a repaint; the caller refreshes the projection.

@@ -3,6 +3,7 @@
 #include "geometry/render_object.h"
 #include "render/frame_lock.h"
 #include "core/allocator.h"
+#include "core/parallel.h"
 #include "core/vector_math.h"
 
 #include <algorithm>
@@ -10,17 +11,15 @@
 #include <cassert>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
-// The context's handle on the thread of the last pass started.
+// The context's handle on the last pass started, a job of the pool.
 struct SmoothingThread {
-    std::thread thread;
+    PoolJobs pass;
 };
 
 namespace {
@@ -32,15 +31,15 @@ constexpr float kPositionTolerance = 0.001f;
 constexpr float kNormalTolerance = 0.002f;
 constexpr int32_t kStopCheckInterval = 1 << 14; // records between looks at smoothStop
 // Objects of at least this many records are shared out among the threads of a pass;
-// smaller ones are smoothed by the smoothing thread alone, one after the other.
+// smaller ones are smoothed by the pass's own thread alone, one after the other.
 constexpr int32_t kSharedObjectRecords = 16384;
-constexpr unsigned kMaxThreads = 4; // threads of a pass, the smoothing thread included
+constexpr int kMaxMembers = 4; // threads of a pass, the one that runs the pass included
 constexpr int32_t kBucketsPerClaim = 16;
 
 std::atomic<void (*)()> doneSignal{nullptr};
 std::atomic<void (*)()> repaintRequest{nullptr};
 
-// Guards the std::thread behind SceneContext::smoothThread: starting and joining.
+// Guards the job behind SceneContext::smoothThread: starting and waiting for it.
 std::mutex threadLock;
 
 float Quantize(float c) {
@@ -310,76 +309,16 @@ bool SmoothBucket(const SceneContext* context, Entry* first, Entry* last, float 
     return true;
 }
 
-// The threads of a pass: the smoothing thread, member 0, and its helpers, which run a
-// task together when the smoothing thread asks and wait otherwise.
+// The members of a pass: the thread that runs the pass and up to kMaxMembers - 1 of the
+// pool's threads, which run a task together when the pass asks. A task's members are
+// parts of one RunParts: each runs once, on whichever thread is free.
 struct Team {
-    std::mutex lock;
-    std::condition_variable wake;
-    std::condition_variable finished;
-    std::vector<std::thread> helpers;
-    void (*task)(void* work, int member) = nullptr;
-    void* work = nullptr;
-    uint64_t generation = 0;
-    int running = 0;
-    bool quit = false;
-
-    int Members() const { return int(helpers.size()) + 1; }
+    int members;
 };
 
-void HelperLoop(Team* team, int member) {
-    uint64_t seen = 0;
-    std::unique_lock<std::mutex> guard(team->lock);
-    for (;;) {
-        team->wake.wait(guard, [&] { return team->quit || team->generation != seen; });
-        if (team->quit) return;
-        seen = team->generation;
-        void (*task)(void*, int) = team->task;
-        void* work = team->work;
-        guard.unlock();
-        task(work, member);
-        guard.lock();
-        if (--team->running == 0) team->finished.notify_one();
-    }
-}
-
-// Runs task on every member of the team, this thread as member 0; returns when all are
-// done.
+// Runs task for every member of the team; returns when all are done.
 void RunTogether(Team* team, void (*task)(void* work, int member), void* work) {
-    {
-        std::lock_guard<std::mutex> guard(team->lock);
-        team->task = task;
-        team->work = work;
-        team->running = int(team->helpers.size());
-        ++team->generation;
-    }
-    team->wake.notify_all();
-    task(work, 0);
-    std::unique_lock<std::mutex> guard(team->lock);
-    team->finished.wait(guard, [&] { return team->running == 0; });
-}
-
-// Up to kMaxThreads - 1 helpers, as many as there are further processors and threads.
-void StartHelpers(Team* team) {
-    const unsigned processors = std::thread::hardware_concurrency();
-    const unsigned count = processors > 1 ? std::min(kMaxThreads, processors) - 1 : 0;
-    for (unsigned m = 1; m <= count; ++m) {
-        try {
-            team->helpers.emplace_back(HelperLoop, team, int(m));
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-}
-
-void EndHelpers(Team* team) {
-    {
-        std::lock_guard<std::mutex> guard(team->lock);
-        team->quit = true;
-    }
-    team->wake.notify_all();
-    for (std::thread& helper : team->helpers)
-        helper.join();
-    team->helpers.clear();
+    RunParts(team->members, [task, work](int member) { task(work, member); });
 }
 
 // Copies an object's computed normals into its records under the frame lock, unless the
@@ -537,7 +476,7 @@ bool SmoothObjectTogether(SceneContext* context, GeometryBlock* block, float cre
     o.context = context;
     o.block = block;
     o.buckets = SmoothingBucketCount(n);
-    o.members = team->Members();
+    o.members = team->members;
     o.creaseLimit = block->creaseCos - creaseAdjust;
     o.scratch = scratch;
     o.entries = s->entries;
@@ -587,9 +526,8 @@ int32_t SmoothingBucket(const float position[3], int32_t bucketCount) {
 
 void SmoothNormals(SceneContext* context) {
     assert(context);
-    Team team;
-    StartHelpers(&team);
-    std::vector<Scratch> scratch(size_t(team.Members()), Scratch{});
+    Team team{std::min(kMaxMembers, ProcessorCount())};
+    std::vector<Scratch> scratch(size_t(team.members), Scratch{});
     Scratch& s = scratch[0];
     bool finished = false;
     // The crease control stops a pass before it changes the setting.
@@ -597,7 +535,7 @@ void SmoothNormals(SceneContext* context) {
     s.bucketStart = static_cast<int32_t*>(MemAlloc(0, sizeof(int32_t) * (kMaxBuckets + 1)));
     s.bucketFill = static_cast<int32_t*>(MemAlloc(0, sizeof(int32_t) * kMaxBuckets));
     int32_t* places = static_cast<int32_t*>(
-        MemAlloc(0, uint32_t(sizeof(int32_t) * kMaxBuckets * size_t(team.Members()))));
+        MemAlloc(0, uint32_t(sizeof(int32_t) * kMaxBuckets * size_t(team.members))));
     if (s.bucketStart && s.bucketFill && places) {
         finished = true;
         for (int32_t k = 0; k <= context->objectTop && finished; ++k) {
@@ -609,14 +547,13 @@ void SmoothNormals(SceneContext* context) {
                 continue;
             if (StopRequested(context))
                 finished = false;
-            else if (block->vertexCount >= kSharedObjectRecords && team.Members() > 1)
+            else if (block->vertexCount >= kSharedObjectRecords && team.members > 1)
                 finished = SmoothObjectTogether(context, block, creaseAdjust, &team, scratch.data(),
                                                 places);
             else
                 finished = SmoothObject(context, block, creaseAdjust, &s);
         }
     }
-    EndHelpers(&team);
     if (finished)
         if (void (*signal)() = doneSignal.load()) signal();
     // The pass touches no object any more; its own blocks can go after the word.
@@ -636,9 +573,9 @@ int StartSmoothing() {
         if (!block) return 1;
         context->smoothThread = new (block) SmoothingThread();
     }
-    std::thread& thread = context->smoothThread->thread;
+    PoolJobs& pass = context->smoothThread->pass;
     // The last pass has cleared smoothRunning; all that is left of it is to return.
-    if (thread.joinable()) thread.join();
+    WaitForJobs(&pass);
     {
         // A load clears sceneReady under the frame lock and then stops the pass, so a
         // pass either starts before that and is stopped, or does not start.
@@ -647,12 +584,7 @@ int StartSmoothing() {
         context->smoothRunning.store(1, std::memory_order_relaxed);
         context->smoothStop.store(0, std::memory_order_relaxed);
     }
-    try {
-        thread = std::thread(SmoothNormals, context);
-    } catch (const std::system_error&) {
-        context->smoothRunning.store(0, std::memory_order_release);
-        return 1;
-    }
+    Submit(&pass, [context] { SmoothNormals(context); });
     return 0;
 }
 
@@ -660,6 +592,12 @@ void StopSmoothing() {
     SceneContext* context = GetSceneContext();
     if (!context) return;
     context->smoothStop.store(1, std::memory_order_relaxed);
+    {
+        // A pass that no pool thread has begun runs here, and ends at once.
+        std::lock_guard<std::mutex> guard(threadLock);
+        if (context->smoothThread) WaitForJobs(&context->smoothThread->pass);
+    }
+    // A pass run on a thread of its caller's is waited for by its word.
     while (context->smoothRunning.load(std::memory_order_acquire) == 1)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -668,8 +606,8 @@ void WaitForSmoothing() {
     SceneContext* context = GetSceneContext();
     if (!context) return;
     std::lock_guard<std::mutex> guard(threadLock);
-    if (context->smoothThread && context->smoothThread->thread.joinable())
-        context->smoothThread->thread.join();
+    // The waiter has nothing else to do: it takes a share of the pass's parts.
+    if (context->smoothThread) WaitForJobs(&context->smoothThread->pass, true);
 }
 
 void SetSmoothingDoneSignal(void (*signal)()) {

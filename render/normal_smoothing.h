@@ -1,12 +1,13 @@
-// Background normal smoothing: after a load, a thread of its own fills the vertex
-// normals of every object whose normals are generated. A vertex gets the normalized sum
-// of its own face normal and the face normals of the other triangles at its position
-// that differ from its own and lie within the crease (creaseCos less the crease
-// adjustment of the settings). Each object's normals are computed aside and copied into
-// its records under the frame lock, so a frame sees an object either before or after,
-// and waits on a pass for no more than one object's copy-in. A large object is shared
-// out among up to four threads of the pass (by ranges of records, then by buckets),
-// with the same normals bit for bit; smaller ones are smoothed one after the other.
+// Background normal smoothing: after a load, a job of the thread pool (core/parallel.h)
+// fills the vertex normals of every object whose normals are generated. A vertex gets
+// the normalized sum of its own face normal and the face normals of the other
+// triangles at its position that differ from its own and lie within the crease
+// (creaseCos less the crease adjustment of the settings). Each object's normals are
+// computed aside and copied into its records under the frame lock, so a frame sees an
+// object either before or after, and waits on a pass for no more than one object's
+// copy-in. A large object is shared out among up to four threads of the pass (by
+// ranges of records, then by buckets), with the same normals bit for bit; smaller ones
+// are smoothed one after the other.
 //
 // Threads: StartSmoothing and WaitForSmoothing may be called from any thread that does
 // not hold the frame lock; StopSmoothing from any thread that does not hold it either.
@@ -20,7 +21,7 @@
 
 // Starts a pass over the scene of GetSceneContext() when the scene is ready and no pass
 // runs; a pass that runs already is left to run, not restarted. Returns 0, or 1 when
-// there is no context or no thread could be started.
+// there is no context.
 int StartSmoothing();
 
 // The thread procedure of a pass. The caller has set smoothRunning to 1 and smoothStop
@@ -51,6 +52,6 @@ int32_t SmoothingBucket(const float position[3], int32_t bucketCount);
 
 // What a pass does when it has finished the whole scene (the viewer beeps) and after
 // each object (the viewer repaints). Both are null by default: headless, nothing.
-// The functions run on the smoothing thread and must not start, stop or wait for a pass.
+// The functions run on the thread of the pass and must not start, stop or wait for a pass.
 void SetSmoothingDoneSignal(void (*signal)());
 void SetSmoothingRepaintRequest(void (*request)());

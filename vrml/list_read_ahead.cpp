@@ -3,14 +3,13 @@
 #include "core/allocator.h"
 #include "vrml/field_readers.h"
 #include "core/parallel.h"
+#include "vrml/scene_context.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstring>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -53,14 +52,20 @@ struct ReadAhead {
     size_t stretchCount = 0;
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
+    const SceneContext* context = nullptr; // whose load's stop request ends the reading too
     // Bytes of blocks converted and not yet taken, and the most there may be: the
     // threads never run so far ahead that the parse's own blocks would not fit.
     std::atomic<uint64_t> held{0};
     uint64_t mostHeld = 0;
-    std::vector<std::thread> threads;
+    PoolJobs readers; // the pool's jobs that read the stretches
 };
 
 ReadAhead* active = nullptr;
+
+bool Stopped(const ReadAhead& ahead) {
+    return ahead.stop.load(std::memory_order_relaxed) ||
+           (ahead.context && LoadCancelled(ahead.context));
+}
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\n' || c == '\r';
@@ -129,7 +134,7 @@ void ReadStretch(ReadAhead& ahead, size_t n) {
     Stretch& stretch = ahead.stretches[n];
     const char* p = ahead.text + n * kStretchBytes;
     const char* end = ahead.text + std::min(ahead.length, (n + 1) * kStretchBytes);
-    while (p < end && !ahead.stop.load(std::memory_order_relaxed)) {
+    while (p < end && !Stopped(ahead)) {
         const char* bracket = static_cast<const char*>(std::memchr(p, '[', size_t(end - p)));
         if (!bracket) break;
         ListAhead list;
@@ -150,15 +155,22 @@ void ReadStretch(ReadAhead& ahead, size_t n) {
     stretch.state.notify_all();
 }
 
-void Work(ReadAhead& ahead) {
+// One reader: reads the next stretch nobody has taken, then hands itself to the pool
+// again while stretches are left. A reader holds a pool thread for one stretch at a
+// time, so the parts of a step that the parse waits for get their turn in between.
+void ReadNext(ReadAhead* ahead) {
     for (;;) {
-        const size_t n = ahead.next.fetch_add(1, std::memory_order_relaxed);
-        if (n >= ahead.stretchCount || ahead.stop.load(std::memory_order_relaxed)) return;
+        const size_t n = ahead->next.fetch_add(1, std::memory_order_relaxed);
+        if (n >= ahead->stretchCount || Stopped(*ahead)) return;
         int waiting = STRETCH_WAITING;
-        if (ahead.stretches[n].state.compare_exchange_strong(waiting, STRETCH_READING,
-                                                             std::memory_order_acquire))
-            ReadStretch(ahead, n);
+        if (ahead->stretches[n].state.compare_exchange_strong(waiting, STRETCH_READING,
+                                                              std::memory_order_acquire)) {
+            ReadStretch(*ahead, n);
+            break;
+        }
     }
+    if (ahead->next.load(std::memory_order_relaxed) < ahead->stretchCount && !Stopped(*ahead))
+        Submit(&ahead->readers, [ahead] { ReadNext(ahead); });
 }
 
 } // namespace
@@ -167,12 +179,14 @@ void StartListReadAhead(const char* text, size_t length) {
     StopListReadAhead();
     if (!text) return;
     assert(text[length] == 0);
-    const int threads = PartCount(kMaxParts, 1) - 1;
-    if (length < kShortestText || threads < 1) return;
+    const int readers = std::min(ProcessorCount(), kMaxParts) - 1;
+    // Without the pool's threads the readers would run here, one stretch inside another.
+    if (length < kShortestText || readers < 1 || !StartPool()) return;
     ReadAhead* ahead = new (std::nothrow) ReadAhead;
     if (!ahead) return;
     ahead->text = text;
     ahead->length = length;
+    ahead->context = GetSceneContext();
     ahead->stretchCount = (length + kStretchBytes - 1) / kStretchBytes;
     ahead->stretches.reset(new (std::nothrow) Stretch[ahead->stretchCount]);
     // At most a quarter of what the allocator may still hand out.
@@ -182,18 +196,9 @@ void StartListReadAhead(const char* text, size_t length) {
         delete ahead;
         return;
     }
-    for (int i = 0; i < threads; ++i) {
-        try {
-            ahead->threads.emplace_back([ahead] { Work(*ahead); });
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    if (ahead->threads.empty()) {
-        delete ahead;
-        return;
-    }
     active = ahead;
+    for (int i = 0; i < readers; ++i)
+        Submit(&ahead->readers, [ahead] { ReadNext(ahead); });
 }
 
 void StopListReadAhead() {
@@ -201,8 +206,7 @@ void StopListReadAhead() {
     if (!ahead) return;
     active = nullptr;
     ahead->stop.store(true, std::memory_order_relaxed);
-    for (std::thread& thread : ahead->threads)
-        thread.join();
+    WaitForJobs(&ahead->readers);
     for (size_t n = 0; n < ahead->stretchCount; ++n)
         for (ListAhead& list : ahead->stretches[n].lists)
             MemFree(list.values);
@@ -211,14 +215,9 @@ void StopListReadAhead() {
 
 void WaitForListReadAhead() {
     ReadAhead* ahead = active;
-    if (!ahead) return;
-    for (size_t n = 0; n < ahead->stretchCount; ++n) {
-        Stretch& stretch = ahead->stretches[n];
-        for (int state = stretch.state.load(std::memory_order_acquire);
-             state == STRETCH_WAITING || state == STRETCH_READING;
-             state = stretch.state.load(std::memory_order_acquire))
-            stretch.state.wait(state, std::memory_order_acquire);
-    }
+    // The readers end once every stretch is read or the reading is stopped; a stretch
+    // never begun then is left to the readers of the parse.
+    if (ahead) WaitForJobs(&ahead->readers);
 }
 
 bool TakeReadAheadList(const char* from, bool integers, int width, ReadAheadList* taken) {

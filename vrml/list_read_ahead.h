@@ -1,5 +1,5 @@
 // Reading ahead the lists of a scene text: while the parse walks the text node by node,
-// a few threads convert its bracketed lists of plain words (the coordinates and indexes
+// jobs of the thread pool convert its bracketed lists of plain words (the coordinates and indexes
 // that make up nearly all of a large file) into the blocks that the multi-valued readers
 // would make of them. A reader that meets such a list takes the block instead of
 // reading the words itself. Results are the same either way: a list is only read ahead
@@ -16,8 +16,8 @@
 void StartListReadAhead(const char* text, size_t length);
 // Ends the reading ahead and releases every block that no reader took.
 void StopListReadAhead();
-// Returns when every list of the text has been read ahead (or left to the readers), so
-// that no reader finds a part of the text not yet begun.
+// Returns when every list of the text has been read ahead (or left to the readers, as
+// after a stop request), so that no reader finds a part of the text not yet begun.
 void WaitForListReadAhead();
 
 struct ReadAheadList {

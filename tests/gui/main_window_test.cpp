@@ -2,12 +2,14 @@
 // loading a scene, the status title, the shading key and the toolbar's switches, and
 // walking and spinning with the mouse through the timer thread, and the views: cycling
 // through the cameras and the whole scene in view.
+#include "app/scene_engine.h"
 #include "app/timer_thread.h"
 #include "app/toolbar.h"
 #include "gui_support.h"
 #include "platform/qt_window_system.h"
 #include "render/camera.h"
 #include "render/frame_lock.h"
+#include "render/normal_smoothing.h"
 #include "core/allocator.h"
 #include "vrml/scene_records.h"
 
@@ -22,6 +24,7 @@
 
 #include <GL/gl.h>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -695,6 +698,29 @@ TEST_F(MainWindowTest, RepaintRequestsAreServedByTheTimerThread) {
     EXPECT_TRUE(WaitFor([&] { return paints > 0; }));
     EXPECT_EQ(Context().mouseInput.redrawPending.load(), 0);
     window->Client()->removeEventFilter(&counter);
+}
+
+// While nothing moves and nothing loads, the timer wakes every kIdlePeriod and no more
+// often; a repaint asked for with WakeTimer is still served.
+TEST_F(MainWindowTest, IdleTheTimerWakesAtMostTenTimesASecond) {
+    ASSERT_TRUE(Load(House()));
+    WaitForSmoothing(); // the pass asks for a repaint after each object
+    MouseInput& mouse = Context().mouseInput;
+    ASSERT_TRUE(WaitFor([&] { return mouse.redrawPending.load() == 0 && !CurrentLoad().loading; }));
+    constexpr int kWakeUps = 5;
+    const uint64_t first = TimerWakeUpCount() + 1;
+    ASSERT_TRUE(WaitFor([&] { return TimerWakeUpCount() >= first; }));
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return TimerWakeUpCount() >= first + kWakeUps; }));
+    const auto span = std::chrono::steady_clock::now() - begun;
+    // The wake-ups are seen up to a poll of the event loop late, at either end.
+    EXPECT_GE(span, kWakeUps * kIdlePeriod - std::chrono::milliseconds(10))
+        << std::chrono::duration<double, std::milli>(span).count() << " ms for " << kWakeUps
+        << " wake-ups";
+
+    mouse.redrawPending.store(1);
+    WakeTimer();
+    EXPECT_TRUE(WaitFor([&] { return mouse.redrawPending.load() == 0; }));
 }
 
 TEST_F(MainWindowTest, ScreenshotOfTheHouseShowsTheSceneUnderTheToolbar) {

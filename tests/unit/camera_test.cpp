@@ -81,15 +81,19 @@ TEST(Walk, StepsGrowWithTheDragAndRepeatWhileTheButtonRests) {
         const char* name;
         float extent, forward, turn;
         int ticks;
+        float steps;  // step periods a tick covers
         float moved;  // along the line of sight, positive forward
         float turned; // heading, degrees
     } cases[] = {
-        {"5 pixels up, extent 10", 10, 5, 0, 1, 0.5f, 0},
-        {"5 pixels down", 10, -5, 0, 1, -0.5f, 0},
-        {"100 pixels right in 400", 10, 0, 100, 1, 0, 2.5f},
-        {"50 pixels left", 10, 0, -50, 1, 0, -1.25f},
-        {"40 up held for 3 ticks", 1, 40, 0, 3, 1.2f, 0},
-        {"empty scene turns only", 0, 40, 100, 2, 0, 5},
+        {"5 pixels up, extent 10", 10, 5, 0, 1, 1, 0.5f, 0},
+        {"5 pixels down", 10, -5, 0, 1, 1, -0.5f, 0},
+        {"100 pixels right in 400", 10, 0, 100, 1, 1, 0, 2.5f},
+        {"50 pixels left", 10, 0, -50, 1, 1, 0, -1.25f},
+        {"40 up held for 3 ticks", 1, 40, 0, 3, 1, 1.2f, 0},
+        {"empty scene turns only", 0, 40, 100, 2, 1, 0, 5},
+        // A tick that comes late walks and turns as far as the steps it stands for.
+        {"40 up, one tick of 3 steps", 1, 40, 0, 1, 3, 1.2f, 0},
+        {"100 right, a tick of half a step", 10, 0, 100, 1, 0.5f, 0, 1.25f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,7 +101,7 @@ TEST(Walk, StepsGrowWithTheDragAndRepeatWhileTheButtonRests) {
         const float start[3] = {context->cameraPosition[0], context->cameraPosition[1],
                                 context->cameraPosition[2]};
         for (int i = 0; i < c.ticks; ++i)
-            NavigationStep(context.get());
+            NavigationStep(context.get(), c.steps);
 
         EXPECT_FLOAT_EQ(context->mouseInput.stepSize.load(), -0.01f * c.extent);
         EXPECT_NEAR(context->cameraHeading, c.turned, 1e-5f);
@@ -370,6 +374,15 @@ TEST(Trackball, SpinRepeatsTheLastIncrementUntilReset) {
     EXPECT_NEAR(p[1], 0, 1e-6f);
     EXPECT_NEAR(p[2], 0.5f * std::cos(angle), 1e-5f);
     EXPECT_EQ(context->mouseInput.redrawPending.load(), 1);
+
+    // A tick of two and a half steps turns by as much more.
+    NavigationStep(context.get(), 2.5f);
+    CurrentTrackballMatrix(&m);
+    p[0] = p[1] = 0;
+    p[2] = 0.5f;
+    TransformPoint(m, p);
+    EXPECT_NEAR(p[0], 0.5f * std::sin(5.5f * 0.20136f), 1e-5f);
+    EXPECT_NEAR(p[2], 0.5f * std::cos(5.5f * 0.20136f), 1e-5f);
 
     // A movement back to the same point gives no increment: the spin holds still.
     UpdateTrackball(0.4f, 0.1f, 0.4f, 0.1f);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -132,5 +133,38 @@ TEST(ReportFormatted, CutsLongMessagesToTheBuffer) {
     ASSERT_NE(list.head, nullptr);
     EXPECT_EQ(std::strlen(list.head->message), size_t(kMessageBufferSize - 1));
     EXPECT_EQ(std::string(list.head->message).rfind("Found <xxx", 0), 0u);
+    ErrorListClose();
+}
+
+// Threads that format their reports at the same time each get their own message
+// recorded whole, and a key reported from every thread at once is reported once.
+TEST(ReportFormatted, ThreadsReportingAtOnceKeepTheirOwnMessages) {
+    ErrorList& list = DefaultErrorList();
+    ErrorListOpen(nullptr, 0);
+    constexpr int kThreads = 4, kEach = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kEach; ++i) {
+                ReportFormatted(ERR_SCENE, "thread %d message %d (Line:%d).", t, i, i);
+                ReportOnce("shared", ERR_SCENE, "once from thread %d.", t);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    std::multiset<std::string> seen;
+    int once = 0;
+    for (const ErrorRecord* r = list.head; r; r = r->next) {
+        once += std::strncmp(r->message, "once from thread ", 17) == 0;
+        seen.insert(r->message);
+    }
+    EXPECT_EQ(once, 1);
+    EXPECT_EQ(seen.size(), size_t(kThreads * kEach + 1));
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kEach; ++i) {
+            const std::string m = "thread " + std::to_string(t) + " message " +
+                                  std::to_string(i) + " (Line:" + std::to_string(i) + ").";
+            ASSERT_EQ(seen.count(m), 1u) << m;
+        }
     ErrorListClose();
 }

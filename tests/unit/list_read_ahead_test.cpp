@@ -9,6 +9,7 @@
 #include "vrml/field_readers.h"
 #include "vrml/lexer.h"
 #include "vrml/list_read_ahead.h"
+#include "vrml/scene_context.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,29 @@ TEST_F(ListReadAhead, OnlyInTheTextItWasStartedOn) {
     EXPECT_FALSE(take(text, fields[0])); // taken already
     StopListReadAhead();
     EXPECT_FALSE(take(text, fields[1]));
+}
+
+// A load asked to end reads nothing more ahead: its readers stop at the next list.
+TEST_F(ListReadAhead, NothingIsReadAheadForAStoppedLoad) {
+    std::vector<Field> fields;
+    std::string text = MakeText(&fields, true);
+    SceneContext* context = GetSceneContext();
+    ASSERT_NE(context, nullptr);
+    context->loadCancel.store(1);
+    StartListReadAhead(text.data(), text.size());
+    WaitForListReadAhead();
+    int taken = 0;
+    for (const Field& field : fields) {
+        ReadAheadList list;
+        if (TakeReadAheadList(text.data() + field.bracket + 1, field.reader == ReadMFLong, 1,
+                              &list)) {
+            ++taken;
+            MemFree(list.values);
+        }
+    }
+    StopListReadAhead();
+    context->loadCancel.store(0);
+    EXPECT_EQ(taken, 0);
 }
 
 } // namespace
