@@ -5,6 +5,7 @@
 #include "render/settings.h"
 #include "app/timer_thread.h"
 #include "app/toolbar.h"
+#include "platform/png_writer.h"
 #include "platform/qt_window_system.h"
 #include "render/camera.h"
 #include "render/frame.h"
@@ -42,6 +43,7 @@
 #include <GL/gl.h>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -422,10 +424,28 @@ void MainWindow::Quit(int status) {
     QCoreApplication::exit(status);
 }
 
+void MainWindow::Terminate() {
+    terminated_ = true;
+    Quit(0);
+}
+
+void MainWindow::SaveViewerSettings() {
+    const std::string path = ViewerSettingsPath();
+    std::string reason;
+    if (path.empty()) reason = "no folder for it is known (neither XDG_CONFIG_HOME nor HOME)";
+    else if (!SaveSettings(path.c_str(), &reason)) return;
+    std::fprintf(stderr, "lumvane: the settings could not be saved: %s\n", reason.c_str());
+    // A viewer ended by a signal has no one to answer a dialog.
+    if (terminated_ || !isVisible()) return;
+    QMessageBox::warning(this, QStringLiteral("Settings"),
+                         QStringLiteral("The settings could not be saved: %1.")
+                             .arg(QString::fromLocal8Bit(reason.c_str())));
+}
+
 void MainWindow::ShutDown() {
     if (shutDown_) return;
     shutDown_ = true;
-    if (context_) SaveSettings();
+    if (context_) SaveViewerSettings();
     CloseOptionsWindow(options_);
     options_ = nullptr;
     StopTimerThread();
@@ -545,9 +565,27 @@ QImage MainWindow::FramePicture() {
     return frame.convertToFormat(QImage::Format_RGB888);
 }
 
-bool MainWindow::SavePicture(const QString& path) {
+bool MainWindow::SavePicture(const QString& path, QString* reason) {
     const QImage frame = FramePicture();
-    if (frame.isNull() || !frame.save(path, "PNG")) return false;
+    if (frame.isNull()) {
+        if (reason) *reason = QStringLiteral("there is no picture");
+        return false;
+    }
+    // The PNG writer replaces only a regular file, and never the scene shown.
+    RGBImage image;
+    image.width = frame.width();
+    image.height = frame.height();
+    image.pixels.resize(size_t(image.width) * size_t(image.height) * 3);
+    for (int y = 0; y < image.height; ++y)
+        std::memcpy(image.pixels.data() + size_t(y) * size_t(image.width) * 3, frame.constScanLine(y),
+                    size_t(image.width) * 3);
+    std::string why;
+    const std::string scene = QFile::encodeName(scenePath_).toStdString();
+    if (WritePNG(QFile::encodeName(path).constData(), image, &why,
+                 scene.empty() ? nullptr : scene.c_str())) {
+        if (reason) *reason = QString::fromLocal8Bit(why.c_str());
+        return false;
+    }
     pictureFolder_ = QFileInfo(path).absolutePath();
     return true;
 }
@@ -556,9 +594,11 @@ void MainWindow::SavePictureCommand() {
     std::unique_ptr<QFileDialog> dialog = MakeSaveDialog();
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return;
     const QString path = dialog->selectedFiles().first();
-    if (!SavePicture(path))
+    QString reason;
+    if (!SavePicture(path, &reason))
         QMessageBox::warning(this, QString::fromUtf8(kSaveTitle),
-                             QStringLiteral("The picture could not be saved as %1.").arg(path));
+                             QStringLiteral("The picture could not be saved as %1: %2.")
+                                 .arg(path, reason));
 }
 
 void MainWindow::OpenScene(const QString& path) {

@@ -98,7 +98,8 @@ class MainWindow final : public QMainWindow {
     // with its alpha left out (the screen shows the window's framebuffer opaque).
     QImage FramePicture();
     // Saves FramePicture as a PNG file. False when it cannot be drawn or written.
-    bool SavePicture(const QString& path);
+    // Writes the picture shown as a PNG file; false with *reason (when not null) saying why.
+    bool SavePicture(const QString& path, QString* reason = nullptr);
 
     // The options window (null before the start-up has made it).
     OptionsWindow* Options() { return options_; }
@@ -112,6 +113,9 @@ class MainWindow final : public QMainWindow {
     // After the event loop: saves the settings, ends the options window and the
     // threads, closes the log. Once; the destructor does it when it has not been done.
     void ShutDown();
+    // Ends the viewer as a quit does, for a termination signal: the settings are saved
+    // without asking anything of the user.
+    void Terminate();
 
     // Messages of the client, and its keys.
     void HandleMessage(int message, intptr_t param1, intptr_t param2);
@@ -137,6 +141,9 @@ class MainWindow final : public QMainWindow {
     void SavePictureCommand();
     void Refresh(bool shading, bool smoothing);
     void Quit(int status);
+    // Saves the settings file; a save that fails is told on stderr and, in a window that
+    // is shown and not ending by a signal, in a message box.
+    void SaveViewerSettings();
     void ToggleShading();
     void ShowNextView();
     void CyclePolygonMode();
@@ -149,6 +156,7 @@ class MainWindow final : public QMainWindow {
     QToolBar* toolbar_ = nullptr;
     OptionsWindow* options_ = nullptr;
     QString scenePath_;
+    bool terminated_ = false;
     QString openWhenShown_;
     QString pictureFolder_; // where the last picture was saved
     int polygonMode_ = 0;   // 0 filled, 1 lines, 2 points

@@ -65,6 +65,9 @@ Loads loads;
 // belong to the load.
 thread_local bool loadRunsHere = false;
 
+// The settings file the engine was set up with (empty: none is known).
+std::string settingsPath;
+
 // The line a scene message names, "(Line:%d)"; -1 for none.
 int MessageLine(const char* message) {
     const char* mark = std::strstr(message, "(Line:");
@@ -205,7 +208,8 @@ int SetUpSceneEngine(QWidget* clientWindow) {
     }
 
     CreateLightMarkerQuadric(); // without it the lights shine unmarked
-    if (LoadSettings()) return 1;
+    settingsPath = PrepareSettingsFile();
+    if (LoadSettings(settingsPath.c_str())) return 1;
     SetErrorListener(RecordMessage);
 
     auto next = std::make_unique<Engine>();
@@ -281,6 +285,10 @@ LoadStatus CurrentLoad() {
     std::lock_guard<std::mutex> hold(loads.lock);
     status.path = loads.path;
     return status;
+}
+
+std::string ViewerSettingsPath() {
+    return settingsPath;
 }
 
 std::string LastLoadPath() {

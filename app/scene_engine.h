@@ -65,6 +65,10 @@ struct LoadMessage {
     std::string text;
 };
 
+// The viewer's settings file, read when the engine was set up (render/settings.h's
+// SettingsFilePath); empty when no folder for it is known.
+std::string ViewerSettingsPath();
+
 // The last load begun (or the one under way): its file, empty before the first, and
 // its messages in the order reported. A load that was not parsed (the file could not
 // be read, or it is no VRML 1.0 file) and reported nothing has one message of its own,

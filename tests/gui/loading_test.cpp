@@ -13,6 +13,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QColorSpace>
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
@@ -366,7 +367,10 @@ TEST_F(LoadingTest, SavePictureWritesTheFrameShownAsAPng) {
     EXPECT_EQ(saved.size(), window->Client()->size());
     // The frame itself: the house lit on a black sky, as the screen shows it.
     const QImage frame = window->FramePicture();
-    EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB888), frame);
+    // The file is marked as sRGB, the frame as nothing: their pixels are the same.
+    QImage pixels = saved.convertToFormat(QImage::Format_RGB888);
+    pixels.setColorSpace(frame.colorSpace());
+    EXPECT_EQ(pixels, frame);
     EXPECT_EQ(saved.pixel(0, 0), qRgb(0, 0, 0));
     EXPECT_GT(gui::LitPixels(saved), saved.width() * saved.height() / 50);
     // What the X server shows of the client comes to the same lit pixels on black.
@@ -386,6 +390,17 @@ TEST_F(LoadingTest, SavePictureWritesTheFrameShownAsAPng) {
     EXPECT_EQ(QDir(window->MakeSaveDialog()->directory()).canonicalPath(),
               QDir(QFileInfo(path).absolutePath()).canonicalPath());
     EXPECT_FALSE(window->SavePicture(gui::Home().filePath(QStringLiteral("no/such/folder/x.png"))));
+    // A folder of the picture's name, and the scene shown, are refused and left as they are.
+    QString reason;
+    const QString folder = gui::Home().filePath(QStringLiteral("pictures/folder.png"));
+    QDir().mkpath(folder);
+    EXPECT_FALSE(window->SavePicture(folder, &reason));
+    EXPECT_TRUE(reason.endsWith(QStringLiteral("is a folder"))) << reason.toStdString();
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_FALSE(window->SavePicture(window->ScenePath(), &reason));
+    EXPECT_TRUE(reason.endsWith(QStringLiteral("is the scene being read"))) << reason.toStdString();
+    EXPECT_TRUE(QFile(window->ScenePath()).open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QFile(window->ScenePath()).size() > 100);
 }
 
 } // namespace

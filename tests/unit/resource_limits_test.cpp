@@ -314,7 +314,7 @@ TEST_F(Limits, AWriteThatFailsLeavesTheOldSettingsFileWhole) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was not reported";
     EXPECT_EQ(Contents(profile), old);
-    EXPECT_FALSE(fs::exists(folder_ / "profile.cfg.new"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
 
     // A write that succeeds replaces it, and only it is left.
     ASSERT_EQ(SaveSettings(profile.c_str()), 0);
@@ -326,14 +326,16 @@ TEST_F(Limits, AWriteThatFailsLeavesTheOldSettingsFileWhole) {
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"profile.cfg"});
 
-    // A link stays a link, and the file it names gets the record.
-    const fs::path target = folder_ / "real.cfg";
+    // A link is replaced by the file; the file it named is not written through it.
+    const fs::path target = folder_ / "other.cfg";
     fs::rename(profile, target);
+    const std::string other = Contents(target);
     fs::create_symlink(target, profile);
     s.coneSegments = 55;
     ASSERT_EQ(SaveSettings(profile.c_str()), 0);
-    EXPECT_TRUE(fs::is_symlink(profile));
-    ASSERT_EQ(LoadSettings(target.c_str()), 0);
+    EXPECT_FALSE(fs::is_symlink(profile));
+    EXPECT_EQ(Contents(target), other);
+    ASSERT_EQ(LoadSettings(profile.c_str()), 0);
     EXPECT_EQ(context_->settings.coneSegments, 55);
 }
 

@@ -2,6 +2,7 @@
 // engine, without any window, reports what it holds and draws it into a picture.
 #include "vrml/scene_file.h"
 #include "render/settings.h"
+#include "platform/file_access.h"
 #include "platform/headless_gl.h"
 #include "platform/png_writer.h"
 #include "platform/program_folder.h"
@@ -31,7 +32,7 @@ enum class Mode { None, Prepared, Stats };
 struct Options {
     Mode mode = Mode::None;
     const char* scene = nullptr;
-    const char* settings = kSettingsFileName;
+    const char* settings = nullptr; // --settings; without it the defaults
     const char* log = nullptr;
     bool quiet = false;
     const char* out = nullptr; // PNG of the last frame
@@ -221,12 +222,21 @@ int Render(const Options& options, HeadlessGLContext* gl) {
         return 1;
     }
     std::string reason;
-    if (options.out && WritePNG(options.out, image, &reason)) {
-        std::fprintf(stderr, "lumvane-render: %s: %s\n", options.out, reason.c_str());
+    if (options.out && WritePNG(options.out, image, &reason, options.scene)) {
+        std::fprintf(stderr, "lumvane-render: --out %s\n", reason.c_str());
         return 1;
     }
     if (options.frames > 0) std::printf("frameMs: %.3f\n", frameMs);
     return 0;
+}
+
+// Empties the log file named by --log, which must be a regular file or absent and not the
+// scene; a folder, a FIFO, a device, a link or the scene is left as it is. false when refused.
+bool StartLog(const Options& options) {
+    std::string reason;
+    if (!StartLogFile(options.log, options.scene, &reason)) return true;
+    std::fprintf(stderr, "lumvane-render: --log %s\n", reason.c_str());
+    return false;
 }
 
 } // namespace
@@ -250,10 +260,14 @@ int main(int argc, char** argv) {
     }
 
     // Messages are kept in memory (and counted); a log file only when one is named.
-    if (options.log) std::remove(options.log);
+    if (options.log && !StartLog(options)) return 1;
     ErrorListOpen(options.log, options.log ? ERR_ALL : 0);
     if (!options.quiet) DefaultErrorList().listener = EchoMessage;
-    LoadSettings(options.settings);
+    // The pictures never depend on the folder the program runs in.
+    if (options.settings)
+        LoadSettings(options.settings);
+    else
+        SetDefaultSettings();
     // A picture shows the scene itself: the light balls only when asked for, whatever the
     // settings file says.
     context->settings.showLightBalls = options.lightMarkers ? 1 : 0;
