@@ -909,6 +909,7 @@ int BuildFaceSet(SceneContext* context) {
         CreateTessellator(block.stride, p, mayDefer ? 0 : int32_t(room),
                           state->vertexOrdering == ORDERING_CLOCKWISE ? 0 : 1);
     if (!tessellator) return TessellationError();
+    tessellator->stop = &context->loadCancel;
     bool uncleared = false;
     if (mayDefer) {
         float* output = outputBytes <= UINT32_MAX

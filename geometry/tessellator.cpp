@@ -3,6 +3,7 @@
 #include "core/allocator.h"
 #include "core/vector_math.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -187,6 +188,116 @@ int CutCorner(Tessellator* t, RingNode* v) {
     return 0;
 }
 
+// The reflex corners of a large face: those that do not turn the way it winds (flat
+// ones included). Only they can lie in the triangle of a corner that does, when the
+// face does not cross itself.
+int AddReflex(Tessellator* t, RingNode* v) {
+    if (v->reflexSlot >= 0) return 0;
+    if (t->reflexCount == t->reflexCapacity) {
+        const int64_t capacity = std::max<int64_t>(256, int64_t(t->reflexCapacity) * 2);
+        const uint64_t bytes = uint64_t(capacity) * sizeof(RingNode*);
+        RingNode** grown = bytes <= UINT32_MAX && capacity <= INT32_MAX
+                               ? static_cast<RingNode**>(MemRealloc(0, t->reflex, uint32_t(bytes)))
+                               : nullptr;
+        if (!grown) {
+            // A failed MemRealloc has released the old block too.
+            if (bytes > UINT32_MAX || capacity > INT32_MAX) MemFree(t->reflex);
+            t->reflex = nullptr;
+            t->reflexCount = t->reflexCapacity = 0;
+            return 1;
+        }
+        t->reflex = grown;
+        t->reflexCapacity = int32_t(capacity);
+    }
+    v->reflexSlot = t->reflexCount;
+    t->reflex[t->reflexCount++] = v;
+    return 0;
+}
+
+void DropReflex(Tessellator* t, RingNode* v) {
+    if (v->reflexSlot < 0) return;
+    RingNode* last = t->reflex[--t->reflexCount];
+    t->reflex[v->reflexSlot] = last;
+    last->reflexSlot = v->reflexSlot;
+    v->reflexSlot = -1;
+}
+
+// A corner whose neighbours changed joins or leaves the reflex corners.
+int UpdateReflex(Tessellator* t, RingNode* v, int sign, Plane plane) {
+    if (Sign(CornerTurn(t, v, plane)) == sign) {
+        DropReflex(t, v);
+        return 0;
+    }
+    return AddReflex(t, v);
+}
+
+// CornerBlocked, testing only the reflex corners.
+bool ReflexBlocked(const Tessellator* t, RingNode* v, int sign, Plane plane) {
+    RingNode *before = Before(t, v), *after = After(t, v);
+    const float* a = PositionOf(t, before);
+    const float* p = PositionOf(t, v);
+    const float* c = PositionOf(t, after);
+    for (int32_t i = 0; i < t->reflexCount; ++i) {
+        const RingNode* other = t->reflex[i];
+        if (other == v || other == before || other == after) continue;
+        const float* q = PositionOf(t, other);
+        int s1 = Sign(Side(a, p, q, plane)) * sign;
+        int s2 = Sign(Side(p, c, q, plane)) * sign;
+        int s3 = Sign(Side(c, a, q, plane)) * sign;
+        if (s1 < 0 || s2 < 0 || s3 < 0) continue;
+        if ((s1 == 0) + (s2 == 0) + (s3 == 0) < 2) return true;
+    }
+    return false;
+}
+
+bool Stopped(const Tessellator* t) {
+    return t->stop && t->stop->load(std::memory_order_relaxed) != 0;
+}
+
+// Node visits between looks at the stop request.
+constexpr uint32_t kStopCheckSteps = 4096;
+
+// Ear cutting of a face of more than kPlainEarCorners vertices, as EndPolygon cuts smaller
+// ones, with the inside test over the reflex corners alone. A face with very many reflex
+// corners (which crosses itself or zigzags) would still take quadratic time: once the
+// tests have cost about a second (or some tens of times n log n, if that is more), the
+// rest of it is cut without them.
+int CutLargeFace(Tessellator* t, int sign, Plane plane, bool testInside) {
+    t->reflexCount = 0;
+    RingNode* v = t->head;
+    for (int32_t i = 0; i < t->ringCount; ++i, v = v->next)
+        v->reflexSlot = -1;
+    if (testInside) {
+        v = t->head;
+        for (int32_t i = 0; i < t->ringCount; ++i, v = v->next)
+            if (Sign(CornerTurn(t, v, plane)) != sign && AddReflex(t, v)) return 1;
+    }
+    // About a second of tests, or n log n of them if that is more.
+    const int64_t budget = std::max<int64_t>(
+        int64_t(1) << 28, 32 * int64_t(t->ringCount) * int64_t(std::log2(double(t->ringCount)) + 1));
+    int64_t work = 0;
+    uint32_t steps = 0;
+    while (t->ringCount > 3) {
+        v = t->head;
+        int32_t visits = t->ringCount;
+        for (;; v = v->next, --visits) {
+            if (visits == 0) return 0;
+            if (++steps % kStopCheckSteps == 0 && Stopped(t)) return 1;
+            if (Sign(CornerTurn(t, v, plane)) != sign) continue;
+            if (!testInside) break;
+            work += t->reflexCount;
+            if (!ReflexBlocked(t, v, sign, plane)) break;
+        }
+        RingNode *before = Before(t, v), *after = After(t, v);
+        DropReflex(t, v);
+        if (CutCorner(t, v)) return 1;
+        if (testInside && work > budget) testInside = false;
+        if (testInside && (UpdateReflex(t, before, sign, plane) || UpdateReflex(t, after, sign, plane)))
+            return 1;
+    }
+    return CutCorner(t, t->head);
+}
+
 } // namespace
 
 Tessellator* CreateTessellator(int32_t recordFloats, int32_t positionOffset, int32_t initialRecords,
@@ -244,6 +355,7 @@ int AddVertex(Tessellator* t, const float* record) {
         node->record = reinterpret_cast<float*>(node + 1);
     }
     std::memcpy(node->record, record, size_t(t->recordFloats) * sizeof(float));
+    node->reflexSlot = -1;
     if (!t->head) {
         node->next = node;
         node->prev = node;
@@ -268,6 +380,7 @@ int EndPolygon(Tessellator* t) {
     Plane plane = {kPlaneAxes[t->projection][0], kPlaneAxes[t->projection][1]};
     // A face without area can only lose flat corners, whose triangles have no inside.
     bool testInside = !convex && sign != 0;
+    if (t->ringCount > kPlainEarCorners) return CutLargeFace(t, sign, plane, testInside);
     while (t->ringCount > 3) {
         RingNode* v = t->head;
         int visits = t->ringCount;
@@ -289,5 +402,6 @@ void DestroyTessellator(Tessellator* t) {
         t->freeNodes = node->prev;
         MemFree(node);
     }
+    MemFree(t->reflex);
     MemFree(t);
 }
