@@ -3,6 +3,7 @@
 #include "core/allocator.h"
 #include "core/resource_limits.h"
 
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -160,6 +161,18 @@ int ReportOnce(const char* key, uint16_t code, const char* format, ...) {
     std::vsnprintf(errorMessage, sizeof errorMessage, format, args);
     va_end(args);
     return ReportError(errorMessage, code);
+}
+
+int ReportMemoryLimit(int line) {
+    ReportOnce("\x01memory limit", ERR_MEMORY,
+               "Out of memory: the limit of %" PRIu64
+               " bytes is reached, and the scene is loaded only in part (Line:%d).",
+               MemLimit(), line);
+    return 1;
+}
+
+int ReportIfMemoryRanOut(uint64_t refusalsBefore, int line) {
+    return MemRefusals() != refusalsBefore ? ReportMemoryLimit(line) : 0;
 }
 
 int ErrorListClose(ErrorList* list) {

@@ -725,7 +725,10 @@ float* DefaultTexCoords(const float* coordinates, int32_t coordCount, IndexList 
     return st;
 }
 
-int TessellationError() {
+// A face set that could not be cut: memory ran out since refusals (MemRefusals()) more
+// often than not, which is said as such.
+int TessellationError(uint64_t refusals) {
+    if (ReportIfMemoryRanOut(refusals, currentLine)) return 1;
     ReportFormatted(ERR_SCENE, "Tesselation error 'IndexedFaceSet' (Line:%d).", currentLine);
     return 1;
 }
@@ -816,6 +819,7 @@ int FinishFaceSet(SceneContext* context, RenderObject* object, GeometryBlock* bl
 } // namespace
 
 int BuildFaceSet(SceneContext* context) {
+    const uint64_t refusals = MemRefusals();
     VRMLArrays* arrays = context->currentArrays;
     const VRMLState* state = context->currentState;
     assert(arrays && state && context->objectTop >= 0);
@@ -908,7 +912,7 @@ int BuildFaceSet(SceneContext* context) {
     Tessellator* tessellator =
         CreateTessellator(block.stride, p, mayDefer ? 0 : int32_t(room),
                           state->vertexOrdering == ORDERING_CLOCKWISE ? 0 : 1);
-    if (!tessellator) return TessellationError();
+    if (!tessellator) return TessellationError(refusals);
     tessellator->stop = &context->loadCancel;
     bool uncleared = false;
     if (mayDefer) {
@@ -917,7 +921,7 @@ int BuildFaceSet(SceneContext* context) {
                             : nullptr;
         if (!output) {
             Abandon(tessellator);
-            return TessellationError();
+            return TessellationError(refusals);
         }
         MemFree(tessellator->output);
         tessellator->output = output;
@@ -972,7 +976,8 @@ int BuildFaceSet(SceneContext* context) {
         break;
     case WALK_TESSELLATION_ERROR:
         Abandon(tessellator);
-        return TessellationError();
+        // A face cut short by the stop request is no fault of the file.
+        return LoadCancelled(context) ? 1 : TessellationError(refusals);
     case WALK_INDEX_OVERFLOW:
         Abandon(tessellator);
         return IndexOverflow();
@@ -1071,7 +1076,9 @@ static int ReadIndexedFaceSet(SceneContext* context) {
     RenderObject* object = context->objects[context->objectTop];
     object->type = OBJECT_TYPE_SHAPE;
     object->displayList = 0;
+    const uint64_t refusals = MemRefusals();
     if (BuildFaceSet(context)) {
+        ReportIfMemoryRanOut(refusals, currentLine);
         DropLastObject(context);
         return 1;
     }

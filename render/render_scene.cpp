@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <new>
 #include <vector>
 
 int SetUpHeadlessFrames(GLContext* surface) {
@@ -57,7 +58,14 @@ int DrawFrames(int count, double* medianMs) {
 
 int RenderScene(GLContext* surface, int frames, RGBImage& image, double* medianMs) {
     if (SetUpHeadlessFrames(surface)) return 1;
-    int failed = ShowNewScene() || DrawFrames(frames, medianMs) || surface->ReadPixels(image);
+    // The frame times and the picture's pixels are the standard library's: a picture
+    // too large for the memory left fails as a frame that could not be drawn.
+    int failed = 1;
+    try {
+        failed = ShowNewScene() || DrawFrames(frames, medianMs) || surface->ReadPixels(image);
+    } catch (const std::bad_alloc&) {
+        image = RGBImage();
+    }
     EndHeadlessFrames();
     return failed ? 1 : 0;
 }

@@ -197,6 +197,7 @@ int LoadInline(SceneContext* context, const char* name) {
     context->textCursor = nullptr;
     context->sceneText = nullptr;
     context->textTables = nullptr;
+    const uint64_t refusals = MemRefusals();
     context->fileType = LoadInlineText();
 
     if (context->fileType == outerType && context->fileType != FileTypeNone) {
@@ -205,7 +206,8 @@ int LoadInline(SceneContext* context, const char* name) {
         SetTextLines(context->sceneText, context->textTables, context->sceneText, 1);
         return 0;
     }
-    ReportRefusedInline(context, name);
+    // A file that could not be read for want of memory is said as such.
+    if (!ReportIfMemoryRanOut(refusals, context->savedLine)) ReportRefusedInline(context, name);
     return EndInline(context);
 }
 

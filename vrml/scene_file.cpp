@@ -1479,6 +1479,59 @@ static int ReadPlainFileInParts(const char* path, TextOut* buffer) {
     return 1;
 }
 
+// A run of spaces and tabs this long is kept; whole chunks of them behind it are dropped
+// as the file is read, so that a small compressed file of endless blanks does not fill
+// memory. The prepared text stays the same: a run of blanks is one separator however
+// long it is, a comment ends at its line break (which is never dropped), and a quoted
+// string keeps only its first kStringLimit characters.
+constexpr uint64_t kKeptBlankRun = 2 * uint64_t(kStringLimit);
+
+static bool IsSpaceOrTab(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Whether the chunk of kChunkSize bytes is nothing but spaces and tabs.
+static bool BlankChunk(const char* chunk) {
+    if (!IsSpaceOrTab(chunk[0]) || !IsSpaceOrTab(chunk[kChunkSize - 1])) return false;
+    static const std::array<char, kChunkSize> spaces = [] {
+        std::array<char, kChunkSize> all;
+        all.fill(' ');
+        return all;
+    }();
+    if (std::memcmp(chunk, spaces.data(), kChunkSize) == 0) return true;
+    for (uint32_t i = 1; i + 1 < kChunkSize; ++i)
+        if (!IsSpaceOrTab(chunk[i])) return false;
+    return true;
+}
+
+// Drops the whole chunks of blanks, in the text read since *checked (a chunk boundary),
+// that follow a run of kKeptBlankRun blanks (*run: the blanks that end the text before
+// *checked). Whole chunks go, so the text's chunk boundaries stay the stream's.
+static void DropBlankChunks(TextOut* buffer, uint32_t* checked, uint64_t* run) {
+    char* text = buffer->text;
+    uint32_t write = *checked, read = *checked;
+    for (; read + kChunkSize <= buffer->length; read += kChunkSize) {
+        const char* chunk = text + read;
+        if (BlankChunk(chunk)) {
+            if (*run >= kKeptBlankRun) continue;
+            *run += kChunkSize;
+        } else {
+            uint32_t trailing = 0;
+            while (trailing < kChunkSize && IsSpaceOrTab(chunk[kChunkSize - 1 - trailing]))
+                ++trailing;
+            *run = trailing;
+        }
+        if (write != read) std::memmove(text + write, chunk, kChunkSize);
+        write += kChunkSize;
+    }
+    if (write != read) {
+        std::memmove(text + write, text + read, buffer->length - read);
+        buffer->length -= read - write;
+        std::memset(text + buffer->length, 0, read - write);
+    }
+    *checked = write;
+}
+
 // Takes out the chunks that begin with a zero byte and hands the text over.
 static int FinishFileText(TextOut* buffer, char** text) {
     bool zeroChunk = false;
@@ -1512,6 +1565,8 @@ int ReadSceneFile(const char* path, char** text) {
     ++buffer.limit;
     bool sized = false;
     int count = 0;
+    uint32_t checked = 0;
+    uint64_t blankRun = 0;
     while (!failed) {
         if (buffer.length + kChunkSize + 1 >= buffer.capacity) {
             failed = ReserveText(&buffer,
@@ -1522,6 +1577,7 @@ int ReadSceneFile(const char* path, char** text) {
         count = gzread(file, buffer.text + buffer.length, room);
         if (count <= 0) break;
         buffer.length += static_cast<uint32_t>(count);
+        DropBlankChunks(&buffer, &checked, &blankRun);
         if (buffer.length > buffer.limit - 1) {
             NoteLimitReached(&buffer);
             failed = 1;

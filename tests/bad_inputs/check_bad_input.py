@@ -7,14 +7,16 @@ usage: check_bad_input.py RENDER FILE EXIT [ENV] [EXPECT ...]
 EXIT is the exit status the run must have; it must never end by a signal. ENV is
 NAME=VALUE[,NAME=VALUE] for the run's environment, or "-". Each EXPECT is a line that
 must stand in the run's standard error (the messages), or with "out:" in front, in its
-standard output (the statistics); with "!" in front, a line that must not stand there.
+standard output (the statistics); with "!" in front, a line that must not stand there;
+with "^" (behind those), the beginning of such a line.
 The run's folder is the file's, so that the names it inlines are found there.
 
 A FILE whose name ends in ".gen" is made for the run, in a folder of its own, by the
 generator of that name below (the large inputs, and names that are not files); those
 in DRAWN are drawn into a small picture as well, since their hang would be there. A
-generated case that takes longer than LUMVANE_HANG_SECONDS (30 unless set; it takes a
-second or two) fails as a hang: quadratic work on them takes minutes.
+generated case that takes longer than its limit fails as a hang: quadratic work on them
+takes minutes, where they take a second or two (the blank bomb some more, inflating
+4 GiB). LUMVANE_HANG_SECONDS sets another limit for every case (slow builds).
 """
 import math
 import os
@@ -52,6 +54,7 @@ def fan(folder, triangles, shared):
 
 
 DRAWN = {"disc_shared_vertex", "disc_point_copies"}
+HANG_SECONDS = {"blank_bomb": 120}
 
 
 def gen_disc_shared_vertex(folder):
@@ -101,6 +104,35 @@ def gen_missing(folder):
     return os.path.join(folder, "scene.wrl")
 
 
+def gen_text_bomb(folder):
+    """A gzip file that inflates to 8 MiB of nodes on one line."""
+    path = os.path.join(folder, "scene.wrl.gz")
+    with open(path, "wb") as raw:
+        packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+        raw.write(packer.compress(HEADER.encode() + b"Group { " + b"Info { } " * (1 << 20)))
+        raw.write(packer.compress(b"}\n"))
+        raw.write(packer.flush())
+    return path
+
+
+def gen_many_cubes(folder):
+    """200,000 Cubes, for a memory limit that some thousands of them reach."""
+    path = os.path.join(folder, "scene.wrl")
+    write(path, HEADER + "".join("Separator { Translation { translation %d 0 0 } Cube { } }\n" % i
+                                 for i in range(200000)))
+    return path
+
+
+def gen_inline_fan_out(folder):
+    """20 inlines of a file of 20 inlines of a file of 300 Cubes: 120,000 Cubes."""
+    write(os.path.join(folder, "leaf.wrl"), HEADER + "".join(
+        "Separator { Translation { translation %d 0 0 } Cube { } }\n" % i for i in range(300)))
+    write(os.path.join(folder, "fan.wrl"), HEADER + 'WWWInline { name "leaf.wrl" }\n' * 20)
+    path = os.path.join(folder, "scene.wrl")
+    write(path, HEADER + 'WWWInline { name "fan.wrl" }\n' * 20)
+    return path
+
+
 def gen_blank_bomb(folder):
     """A gzip file of some MB that inflates to 4 GiB of blanks between two nodes."""
     path = os.path.join(folder, "scene.wrl.gz")
@@ -128,7 +160,9 @@ def main(argv):
         if name in DRAWN:
             drawn = ["--out", os.path.join(made, "picture.png"), "--size", "64x48"]
     try:
-        limit = float(os.environ.get("LUMVANE_HANG_SECONDS", "30")) if made else None
+        limit = None
+        if made:
+            limit = float(os.environ.get("LUMVANE_HANG_SECONDS", HANG_SECONDS.get(name, 30)))
         return check(render, path, status, argv, drawn, limit)
     finally:
         if made:
@@ -162,7 +196,11 @@ def check(render, path, status, argv, drawn, limit):
             expect = expect[1:]
         lines, where = (out, "output") if expect.startswith("out:") else (err, "messages")
         line = expect[4:] if expect.startswith("out:") else expect
-        if (line in lines) == negate:
+        if line.startswith("^"):
+            found = any(l.startswith(line[1:]) for l in lines)
+        else:
+            found = line in lines
+        if found == negate:
             failures.append("%s %s: %r" % (where, "has" if negate else "lacks", line))
     if failures:
         print("%s:" % path)
