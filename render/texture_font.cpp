@@ -1,5 +1,7 @@
 #include "render/texture_font.h"
 
+#include "platform/file_access.h"
+
 #include <GL/gl.h>
 #include <GL/glu.h>
 #include <cassert>
@@ -165,7 +167,7 @@ int LineLength(const char* text) {
 
 TextureFont* LoadTextureFont(const char* fileName) {
     assert(fileName);
-    FILE* file = std::fopen(fileName, "rb");
+    FILE* file = OpenRegularStream(fileName); // a FIFO is refused, not waited on
     if (!file) {
         lastFailure = kOpenFailed;
         return nullptr;

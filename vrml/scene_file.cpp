@@ -20,6 +20,7 @@
 #include "core/resource_limits.h"
 #include "vrml/scene_context.h"
 #include "vrml/text_tables.h"
+#include "platform/file_access.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -1430,7 +1431,7 @@ constexpr uint64_t kReadInParts = uint64_t(8) << 20;
 // Reads such a file whole into a new text: 1 when done, 0 when the file is not one of
 // them or changed while it was read (nothing is left open), -1 when memory ran out.
 static int ReadPlainFileInParts(const char* path, TextOut* buffer) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = OpenRegularFile(path);
     if (fd < 0) return 0;
     struct stat status;
     unsigned char magic[2] = {0, 0};
@@ -1542,6 +1543,16 @@ static int FinishFileText(TextOut* buffer, char** text) {
     return 0;
 }
 
+// A gzip stream (or the plain file) of path, opened only when it is a regular file: a
+// FIFO or a device is refused, never waited on. Null when it cannot be opened.
+static gzFile OpenSceneStream(const char* path) {
+    const int fd = OpenRegularFile(path);
+    if (fd < 0) return nullptr;
+    gzFile file = gzdopen(fd, "rb");
+    if (!file) close(fd);
+    return file;
+}
+
 int ReadSceneFile(const char* path, char** text) {
     assert(path && text);
     {
@@ -1550,7 +1561,7 @@ int ReadSceneFile(const char* path, char** text) {
         if (inParts < 0) return 1;
         if (inParts > 0) return FinishFileText(&whole, text);
     }
-    gzFile file = gzopen(path, "rb");
+    gzFile file = OpenSceneStream(path);
     if (!file) return 1;
     // Read straight into the text in large pieces: the text is the stream's bytes, less
     // the chunks of 4,096 bytes that begin with a zero byte.
@@ -1679,7 +1690,7 @@ static bool IsBinaryByte(unsigned char c) {
 // holds is an image or some other binary: refused before it is read whole. Returns
 // the line of that byte, or 0 for a file that may be text.
 static int BinaryLine(const char* path) {
-    gzFile file = gzopen(path, "rb");
+    gzFile file = OpenSceneStream(path);
     if (!file) return 0;
     char head[kChunkSize + 1];
     int count = gzread(file, head, kChunkSize);
@@ -1744,4 +1755,32 @@ int16_t LoadSceneText() {
     context->textTables = tables;
     context->textCursor = text;
     return HeaderType(text);
+}
+
+std::string SceneFailureText(const char* path, const char* shownName, int16_t code) {
+    assert(path && shownName);
+    if (code == FileTypeV10 || code == FileTypeV11) return "";
+    if (code == FileTypeV20) return "VRML 2.0 files are not supported.";
+    const std::string quoted = std::string("\"") + shownName + "\"";
+    int error = 0;
+    const int fd = OpenRegularFile(path, &error);
+    if (fd < 0)
+        return error == EISDIR ? quoted + " is a folder."
+                               : "Cannot open " + quoted + ": " + OpenErrorText(error) + ".";
+    close(fd);
+    // What the file begins with, decompressed.
+    char head[kChunkSize + 1] = {};
+    int count = -1;
+    if (gzFile file = OpenSceneStream(path)) {
+        count = gzread(file, head, kChunkSize);
+        gzclose(file);
+    }
+    if (count == 0) return quoted + " is empty.";
+    if (count > 0) {
+        const int16_t type = HeaderType(SkipByteOrderMark(head));
+        // A VRML 1.0 file that could not be read whole: too large, cut short in its
+        // compression, or with copies that cannot be made; the messages before say which.
+        if (type == FileTypeV10 || type == FileTypeV11) return quoted + " could not be read whole.";
+    }
+    return quoted + " is not a VRML file.";
 }

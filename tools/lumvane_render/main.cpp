@@ -137,11 +137,6 @@ void EchoMessage(const char* message, uint16_t) {
     std::fprintf(stderr, "%s\n", message);
 }
 
-const char* FileTypeReason(int16_t code) {
-    return code == FileTypeV20 ? "VRML 2.0 files are not supported."
-                               : "the file could not be read or prepared, or its header is unknown";
-}
-
 void PrintStats(const SceneContext* context, int messages, double loadMs) {
     std::printf("fileType: %d\n", context->fileType);
     std::printf("objects: %" PRId32 "\n", context->drawOrderTop + 1);
@@ -293,8 +288,9 @@ int main(int argc, char** argv) {
     int16_t code = LoadSceneText();
     context->fileType = code;
     if (code != FileTypeV10 && code != FileTypeV11) {
-        std::fprintf(stderr, "lumvane-render: %s: %s (type code %d)\n", options.scene,
-                     FileTypeReason(code), code);
+        // The same sentence as the viewer's.
+        std::fprintf(stderr, "lumvane-render: %s\n",
+                     SceneFailureText(options.scene, options.scene, code).c_str());
         return 1;
     }
     if (options.mode == Mode::Prepared) {
