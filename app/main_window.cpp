@@ -28,6 +28,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -380,6 +381,11 @@ void MainWindow::SceneReady() {
 }
 
 void MainWindow::LoadDone() {
+    const QString failure = QString::fromStdString(LastLoadFailure());
+    if (failure.isEmpty())
+        HideLoadFailure();
+    else
+        ShowLoadFailure(failure);
     RefreshMessagesPage(options_);
     // The lighting page shows the lights of the scene just loaded.
     RefreshLightingAfterLoad(options_);
@@ -422,6 +428,47 @@ void MainWindow::Quit(int status) {
     quitRequested_ = true;
     exitStatus_ = status;
     QCoreApplication::exit(status);
+}
+
+void MainWindow::ShowLoadFailure(const QString& reason) {
+    if (!failureBanner_) {
+        failureBanner_ = new QLabel(client_);
+        client_->installEventFilter(this);
+        failureBanner_->setObjectName(QStringLiteral("loadFailure"));
+        failureBanner_->setWordWrap(true);
+        failureBanner_->setMargin(10);
+        failureBanner_->setTextFormat(Qt::PlainText);
+        failureBanner_->setStyleSheet(
+            QStringLiteral("QLabel { background: rgba(150, 30, 30, 220); color: white; }"));
+    }
+    // The reason names the file, or the file's name goes in front of it.
+    const QString name = QFileInfo(scenePath_).fileName();
+    const bool named = reason.contains(QLatin1Char('"') + name + QLatin1Char('"'));
+    failureBanner_->setText(named || name.isEmpty() ? reason : name + QStringLiteral(": ") + reason);
+    PlaceLoadFailure();
+    failureBanner_->show();
+    failureBanner_->raise();
+}
+
+void MainWindow::HideLoadFailure() {
+    if (failureBanner_) failureBanner_->hide();
+}
+
+void MainWindow::PlaceLoadFailure() {
+    if (!failureBanner_) return;
+    const int width = client_->width();
+    failureBanner_->setFixedWidth(width);
+    failureBanner_->setFixedHeight(failureBanner_->heightForWidth(width));
+    failureBanner_->move(0, 0);
+}
+
+QString MainWindow::LoadFailureShown() const {
+    return failureBanner_ && failureBanner_->isVisible() ? failureBanner_->text() : QString();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == client_ && event->type() == QEvent::Resize) PlaceLoadFailure();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::Terminate() {
@@ -609,6 +656,7 @@ void MainWindow::OpenScene(const QString& path) {
     }
     context_->mouseInput.motionActive.store(0, kRelaxed);
     SetTitleCamera(QString());
+    HideLoadFailure();
     scenePath_ = QFileInfo(path).absoluteFilePath();
     RequestLoad(QFile::encodeName(scenePath_).toStdString());
     client_->update(); // the hidden scene leaves the window while the new one loads

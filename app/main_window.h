@@ -22,6 +22,7 @@
 #include "platform/qt_gl_surface.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QMainWindow>
 #include <QOpenGLWidget>
 #include <QString>
@@ -100,6 +101,9 @@ class MainWindow final : public QMainWindow {
     // Saves FramePicture as a PNG file. False when it cannot be drawn or written.
     // Writes the picture shown as a PNG file; false with *reason (when not null) saying why.
     bool SavePicture(const QString& path, QString* reason = nullptr);
+    // The text of the banner over the picture that tells why the last load shows nothing
+    // or not all of its file; empty while none is shown.
+    QString LoadFailureShown() const;
 
     // The options window (null before the start-up has made it).
     OptionsWindow* Options() { return options_; }
@@ -129,6 +133,8 @@ class MainWindow final : public QMainWindow {
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // The client's resizes, for the banner of a failed load.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -144,6 +150,11 @@ class MainWindow final : public QMainWindow {
     // Saves the settings file; a save that fails is told on stderr and, in a window that
     // is shown and not ending by a signal, in a message box.
     void SaveViewerSettings();
+    // The banner of a failed load: shown with the reason and the file's name at the end of
+    // a load that failed, hidden when another load begins or one succeeds.
+    void ShowLoadFailure(const QString& reason);
+    void HideLoadFailure();
+    void PlaceLoadFailure();
     void ToggleShading();
     void ShowNextView();
     void CyclePolygonMode();
@@ -157,6 +168,7 @@ class MainWindow final : public QMainWindow {
     OptionsWindow* options_ = nullptr;
     QString scenePath_;
     bool terminated_ = false;
+    QLabel* failureBanner_ = nullptr;
     QString openWhenShown_;
     QString pictureFolder_; // where the last picture was saved
     int polygonMode_ = 0;   // 0 filled, 1 lines, 2 points

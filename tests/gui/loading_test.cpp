@@ -10,10 +10,10 @@
 #include "platform/qt_window_system.h"
 #include "core/error_list.h"
 
+#include <QColorSpace>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
-#include <QColorSpace>
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
@@ -26,6 +26,7 @@
 #include <QUrl>
 
 #include <mutex>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -296,15 +297,15 @@ TEST_F(LoadingTest, TheProblemsOfTheLastLoadAreCountedInTheTitleAndListedWithThe
     EXPECT_TRUE(summaryComesTo(QStringLiteral("house.wrl: no problems")));
     EXPECT_EQ(list->topLevelItemCount(), 0);
 
-    // A file that is not there, and a VRML 2.0 file, show nothing: each says why.
-    const int64_t housePolygons = LoadedPolygonCount();
+    // A file that is not there, and a VRML 2.0 file, show nothing: each says why, and the
+    // title no longer shows the figures of the house.
     ASSERT_TRUE(LoadAndWait(gui::Home().filePath(QStringLiteral("not-there.wrl"))));
-    EXPECT_TRUE(TitleComesTo(Status(housePolygons, "    1 problem")));
+    EXPECT_TRUE(TitleComesTo(QStringLiteral("^Lumvane$"))) << window->windowTitle().toStdString();
     EXPECT_TRUE(summaryComesTo(QStringLiteral("not-there.wrl: 1 problem")));
     ASSERT_EQ(list->topLevelItemCount(), 1);
     EXPECT_EQ(list->topLevelItem(0)->text(0), QString());
     EXPECT_EQ(list->topLevelItem(0)->text(1),
-              QStringLiteral("The file could not be read, or it is not a VRML 1.0 file."));
+              QStringLiteral("Cannot open \"not-there.wrl\": No such file or directory."));
     ASSERT_TRUE(LoadAndWait(Write("new.wrl", "#VRML V2.0 ascii\nShape { }\n")));
     EXPECT_TRUE(summaryComesTo(QStringLiteral("new.wrl: 1 problem")));
     ASSERT_EQ(list->topLevelItemCount(), 1);
@@ -315,6 +316,58 @@ TEST_F(LoadingTest, TheProblemsOfTheLastLoadAreCountedInTheTitleAndListedWithThe
     EXPECT_EQ(StatusTitle(120, 60, 3),
               QStringLiteral("Polygon count - 120    fps - 60    3 problems"));
     EXPECT_EQ(StatusTitle(120, 60, 0), QStringLiteral("Polygon count - 120    fps - 60"));
+}
+
+// A load that shows nothing, or not all of its file, says why in a banner over the
+// picture, with the file's name; the title drops the figures of the scene shown before.
+TEST_F(LoadingTest, AFailedLoadSaysWhyInTheWindow) {
+    const QString folder = gui::Home().filePath(QStringLiteral("folder.wrl"));
+    QDir().mkpath(folder);
+    const QString fifo = gui::Home().filePath(QStringLiteral("pipe.wrl"));
+    QFile::remove(fifo);
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    QFile png(gui::SourcePath("tests/fixtures/bad_inputs/binary_png.wrl"));
+    ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+    struct Case {
+        QString path;
+        QString banner;
+        bool shown; // a scene (part of the file) is shown
+    } cases[] = {
+        {gui::Home().filePath(QStringLiteral("absent.wrl")),
+         QStringLiteral("Cannot open \"absent.wrl\": No such file or directory."), false},
+        {Write("empty.wrl", ""), QStringLiteral("\"empty.wrl\" is empty."), false},
+        {folder, QStringLiteral("\"folder.wrl\" is a folder."), false},
+        {fifo, QStringLiteral("Cannot open \"pipe.wrl\": Not a regular file."), false},
+        {Write("picture.wrl", png.readAll()), QStringLiteral("\"picture.wrl\" is not a VRML file."),
+         false},
+        {Write("v2.wrl", "#VRML V2.0 utf8\nShape { }\n"),
+         QStringLiteral("v2.wrl: VRML 2.0 files are not supported."), false},
+        {Write("cut.wrl", "#VRML V1.0 ascii\nSeparator {\n  Cube { }\n  Separator {\n"),
+         QStringLiteral("cut.wrl: The file ends inside a node (Line:4)."), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        ASSERT_TRUE(LoadAndWait(gui::SourcePath("samples/house.wrl")));
+        EXPECT_TRUE(TitleComesTo(Status(Context().polygonCount)));
+        EXPECT_EQ(window->LoadFailureShown(), QString());
+        ASSERT_TRUE(LoadAndWait(c.path));
+        EXPECT_EQ(window->LoadFailureShown(), c.banner);
+        EXPECT_EQ(Context().sceneReady.load(), c.shown ? 1 : 0);
+        if (!c.shown) {
+            EXPECT_TRUE(TitleComesTo(QStringLiteral("^Lumvane$")))
+                << window->windowTitle().toStdString();
+        }
+        // The banner lies over the top of the picture, across its width.
+        auto* banner = window->Client()->findChild<QLabel*>(QStringLiteral("loadFailure"));
+        ASSERT_NE(banner, nullptr);
+        EXPECT_TRUE(banner->isVisible());
+        EXPECT_EQ(banner->geometry().top(), 0);
+        EXPECT_EQ(banner->width(), window->Client()->width());
+    }
+    // The next load that shows its file takes the banner away.
+    ASSERT_TRUE(LoadAndWait(gui::SourcePath("samples/house.wrl")));
+    EXPECT_EQ(window->LoadFailureShown(), QString());
+    QFile::remove(fifo);
 }
 
 TEST_F(LoadingTest, AFileDroppedOnTheWindowOpens) {
