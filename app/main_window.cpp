@@ -444,7 +444,8 @@ void MainWindow::ShowLoadFailure(const QString& reason) {
     // The reason names the file, or the file's name goes in front of it.
     const QString name = QFileInfo(scenePath_).fileName();
     const bool named = reason.contains(QLatin1Char('"') + name + QLatin1Char('"'));
-    failureBanner_->setText(named || name.isEmpty() ? reason : name + QStringLiteral(": ") + reason);
+    failureBanner_->setText(named || name.isEmpty() ? reason
+                                                    : name + QStringLiteral(": ") + reason);
     PlaceLoadFailure();
     failureBanner_->show();
     failureBanner_->raise();
@@ -479,8 +480,10 @@ void MainWindow::Terminate() {
 void MainWindow::SaveViewerSettings() {
     const std::string path = ViewerSettingsPath();
     std::string reason;
-    if (path.empty()) reason = "no folder for it is known (neither XDG_CONFIG_HOME nor HOME)";
-    else if (!SaveSettings(path.c_str(), &reason)) return;
+    if (path.empty())
+        reason = "no folder for it is known (neither XDG_CONFIG_HOME nor HOME)";
+    else if (!SaveSettings(path.c_str(), &reason))
+        return;
     std::fprintf(stderr, "lumvane: the settings could not be saved: %s\n", reason.c_str());
     // A viewer ended by a signal has no one to answer a dialog.
     if (terminated_ || !isVisible()) return;
@@ -624,8 +627,8 @@ bool MainWindow::SavePicture(const QString& path, QString* reason) {
     image.height = frame.height();
     image.pixels.resize(size_t(image.width) * size_t(image.height) * 3);
     for (int y = 0; y < image.height; ++y)
-        std::memcpy(image.pixels.data() + size_t(y) * size_t(image.width) * 3, frame.constScanLine(y),
-                    size_t(image.width) * 3);
+        std::memcpy(image.pixels.data() + size_t(y) * size_t(image.width) * 3,
+                    frame.constScanLine(y), size_t(image.width) * 3);
     std::string why;
     const std::string scene = QFile::encodeName(scenePath_).toStdString();
     if (WritePNG(QFile::encodeName(path).constData(), image, &why,
@@ -643,9 +646,9 @@ void MainWindow::SavePictureCommand() {
     const QString path = dialog->selectedFiles().first();
     QString reason;
     if (!SavePicture(path, &reason))
-        QMessageBox::warning(this, QString::fromUtf8(kSaveTitle),
-                             QStringLiteral("The picture could not be saved as %1: %2.")
-                                 .arg(path, reason));
+        QMessageBox::warning(
+            this, QString::fromUtf8(kSaveTitle),
+            QStringLiteral("The picture could not be saved as %1: %2.").arg(path, reason));
 }
 
 void MainWindow::OpenScene(const QString& path) {

@@ -24,13 +24,12 @@ void OnSignal(int) {
 bool WatchTerminationSignals(QObject* parent, std::function<void()> ended) {
     if (signalPipe[0] < 0 && pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, parent);
-    QObject::connect(notifier, &QSocketNotifier::activated, parent,
-                     [ended = std::move(ended)] {
-                         char bytes[16];
-                         while (read(signalPipe[0], bytes, sizeof bytes) > 0) {
-                         }
-                         ended();
-                     });
+    QObject::connect(notifier, &QSocketNotifier::activated, parent, [ended = std::move(ended)] {
+        char bytes[16];
+        while (read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        ended();
+    });
     struct sigaction action = {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);

@@ -3,10 +3,10 @@
 // convex), and the normal smoothing of a fan of n triangles that meet at the tip of a low
 // cone (n records at one point, however the file names it). The time per item should
 // stay about the same as n grows.
+#include "core/allocator.h"
 #include "geometry/render_object.h"
 #include "geometry/tessellator.h"
 #include "render/normal_smoothing.h"
-#include "core/allocator.h"
 #include "vrml/scene_context.h"
 
 #include <benchmark/benchmark.h>
@@ -124,7 +124,12 @@ void SmoothFan(benchmark::State& state) {
     ClearObjects(context);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(SmoothFan)->Arg(1000)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SmoothFan)
+    ->Arg(1000)
+    ->Arg(30000)
+    ->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -57,8 +57,8 @@ int ErrorListOpen(const char* logFileName, uint16_t logMask, ErrorList* list) {
 int AppendToLog(const char* fileName, const char* message, int stamp) {
     // Only a regular file is appended to: a link is not followed, and a FIFO or a device
     // put at the name is neither blocked on nor written.
-    int fd = open(fileName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                  0666);
+    int fd =
+        open(fileName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return 1;
     struct stat status;
     FILE* file = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? fdopen(fd, "a") : nullptr;

@@ -273,8 +273,9 @@ int CutLargeFace(Tessellator* t, int sign, Plane plane, bool testInside) {
             if (Sign(CornerTurn(t, v, plane)) != sign && AddReflex(t, v)) return 1;
     }
     // About a second of tests, or n log n of them if that is more.
-    const int64_t budget = std::max<int64_t>(
-        int64_t(1) << 28, 32 * int64_t(t->ringCount) * int64_t(std::log2(double(t->ringCount)) + 1));
+    const int64_t budget =
+        std::max<int64_t>(int64_t(1) << 28, 32 * int64_t(t->ringCount) *
+                                                int64_t(std::log2(double(t->ringCount)) + 1));
     int64_t work = 0;
     uint32_t steps = 0;
     while (t->ringCount > 3) {
@@ -292,7 +293,8 @@ int CutLargeFace(Tessellator* t, int sign, Plane plane, bool testInside) {
         DropReflex(t, v);
         if (CutCorner(t, v)) return 1;
         if (testInside && work > budget) testInside = false;
-        if (testInside && (UpdateReflex(t, before, sign, plane) || UpdateReflex(t, after, sign, plane)))
+        if (testInside &&
+            (UpdateReflex(t, before, sign, plane) || UpdateReflex(t, after, sign, plane)))
             return 1;
     }
     return CutCorner(t, t->head);

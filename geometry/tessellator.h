@@ -84,8 +84,8 @@ void BeginPolygon(Tessellator* t);
 int AddVertex(Tessellator* t, const float* record);
 // Cuts the face into triangles appended to output. 1 when the face has fewer than three
 // vertices, memory ran out (output may then have been released: it is null with
-// outputCount 0) or the stop request came. A face in which no corner can be cut any more keeps the triangles cut
-// so far, drops the rest and still gives 0.
+// outputCount 0) or the stop request came. A face in which no corner can be cut any more keeps the
+// triangles cut so far, drops the rest and still gives 0.
 int EndPolygon(Tessellator* t);
 // Room for one more triangle at the end of output, grown as EndPolygon grows it: the
 // place of its three records, which the caller fills (face normal included) and then

@@ -75,8 +75,8 @@ bool SameFile(const char* a, const char* b) {
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-int ReplaceFile(const char* path, const std::function<bool(FILE* file)>& write,
-                std::string* reason, const char* keep, LinkAtTarget link) {
+int ReplaceFile(const char* path, const std::function<bool(FILE* file)>& write, std::string* reason,
+                const char* keep, LinkAtTarget link) {
     assert(path && *path);
     const std::string name = path;
     struct stat status;

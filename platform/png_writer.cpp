@@ -34,8 +34,7 @@ int WritePNG(const char* path, const RGBImage& image, std::string* reason, const
     // leaves path as it was.
     std::string failure;
     auto write = [&](FILE* file) {
-        if (png_image_write_to_stdio(&png, file, 0, image.pixels.data(), image.width * 3,
-                                     nullptr))
+        if (png_image_write_to_stdio(&png, file, 0, image.pixels.data(), image.width * 3, nullptr))
             return true;
         failure = std::string(path) + ": " + png.message;
         return false;

@@ -119,8 +119,8 @@ struct Scratch {
     float* normals; // 3 per record
     SortKey* keys;  // one bucket's
     Entry* sorted;  // one bucket's
-    SortKey* classKeys;    // a crowd's neighbours: class key, then place
-    NormalClass* classes;  // a crowd's
+    SortKey* classKeys;   // a crowd's neighbours: class key, then place
+    NormalClass* classes; // a crowd's
     int64_t entryCapacity;
     int64_t classKeyCapacity;
     int64_t classCapacity;
@@ -308,8 +308,8 @@ constexpr float kClassSteps = 16.0f;
 // The direction class of a face normal: its direction rounded to a grid of 1/16 on each
 // axis; zero and non-finite normals have a class of their own each.
 uint64_t ClassKey(const float normal[3]) {
-    const double length = std::sqrt(double(normal[0]) * normal[0] +
-                                    double(normal[1]) * normal[1] + double(normal[2]) * normal[2]);
+    const double length = std::sqrt(double(normal[0]) * normal[0] + double(normal[1]) * normal[1] +
+                                    double(normal[2]) * normal[2]);
     if (!std::isfinite(length)) return ~uint64_t(0);
     if (length == 0) return ~uint64_t(0) - 1;
     uint64_t key = 0;
@@ -320,8 +320,8 @@ uint64_t ClassKey(const float normal[3]) {
 
 // The index in classes (sorted by key, count of them) of the class of key.
 int64_t FindClass(const NormalClass* classes, int64_t count, uint64_t key) {
-    const NormalClass* at = std::partition_point(
-        classes, classes + count, [=](const NormalClass& c) { return c.key < key; });
+    const NormalClass* at = std::partition_point(classes, classes + count,
+                                                 [=](const NormalClass& c) { return c.key < key; });
     assert(at < classes + count && at->key == key);
     return at - classes;
 }
@@ -365,7 +365,8 @@ bool SmoothCrowd(const Entry* cell, const Entry* cellEnd, int64_t count, float c
             own.sharedDone = true;
             for (int64_t k = 0; k < classCount; ++k) {
                 const NormalClass& other = s->classes[k];
-                if (&other == &own || SameQuantized(own.quantized, other.quantized, kNormalTolerance) ||
+                if (&other == &own ||
+                    SameQuantized(own.quantized, other.quantized, kNormalTolerance) ||
                     !WithinCrease(own.first, other.first, creaseLimit))
                     continue;
                 own.shared[0] += other.sum[0];

@@ -801,9 +801,15 @@ TEST_F(RenderOut, LogAndPictureLeaveWhatIsNotOursUntouched) {
             fs::create_directory(name);
             std::ofstream(name / "inside") << "kept";
             break;
-        case AtName::Fifo: ASSERT_EQ(mkfifo(name.c_str(), 0644), 0); break;
-        case AtName::LinkToFile: fs::create_symlink(other, name); break;
-        case AtName::Scene: name = scene; break;
+        case AtName::Fifo:
+            ASSERT_EQ(mkfifo(name.c_str(), 0644), 0);
+            break;
+        case AtName::LinkToFile:
+            fs::create_symlink(other, name);
+            break;
+        case AtName::Scene:
+            name = scene;
+            break;
         }
         Result r = Run({"--stats", c.option, name.string(), "--size", "40x30", scene.string()});
         EXPECT_EQ(r.code, 1) << r.err;
@@ -812,9 +818,14 @@ TEST_F(RenderOut, LogAndPictureLeaveWhatIsNotOursUntouched) {
         case AtName::Folder:
             EXPECT_EQ(support::ReadWholeFile(name / "inside"), "kept");
             break;
-        case AtName::Fifo: EXPECT_EQ(fs::status(name).type(), fs::file_type::fifo); break;
-        case AtName::LinkToFile: EXPECT_TRUE(fs::is_symlink(name)); break;
-        case AtName::Scene: break;
+        case AtName::Fifo:
+            EXPECT_EQ(fs::status(name).type(), fs::file_type::fifo);
+            break;
+        case AtName::LinkToFile:
+            EXPECT_TRUE(fs::is_symlink(name));
+            break;
+        case AtName::Scene:
+            break;
         }
         EXPECT_EQ(support::ReadWholeFile(other), "someone else's\n");
         EXPECT_EQ(support::ReadWholeFile(scene), sceneText);

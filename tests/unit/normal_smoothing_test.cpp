@@ -463,7 +463,8 @@ TEST_F(NormalSmoothing, ACrowdAtOnePointIsSmoothedAsItsRecordsWouldBe) {
         float degrees;
     } cases[] = {{40, 10}, {40, 40}, {300, 10}, {300, 40}, {3000, 10}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.triangles << " triangles, " << c.degrees << " degrees");
+        SCOPED_TRACE(testing::Message()
+                     << c.triangles << " triangles, " << c.degrees << " degrees");
         ClearObjects(context);
         context->objectTop = context->drawOrderTop = -1;
         context->settings.creaseAdjust = 0;
@@ -472,7 +473,8 @@ TEST_F(NormalSmoothing, ACrowdAtOnePointIsSmoothedAsItsRecordsWouldBe) {
         Soup fan;
         const float tip[3] = {0, 0, 0};
         for (int k = 0; k < c.triangles; ++k) {
-            const double a0 = 6.283185307 * k / c.triangles, a1 = 6.283185307 * (k + 1) / c.triangles;
+            const double a0 = 6.283185307 * k / c.triangles,
+                         a1 = 6.283185307 * (k + 1) / c.triangles;
             const float b[3] = {float(std::cos(a0)), float(std::sin(a0)), 0};
             const float e[3] = {float(std::cos(a1)), float(std::sin(a1)), 0};
             fan.Add(tip, b, e, k % 2 ? nb : na);

@@ -180,9 +180,8 @@ TEST_F(Limits, AStreamThatInflatesFarBeyondTheLimitStopsThere) {
 // them between two nodes make a text within the limit of 1 MiB.
 TEST_F(Limits, EndlessBlanksAreReadWithinTheLimit) {
     SetSceneTextLimit(1 << 20);
-    const std::string path =
-        Write("blanks.wrl.gz", kHeader + "Cube { }" + std::string(64 << 20, ' ') + "Sphere { }\n",
-              true);
+    const std::string path = Write(
+        "blanks.wrl.gz", kHeader + "Cube { }" + std::string(64 << 20, ' ') + "Sphere { }\n", true);
     EXPECT_EQ(Load(path), FileTypeV10);
     EXPECT_TRUE(Messages().empty());
     ASSERT_NE(context_->sceneText, nullptr);

@@ -148,11 +148,11 @@ TEST_F(Settings, ANameThatCannotBeSavedIsReportedAndLeftAsItWas) {
     struct Case {
         const char* path;
         const char* reason;
-    } cases[] = {{"folder.cfg", "folder.cfg is a folder"},
-                 {"fifo.cfg", "fifo.cfg is not a regular file"},
-                 {"missing-folder/profile.cfg",
-                  "missing-folder/profile.cfg: No such file or directory"},
-                 {"/dev/full", "/dev/full is not a regular file"}};
+    } cases[] = {
+        {"folder.cfg", "folder.cfg is a folder"},
+        {"fifo.cfg", "fifo.cfg is not a regular file"},
+        {"missing-folder/profile.cfg", "missing-folder/profile.cfg: No such file or directory"},
+        {"/dev/full", "/dev/full is not a regular file"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         if (c.path[0] == '/' && !fs::exists(c.path)) continue; // no /dev/full here
