@@ -145,7 +145,7 @@ int StartLogFile(const char* path, const char* keep, std::string* reason) {
     if (fstat(fd, &status) != 0)
         refusal = std::string(": ") + std::strerror(errno);
     else if (!RefusalOf(status, LinkAtTarget::Refuse).empty())
-        refusal = " " + RefusalOf(status, LinkAtTarget::Refuse);
+        refusal = std::string(" ").append(RefusalOf(status, LinkAtTarget::Refuse));
     else if (SameFile(path, keep))
         refusal = " is the scene being read";
     else if (ftruncate(fd, 0) != 0)
