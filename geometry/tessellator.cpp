@@ -231,22 +231,106 @@ int UpdateReflex(Tessellator* t, RingNode* v, int sign, Plane plane) {
     return AddReflex(t, v);
 }
 
-// CornerBlocked, testing only the reflex corners.
-bool ReflexBlocked(const Tessellator* t, RingNode* v, int sign, Plane plane) {
+// The reflex corners of a large face by place: a grid of cells over the face's box in
+// the plane of the turn tests, each with the corners that were reflex in it (a corner
+// that is reflex no more, or cut, stays in its cell and is passed over).
+struct GridEntry {
+    RingNode* node;
+    int32_t next; // the next entry of the cell, -1 at the end
+};
+
+struct ReflexGrid {
+    Plane plane;
+    double minU = 0, minW = 0, scaleU = 0, scaleW = 0;
+    int32_t side = 1; // cells along each axis
+    int32_t* heads = nullptr;
+    GridEntry* entries = nullptr;
+    int32_t count = 0, capacity = 0;
+
+    ~ReflexGrid() {
+        MemFree(heads);
+        MemFree(entries);
+    }
+
+    int32_t Cell(double value, double min, double scale) const {
+        const double c = (value - min) * scale;
+        if (!(c >= 0)) return 0; // below, or not a number
+        return c >= side ? side - 1 : int32_t(c);
+    }
+    int32_t CellU(const float* p) const { return Cell(p[plane.u], minU, scaleU); }
+    int32_t CellW(const float* p) const { return Cell(p[plane.w], minW, scaleW); }
+};
+
+// Sets the grid up over the ring, about one cell per reflex corner. 0, or 1 when memory
+// runs out.
+int MakeGrid(const Tessellator* t, ReflexGrid* grid) {
+    double lowU = INFINITY, lowW = INFINITY, highU = -INFINITY, highW = -INFINITY;
+    RingNode* v = t->head;
+    for (int32_t i = 0; i < t->ringCount; ++i, v = v->next) {
+        const float* p = PositionOf(t, v);
+        if (!std::isfinite(p[grid->plane.u]) || !std::isfinite(p[grid->plane.w])) continue;
+        lowU = std::min(lowU, double(p[grid->plane.u])), highU = std::max(highU, double(p[grid->plane.u]));
+        lowW = std::min(lowW, double(p[grid->plane.w])), highW = std::max(highW, double(p[grid->plane.w]));
+    }
+    grid->side = std::clamp(int32_t(std::sqrt(double(t->reflexCount))), 1, 1024);
+    if (lowU < highU) grid->minU = lowU, grid->scaleU = grid->side / (highU - lowU);
+    if (lowW < highW) grid->minW = lowW, grid->scaleW = grid->side / (highW - lowW);
+    const uint64_t cells = uint64_t(grid->side) * uint64_t(grid->side);
+    grid->heads = static_cast<int32_t*>(MemAlloc(0, uint32_t(cells * sizeof(int32_t))));
+    if (!grid->heads) return 1;
+    std::fill(grid->heads, grid->heads + cells, -1);
+    return 0;
+}
+
+int GridInsert(const Tessellator* t, ReflexGrid* grid, RingNode* node) {
+    if (grid->count == grid->capacity) {
+        const int64_t capacity = std::max<int64_t>(256, int64_t(grid->capacity) * 2);
+        const uint64_t bytes = uint64_t(capacity) * sizeof(GridEntry);
+        if (bytes > UINT32_MAX || capacity > INT32_MAX) return 1;
+        GridEntry* grown = static_cast<GridEntry*>(MemRealloc(0, grid->entries, uint32_t(bytes)));
+        grid->entries = grown;
+        if (!grown) {
+            grid->count = grid->capacity = 0;
+            return 1;
+        }
+        grid->capacity = int32_t(capacity);
+    }
+    const float* p = PositionOf(t, node);
+    int32_t& head = grid->heads[int64_t(grid->CellW(p)) * grid->side + grid->CellU(p)];
+    grid->entries[grid->count] = {node, head};
+    head = grid->count++;
+    return 0;
+}
+
+// CornerBlocked, testing only the reflex corners in the cells of the triangle's box;
+// *work grows by the cells and corners looked at.
+bool ReflexBlocked(const Tessellator* t, const ReflexGrid& grid, RingNode* v, int sign,
+                   Plane plane, int64_t* work) {
     RingNode *before = Before(t, v), *after = After(t, v);
     const float* a = PositionOf(t, before);
     const float* p = PositionOf(t, v);
     const float* c = PositionOf(t, after);
-    for (int32_t i = 0; i < t->reflexCount; ++i) {
-        const RingNode* other = t->reflex[i];
-        if (other == v || other == before || other == after) continue;
-        const float* q = PositionOf(t, other);
-        int s1 = Sign(Side(a, p, q, plane)) * sign;
-        int s2 = Sign(Side(p, c, q, plane)) * sign;
-        int s3 = Sign(Side(c, a, q, plane)) * sign;
-        if (s1 < 0 || s2 < 0 || s3 < 0) continue;
-        if ((s1 == 0) + (s2 == 0) + (s3 == 0) < 2) return true;
-    }
+    const int32_t u0 = std::min({grid.CellU(a), grid.CellU(p), grid.CellU(c)});
+    const int32_t u1 = std::max({grid.CellU(a), grid.CellU(p), grid.CellU(c)});
+    const int32_t w0 = std::min({grid.CellW(a), grid.CellW(p), grid.CellW(c)});
+    const int32_t w1 = std::max({grid.CellW(a), grid.CellW(p), grid.CellW(c)});
+    for (int32_t w = w0; w <= w1; ++w)
+        for (int32_t u = u0; u <= u1; ++u) {
+            ++*work;
+            for (int32_t e = grid.heads[int64_t(w) * grid.side + u]; e >= 0;
+                 e = grid.entries[e].next) {
+                ++*work;
+                const RingNode* other = grid.entries[e].node;
+                if (other->reflexSlot < 0 || other == v || other == before || other == after)
+                    continue;
+                const float* q = PositionOf(t, other);
+                int s1 = Sign(Side(a, p, q, plane)) * sign;
+                int s2 = Sign(Side(p, c, q, plane)) * sign;
+                int s3 = Sign(Side(c, a, q, plane)) * sign;
+                if (s1 < 0 || s2 < 0 || s3 < 0) continue;
+                if ((s1 == 0) + (s2 == 0) + (s3 == 0) < 2) return true;
+            }
+        }
     return false;
 }
 
@@ -258,7 +342,7 @@ bool Stopped(const Tessellator* t) {
 constexpr uint32_t kStopCheckSteps = 4096;
 
 // Ear cutting of a face of more than kPlainEarCorners vertices, as EndPolygon cuts smaller
-// ones, with the inside test over the reflex corners alone. A face with very many reflex
+// ones, with the inside test over the reflex corners near the corner alone (ReflexGrid). A face with very many reflex
 // corners (which crosses itself or zigzags) would still take quadratic time: once the
 // tests have cost about a second (or some tens of times n log n, if that is more), the
 // rest of it is cut without them.
@@ -267,10 +351,15 @@ int CutLargeFace(Tessellator* t, int sign, Plane plane, bool testInside) {
     RingNode* v = t->head;
     for (int32_t i = 0; i < t->ringCount; ++i, v = v->next)
         v->reflexSlot = -1;
+    ReflexGrid grid;
+    grid.plane = plane;
     if (testInside) {
         v = t->head;
         for (int32_t i = 0; i < t->ringCount; ++i, v = v->next)
             if (Sign(CornerTurn(t, v, plane)) != sign && AddReflex(t, v)) return 1;
+        if (MakeGrid(t, &grid)) return 1;
+        for (int32_t i = 0; i < t->reflexCount; ++i)
+            if (GridInsert(t, &grid, t->reflex[i])) return 1;
     }
     // About a second of tests, or n log n of them if that is more.
     const int64_t budget =
@@ -285,17 +374,21 @@ int CutLargeFace(Tessellator* t, int sign, Plane plane, bool testInside) {
             if (visits == 0) return 0;
             if (++steps % kStopCheckSteps == 0 && Stopped(t)) return 1;
             if (Sign(CornerTurn(t, v, plane)) != sign) continue;
-            if (!testInside) break;
-            work += t->reflexCount;
-            if (!ReflexBlocked(t, v, sign, plane)) break;
+            if (!testInside || !ReflexBlocked(t, grid, v, sign, plane, &work)) break;
         }
         RingNode *before = Before(t, v), *after = After(t, v);
         DropReflex(t, v);
         if (CutCorner(t, v)) return 1;
+        // The search goes on behind the corner after the cut one: the cuts go round the
+        // ring, and the triangles stay small, rather than fanning out from one corner.
+        t->head = t->head->next;
         if (testInside && work > budget) testInside = false;
-        if (testInside &&
-            (UpdateReflex(t, before, sign, plane) || UpdateReflex(t, after, sign, plane)))
-            return 1;
+        if (!testInside) continue;
+        for (RingNode* changed : {before, after}) {
+            const bool wasReflex = changed->reflexSlot >= 0;
+            if (UpdateReflex(t, changed, sign, plane)) return 1;
+            if (!wasReflex && changed->reflexSlot >= 0 && GridInsert(t, &grid, changed)) return 1;
+        }
     }
     return CutCorner(t, t->head);
 }
