@@ -3,6 +3,7 @@
 // at once with status 0, handing its file (if it was given one) to the running viewer.
 #include "app/main_window.h"
 #include "app/screenshot_tour.h"
+#include "app/termination_signal.h"
 #include "platform/program_folder.h"
 #include "platform/qt_gl_surface.h"
 #include "platform/qt_window_system.h"
@@ -119,6 +120,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     shown = window.get();
+    // Ended by a signal, the viewer saves its settings as a quit does.
+    WatchTerminationSignals(window.get(), [&shown] {
+        if (shown) shown->Terminate();
+    });
     if (!arguments.file.isEmpty()) window->OpenWhenShown(arguments.file);
     if (!arguments.screenshots.isEmpty()) StartScreenshotTour(window.get(), arguments.screenshots);
 

@@ -5,6 +5,7 @@
 #include "render/settings.h"
 #include "app/timer_thread.h"
 #include "app/toolbar.h"
+#include "platform/png_writer.h"
 #include "platform/qt_window_system.h"
 #include "render/camera.h"
 #include "render/frame.h"
@@ -28,6 +29,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -43,6 +45,7 @@
 #include <GL/gl.h>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -377,6 +380,11 @@ void MainWindow::SceneReady() {
 }
 
 void MainWindow::LoadDone() {
+    const QString failure = QString::fromStdString(LastLoadFailure());
+    if (failure.isEmpty())
+        HideLoadFailure();
+    else
+        ShowLoadFailure(failure);
     RefreshMessagesPage(options_);
     // The lighting page shows the lights of the scene just loaded.
     RefreshLightingAfterLoad(options_);
@@ -428,10 +436,72 @@ void MainWindow::Quit(int status) {
     QCoreApplication::exit(status);
 }
 
+void MainWindow::ShowLoadFailure(const QString& reason) {
+    if (!failureBanner_) {
+        failureBanner_ = new QLabel(client_);
+        client_->installEventFilter(this);
+        failureBanner_->setObjectName(QStringLiteral("loadFailure"));
+        failureBanner_->setWordWrap(true);
+        failureBanner_->setMargin(10);
+        failureBanner_->setTextFormat(Qt::PlainText);
+        failureBanner_->setStyleSheet(
+            QStringLiteral("QLabel { background: rgba(150, 30, 30, 220); color: white; }"));
+    }
+    // The reason names the file, or the file's name goes in front of it.
+    const QString name = QFileInfo(scenePath_).fileName();
+    const bool named = reason.contains(QLatin1Char('"') + name + QLatin1Char('"'));
+    failureBanner_->setText(named || name.isEmpty() ? reason
+                                                    : name + QStringLiteral(": ") + reason);
+    PlaceLoadFailure();
+    failureBanner_->show();
+    failureBanner_->raise();
+}
+
+void MainWindow::HideLoadFailure() {
+    if (failureBanner_) failureBanner_->hide();
+}
+
+void MainWindow::PlaceLoadFailure() {
+    if (!failureBanner_) return;
+    const int width = client_->width();
+    failureBanner_->setFixedWidth(width);
+    failureBanner_->setFixedHeight(failureBanner_->heightForWidth(width));
+    failureBanner_->move(0, 0);
+}
+
+QString MainWindow::LoadFailureShown() const {
+    return failureBanner_ && failureBanner_->isVisible() ? failureBanner_->text() : QString();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == client_ && event->type() == QEvent::Resize) PlaceLoadFailure();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::Terminate() {
+    terminated_ = true;
+    Quit(0);
+}
+
+void MainWindow::SaveViewerSettings() {
+    const std::string path = ViewerSettingsPath();
+    std::string reason;
+    if (path.empty())
+        reason = "no folder for it is known (neither XDG_CONFIG_HOME nor HOME)";
+    else if (!SaveSettings(path.c_str(), &reason))
+        return;
+    std::fprintf(stderr, "lumvane: the settings could not be saved: %s\n", reason.c_str());
+    // A viewer ended by a signal has no one to answer a dialog.
+    if (terminated_ || !isVisible()) return;
+    QMessageBox::warning(this, QStringLiteral("Settings"),
+                         QStringLiteral("The settings could not be saved: %1.")
+                             .arg(QString::fromLocal8Bit(reason.c_str())));
+}
+
 void MainWindow::ShutDown() {
     if (shutDown_) return;
     shutDown_ = true;
-    if (context_) SaveSettings();
+    if (context_) SaveViewerSettings();
     CloseOptionsWindow(options_);
     options_ = nullptr;
     StopTimerThread();
@@ -551,9 +621,27 @@ QImage MainWindow::FramePicture() {
     return frame.convertToFormat(QImage::Format_RGB888);
 }
 
-bool MainWindow::SavePicture(const QString& path) {
+bool MainWindow::SavePicture(const QString& path, QString* reason) {
     const QImage frame = FramePicture();
-    if (frame.isNull() || !frame.save(path, "PNG")) return false;
+    if (frame.isNull()) {
+        if (reason) *reason = QStringLiteral("there is no picture");
+        return false;
+    }
+    // The PNG writer replaces only a regular file, and never the scene shown.
+    RGBImage image;
+    image.width = frame.width();
+    image.height = frame.height();
+    image.pixels.resize(size_t(image.width) * size_t(image.height) * 3);
+    for (int y = 0; y < image.height; ++y)
+        std::memcpy(image.pixels.data() + size_t(y) * size_t(image.width) * 3,
+                    frame.constScanLine(y), size_t(image.width) * 3);
+    std::string why;
+    const std::string scene = QFile::encodeName(scenePath_).toStdString();
+    if (WritePNG(QFile::encodeName(path).constData(), image, &why,
+                 scene.empty() ? nullptr : scene.c_str())) {
+        if (reason) *reason = QString::fromLocal8Bit(why.c_str());
+        return false;
+    }
     pictureFolder_ = QFileInfo(path).absolutePath();
     return true;
 }
@@ -562,9 +650,11 @@ void MainWindow::SavePictureCommand() {
     std::unique_ptr<QFileDialog> dialog = MakeSaveDialog();
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return;
     const QString path = dialog->selectedFiles().first();
-    if (!SavePicture(path))
-        QMessageBox::warning(this, QString::fromUtf8(kSaveTitle),
-                             QStringLiteral("The picture could not be saved as %1.").arg(path));
+    QString reason;
+    if (!SavePicture(path, &reason))
+        QMessageBox::warning(
+            this, QString::fromUtf8(kSaveTitle),
+            QStringLiteral("The picture could not be saved as %1: %2.").arg(path, reason));
 }
 
 void MainWindow::OpenScene(const QString& path) {
@@ -575,6 +665,7 @@ void MainWindow::OpenScene(const QString& path) {
     }
     context_->mouseInput.motionActive.store(0, kRelaxed);
     SetTitleCamera(QString());
+    HideLoadFailure();
     scenePath_ = QFileInfo(path).absoluteFilePath();
     RequestLoad(QFile::encodeName(scenePath_).toStdString());
     WakeTimer();       // the title follows the load

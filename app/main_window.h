@@ -22,6 +22,7 @@
 #include "platform/qt_gl_surface.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QMainWindow>
 #include <QOpenGLWidget>
 #include <QString>
@@ -98,7 +99,11 @@ class MainWindow final : public QMainWindow {
     // with its alpha left out (the screen shows the window's framebuffer opaque).
     QImage FramePicture();
     // Saves FramePicture as a PNG file. False when it cannot be drawn or written.
-    bool SavePicture(const QString& path);
+    // Writes the picture shown as a PNG file; false with *reason (when not null) saying why.
+    bool SavePicture(const QString& path, QString* reason = nullptr);
+    // The text of the banner over the picture that tells why the last load shows nothing
+    // or not all of its file; empty while none is shown.
+    QString LoadFailureShown() const;
 
     // The options window (null before the start-up has made it).
     OptionsWindow* Options() { return options_; }
@@ -112,6 +117,9 @@ class MainWindow final : public QMainWindow {
     // After the event loop: saves the settings, ends the options window and the
     // threads, closes the log. Once; the destructor does it when it has not been done.
     void ShutDown();
+    // Ends the viewer as a quit does, for a termination signal: the settings are saved
+    // without asking anything of the user.
+    void Terminate();
 
     // Messages of the client, and its keys.
     void HandleMessage(int message, intptr_t param1, intptr_t param2);
@@ -125,6 +133,8 @@ class MainWindow final : public QMainWindow {
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // The client's resizes, for the banner of a failed load.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -137,6 +147,14 @@ class MainWindow final : public QMainWindow {
     void SavePictureCommand();
     void Refresh(bool shading, bool smoothing);
     void Quit(int status);
+    // Saves the settings file; a save that fails is told on stderr and, in a window that
+    // is shown and not ending by a signal, in a message box.
+    void SaveViewerSettings();
+    // The banner of a failed load: shown with the reason and the file's name at the end of
+    // a load that failed, hidden when another load begins or one succeeds.
+    void ShowLoadFailure(const QString& reason);
+    void HideLoadFailure();
+    void PlaceLoadFailure();
     void ToggleShading();
     void ShowNextView();
     void CyclePolygonMode();
@@ -149,6 +167,8 @@ class MainWindow final : public QMainWindow {
     QToolBar* toolbar_ = nullptr;
     OptionsWindow* options_ = nullptr;
     QString scenePath_;
+    bool terminated_ = false;
+    QLabel* failureBanner_ = nullptr;
     QString openWhenShown_;
     QString pictureFolder_; // where the last picture was saved
     int polygonMode_ = 0;   // 0 filled, 1 lines, 2 points

@@ -49,6 +49,7 @@ struct Loads {
     std::mutex lock; // for the fields below
     std::string path;
     std::vector<LoadMessage> messages;
+    std::string failure; // why the last load shows nothing or not all (LastLoadFailure)
 };
 
 Loads loads;
@@ -56,6 +57,9 @@ Loads loads;
 // True on the engine thread while it reads and parses: only that thread's messages
 // belong to the load.
 thread_local bool loadRunsHere = false;
+
+// The settings file the engine was set up with (empty: none is known).
+std::string settingsPath;
 
 // The line a scene message names, "(Line:%d)"; -1 for none.
 int MessageLine(const char* message) {
@@ -99,6 +103,24 @@ const SceneBuilder& EngineBuilder() {
     return builder;
 }
 
+// Why the load just ended shows nothing, or not all of its file: the sentence of
+// SceneFailureText for a file that was not parsed (which is also the load's message when
+// it reported none), or a parse's message that the file ends inside a node.
+void NoteLoadFailure(const SceneContext* context, const std::string& path, bool parsed) {
+    std::string failure;
+    if (!parsed) {
+        const size_t slash = path.rfind('/');
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        failure = SceneFailureText(path.c_str(), name.c_str(), context->fileType);
+        if (LastLoadProblemCount() == 0) AddLoadMessage(-1, failure);
+    }
+    std::lock_guard<std::mutex> hold(loads.lock);
+    if (parsed)
+        for (const LoadMessage& message : loads.messages)
+            if (message.text.starts_with("The file ends inside a node")) failure = message.text;
+    loads.failure = failure;
+}
+
 // Whatever way a load ends: the waiting count drops and the main client hears of it.
 void EndLoad(bool stopped) {
     loads.pending.fetch_sub(1);
@@ -126,6 +148,7 @@ void LoadScene(SceneContext* context, const std::string& path, uint64_t number) 
         std::lock_guard<std::mutex> hold(loads.lock);
         loads.path = path;
         loads.messages.clear();
+        loads.failure.clear();
     }
     loads.begun.fetch_add(1);
 
@@ -143,12 +166,9 @@ void LoadScene(SceneContext* context, const std::string& path, uint64_t number) 
     // does a stop; a stopped parse's objects are of no use.
     const bool stopped = LoadCancelled(context);
     if (stopped && parsed) EngineBuilder().clearObjects(context);
-    // A load that shows nothing and said nothing about it gets a message of its own.
-    if (!stopped && !parsed && LastLoadProblemCount() == 0)
-        AddLoadMessage(-1, context->fileType == FileTypeV20
-                               ? "VRML 2.0 files are not supported."
-                               : "The file could not be read, or it is not a VRML 1.0 file.");
-    loads.polygons.store(context->polygonCount);
+    if (!stopped) NoteLoadFailure(context, path, parsed);
+    // A scene that is not shown leaves no figures of the one before.
+    loads.polygons.store(parsed && !stopped ? context->polygonCount : 0);
     EndLoad(stopped);
 }
 
@@ -192,7 +212,8 @@ int SetUpSceneEngine(QWidget* clientWindow) {
     }
 
     CreateLightMarkerQuadric(); // without it the lights shine unmarked
-    if (LoadSettings()) return 1;
+    settingsPath = PrepareSettingsFile();
+    if (LoadSettings(settingsPath.c_str())) return 1;
     SetErrorListener(RecordMessage);
 
     auto next = std::make_unique<Engine>();
@@ -259,6 +280,15 @@ LoadStatus CurrentLoad() {
     std::lock_guard<std::mutex> hold(loads.lock);
     status.path = loads.path;
     return status;
+}
+
+std::string ViewerSettingsPath() {
+    return settingsPath;
+}
+
+std::string LastLoadFailure() {
+    std::lock_guard<std::mutex> hold(loads.lock);
+    return loads.failure;
 }
 
 std::string LastLoadPath() {

@@ -27,7 +27,8 @@ class QWidget;
 
 // Prepares the engine and starts its thread, on the GUI thread: the context's load and
 // hand-over fields and its MouseInput are reset, the light-marker quadric is made, the
-// settings are loaded from "profile.cfg" and the thread is started. clientWindow is the
+// settings are loaded from the configuration folder's profile.cfg (ViewerSettingsPath)
+// and the thread is started. clientWindow is the
 // main client, to which the engine posts UM_SCENEREADY. Returns 0, or 1 when there is no
 // scene context, the settings cannot be loaded or the thread cannot be started.
 int SetUpSceneEngine(QWidget* clientWindow);
@@ -62,11 +63,20 @@ struct LoadMessage {
     std::string text;
 };
 
+// The viewer's settings file, read when the engine was set up (render/settings.h's
+// SettingsFilePath); empty when no folder for it is known.
+std::string ViewerSettingsPath();
+
 // The last load begun (or the one under way): its file, empty before the first, and
 // its messages in the order reported. A load that was not parsed (the file could not
 // be read, or it is no VRML 1.0 file) and reported nothing has one message of its own,
 // which is not logged.
 std::string LastLoadPath();
+// Why the last load that ended shows nothing ("Cannot open "house.wrl": No such file or
+// directory.", and the other sentences of vrml/scene_file.h's SceneFailureText), or not
+// all of its file ("The file ends inside a node (Line:12)."); empty when it shows its file
+// or was stopped, and while a load runs.
+std::string LastLoadFailure();
 std::vector<LoadMessage> LastLoadMessages();
 int LastLoadProblemCount();
 

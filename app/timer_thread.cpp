@@ -70,6 +70,7 @@ struct TitleInputs {
     int64_t polygons = 0;
     int problems = 0;
     QString camera;
+    bool failed = false; // the last load showed nothing
     bool operator==(const TitleInputs&) const = default;
 };
 
@@ -80,6 +81,8 @@ TitleInputs ReadTitleInputs(int rate) {
     if (in.loading) {
         in.load = load.number;
         in.percent = load.permille / 10;
+    } else if (LoadedPolygonCount() == 0 && !LastLoadFailure().empty()) {
+        in.failed = true;
     } else {
         in.rate = rate;
         in.polygons = LoadedPolygonCount();
@@ -95,6 +98,9 @@ QString MakeTitle(const TitleInputs& in, bool wasLoading) {
         const LoadStatus load = CurrentLoad();
         return LoadingTitle(load.path, load.permille);
     }
+    // A file that could not be shown: the plain title, without the figures of the scene
+    // shown before it.
+    if (in.failed) return QStringLiteral("Lumvane");
     if (in.rate >= 1) return StatusTitle(in.polygons, in.rate, in.problems, in.camera);
     // No rate yet: the plain title that was there before the load comes back.
     if (!in.camera.isEmpty()) return QStringLiteral("Lumvane - ") + in.camera;

@@ -21,6 +21,8 @@ uint32_t defaultTag = 0;
 // scene that would take all of the machine's memory fails with its memory messages.
 std::atomic<uint64_t> bytesInUse{0};
 std::atomic<uint64_t> byteLimit{0};
+// Requests refused since the start, for the messages that say memory ran out.
+std::atomic<uint64_t> refusals{0};
 
 uint64_t Limit() {
     uint64_t limit = byteLimit.load(std::memory_order_relaxed);
@@ -66,6 +68,7 @@ void* Allocate(uint32_t tag, uint32_t size, bool cleared) {
     const uint64_t before = bytesInUse.fetch_add(total, std::memory_order_relaxed);
     if (before + total > Limit()) {
         bytesInUse.fetch_sub(total, std::memory_order_relaxed);
+        refusals.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
     }
     // calloc hands out zeroed memory, which for large blocks comes straight
@@ -73,6 +76,7 @@ void* Allocate(uint32_t tag, uint32_t size, bool cleared) {
     void* block = cleared ? std::calloc(1, total) : std::malloc(total);
     if (!block) {
         bytesInUse.fetch_sub(total, std::memory_order_relaxed);
+        refusals.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
     }
     if (total >= kLargeBlock) AskForLargePages(block, total);
@@ -149,6 +153,10 @@ void MemUnreserve(uint64_t bytes) {
 
 uint64_t MemInUse() {
     return bytesInUse.load(std::memory_order_relaxed);
+}
+
+uint64_t MemRefusals() {
+    return refusals.load(std::memory_order_relaxed);
 }
 
 uint64_t MemLimit() {

@@ -32,4 +32,7 @@ uint64_t MemInUse();
 // exhausted heap. Default: DefaultMemoryLimit() (core/resource_limits.h). Setting 0
 // goes back to the default.
 uint64_t MemLimit();
+// Requests refused so far (beyond the limit, or by the heap), on every thread: a caller
+// that compares the count before and after its work knows whether memory ran out.
+uint64_t MemRefusals();
 void MemSetLimit(uint64_t bytes);

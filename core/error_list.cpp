@@ -3,12 +3,16 @@
 #include "core/allocator.h"
 #include "core/resource_limits.h"
 
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <unordered_set>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The keys ReportOnce has reported in the load under way, under their own lock (a report
 // made while the list's lock is held elsewhere waits at the list, not before it). Past
@@ -55,8 +59,17 @@ int ErrorListOpen(const char* logFileName, uint16_t logMask, ErrorList* list) {
 }
 
 int AppendToLog(const char* fileName, const char* message, int stamp) {
-    FILE* file = std::fopen(fileName, "a");
-    if (!file) return 1;
+    // Only a regular file is appended to: a link is not followed, and a FIFO or a device
+    // put at the name is neither blocked on nor written.
+    int fd =
+        open(fileName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return 1;
+    struct stat status;
+    FILE* file = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? fdopen(fd, "a") : nullptr;
+    if (!file) {
+        close(fd);
+        return 1;
+    }
     std::fprintf(file, "%s", message);
     if (stamp) {
         std::time_t now = std::time(nullptr);
@@ -159,6 +172,18 @@ int ReportOnce(const char* key, uint16_t code, const char* format, ...) {
     std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
     return ReportError(message, code);
+}
+
+int ReportMemoryLimit(int line) {
+    ReportOnce("\x01memory limit", ERR_MEMORY,
+               "Out of memory: the limit of %" PRIu64
+               " bytes is reached, and the scene is loaded only in part (Line:%d).",
+               MemLimit(), line);
+    return 1;
+}
+
+int ReportIfMemoryRanOut(uint64_t refusalsBefore, int line) {
+    return MemRefusals() != refusalsBefore ? ReportMemoryLimit(line) : 0;
 }
 
 int ErrorListClose(ErrorList* list) {

@@ -57,6 +57,14 @@ int ReportOnce(const char* key, uint16_t code, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void ForgetReportedKeys();
 
+// Reports, once per load, that the memory limit (core/allocator.h's MemLimit) was reached
+// and the scene is not loaded whole, with the line where it happened. 1, as the handlers
+// that call it return.
+int ReportMemoryLimit(int line);
+// ReportMemoryLimit when memory ran out since MemRefusals() was refusalsBefore; 0 when it
+// did not (and nothing is reported).
+int ReportIfMemoryRanOut(uint64_t refusalsBefore, int line);
+
 // Number of messages recorded by a list since it was opened (the default list when
 // none is given): the records it holds, and those past the bound that it dropped.
 int ErrorListCount(ErrorList* list = nullptr);

@@ -68,13 +68,20 @@ int32_t* PutFace(int32_t* to, std::initializer_list<int32_t> corners) {
     return to;
 }
 
+// MemRefusals() when the shape under way was started: whatever fails after it because
+// memory ran out is said as such.
+static uint64_t shapeRefusals = 0;
+
 int StartShape(SceneContext* context, bool pushState) {
+    shapeRefusals = MemRefusals();
     if (pushState && PushVRMLState(context)) {
-        ReportFormatted(ERR_GENERAL, "PushVRMLState() error (Line:%d).", currentLine);
+        if (!ReportIfMemoryRanOut(shapeRefusals, currentLine))
+            ReportFormatted(ERR_GENERAL, "PushVRMLState() error (Line:%d).", currentLine);
         return 1;
     }
     if (PushVRMLArrays(context)) {
-        ReportFormatted(ERR_GENERAL, "PushVRMLArrays() error (Line:%d).", currentLine);
+        if (!ReportIfMemoryRanOut(shapeRefusals, currentLine))
+            ReportFormatted(ERR_GENERAL, "PushVRMLArrays() error (Line:%d).", currentLine);
         if (pushState) PopVRMLState(context);
         return 1;
     }
@@ -82,6 +89,7 @@ int StartShape(SceneContext* context, bool pushState) {
     ReplaceArray(context->currentArrays, ARRAY_NORMALS, 0, nullptr);
     ReplaceArray(context->currentArrays, ARRAY_NORMAL_INDEX, 0, nullptr);
     if (AllocateObject(context)) {
+        ReportIfMemoryRanOut(shapeRefusals, currentLine);
         PopVRMLArrays(context);
         if (pushState) PopVRMLState(context);
         return 1;
@@ -101,6 +109,7 @@ static void DropCountedObject(SceneContext* context) {
 
 int FinishShape(SceneContext* context, int generated, bool popState) {
     if (generated || BuildFaceSet(context)) {
+        ReportIfMemoryRanOut(shapeRefusals, currentLine);
         DropLastObject(context);
         PopVRMLArrays(context);
         if (popState) PopVRMLState(context);
@@ -117,6 +126,7 @@ int FinishShape(SceneContext* context, int generated, bool popState) {
         return 1;
     }
     if (AppendToDrawOrder(context)) {
+        ReportIfMemoryRanOut(shapeRefusals, currentLine);
         DropCountedObject(context);
         return 1;
     }

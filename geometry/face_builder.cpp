@@ -105,7 +105,10 @@ float* DefaultTexCoords(const float* coordinates, int32_t coordCount, IndexList 
     return st;
 }
 
-int TessellationError() {
+// A face set that could not be cut: memory ran out since refusals (MemRefusals()) more
+// often than not, which is said as such.
+int TessellationError(uint64_t refusals) {
+    if (ReportIfMemoryRanOut(refusals, currentLine)) return 1;
     ReportFormatted(ERR_SCENE, "Tesselation error 'IndexedFaceSet' (Line:%d).", currentLine);
     return 1;
 }
@@ -210,7 +213,8 @@ Tessellator* CreateOutput(const VRMLState* state, const GeometryBlock& block, co
 // that is worth it, then the walk. 1, with the tessellator released and the fault
 // reported, when it fails or gives no triangle.
 int WalkHere(const VRMLState* state, FaceWalk& walk, Tessellator* tessellator, const FaceScan& scan,
-             int32_t coordCount, int32_t normalCount, IndexList coordIndex, bool uncleared) {
+             int32_t coordCount, int32_t normalCount, IndexList coordIndex, bool uncleared,
+             uint64_t refusals) {
     if (uncleared) std::memset(tessellator->output, 0, MemCapacity(tessellator->output));
     float* worldCoordinates =
         TransformOnce(state->transform, walk.coordinates, coordCount, coordIndex.count, WorldPoint);
@@ -224,9 +228,12 @@ int WalkHere(const VRMLState* state, FaceWalk& walk, Tessellator* tessellator, c
     switch (walked) {
     case WALK_DONE:
         break;
-    case WALK_TESSELLATION_ERROR:
+    case WALK_TESSELLATION_ERROR: {
         Abandon(tessellator);
-        return TessellationError();
+        // A face cut short by the stop request is no fault of the file.
+        const SceneContext* context = GetSceneContext();
+        return context && LoadCancelled(context) ? 1 : TessellationError(refusals);
+    }
     case WALK_INDEX_OVERFLOW:
         Abandon(tessellator);
         return IndexOverflow();
@@ -251,6 +258,7 @@ int FinishFaceSet(SceneContext* context, RenderObject* object, GeometryBlock* bl
 } // namespace
 
 int BuildFaceSet(SceneContext* context) {
+    const uint64_t refusals = MemRefusals();
     VRMLArrays* arrays = context->currentArrays;
     const VRMLState* state = context->currentState;
     assert(arrays && state && context->objectTop >= 0);
@@ -308,7 +316,8 @@ int BuildFaceSet(SceneContext* context) {
     const bool mayDefer = MayBuildInBackground(scan.allTriangles, scan.faceCount, materials);
     bool uncleared;
     Tessellator* tessellator = CreateOutput(state, block, scan, mayDefer, uncleared);
-    if (!tessellator) return TessellationError();
+    if (!tessellator) return TessellationError(refusals);
+    tessellator->stop = &context->loadCancel;
 
     if (scan.largestCoord >= coordCount) {
         Abandon(tessellator);
@@ -342,7 +351,8 @@ int BuildFaceSet(SceneContext* context) {
         tessellator->outputCount = 3 * scan.faceCount;
         return FinishFaceSet(context, object, &block, tessellator, materials);
     }
-    if (WalkHere(state, walk, tessellator, scan, coordCount, normalCount, coordIndex, uncleared))
+    if (WalkHere(state, walk, tessellator, scan, coordCount, normalCount, coordIndex, uncleared,
+                 refusals))
         return 1;
     return FinishFaceSet(context, object, &block, tessellator, materials);
 }

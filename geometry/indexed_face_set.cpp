@@ -1,4 +1,5 @@
 // The IndexedFaceSet node: its index lists read, the face set built from them.
+#include "core/allocator.h"
 #include "core/error_list.h"
 #include "geometry/render_object.h"
 #include "geometry/shape_builder.h"
@@ -54,7 +55,9 @@ static int ReadIndexedFaceSet(SceneContext* context) {
     if (AllocateObject(context)) return 1;
     RenderObject* object = context->objects[context->objectTop];
     object->type = OBJECT_TYPE_SHAPE;
+    const uint64_t refusals = MemRefusals();
     if (BuildFaceSet(context)) {
+        ReportIfMemoryRanOut(refusals, currentLine);
         DropLastObject(context);
         return 1;
     }

@@ -3,6 +3,7 @@
 #include "core/allocator.h"
 #include "core/vector_math.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -187,6 +188,211 @@ int CutCorner(Tessellator* t, RingNode* v) {
     return 0;
 }
 
+// The reflex corners of a large face: those that do not turn the way it winds (flat
+// ones included). Only they can lie in the triangle of a corner that does, when the
+// face does not cross itself.
+int AddReflex(Tessellator* t, RingNode* v) {
+    if (v->reflexSlot >= 0) return 0;
+    if (t->reflexCount == t->reflexCapacity) {
+        const int64_t capacity = std::max<int64_t>(256, int64_t(t->reflexCapacity) * 2);
+        const uint64_t bytes = uint64_t(capacity) * sizeof(RingNode*);
+        RingNode** grown = bytes <= UINT32_MAX && capacity <= INT32_MAX
+                               ? static_cast<RingNode**>(MemRealloc(0, t->reflex, uint32_t(bytes)))
+                               : nullptr;
+        if (!grown) {
+            // A failed MemRealloc has released the old block too.
+            if (bytes > UINT32_MAX || capacity > INT32_MAX) MemFree(t->reflex);
+            t->reflex = nullptr;
+            t->reflexCount = t->reflexCapacity = 0;
+            return 1;
+        }
+        t->reflex = grown;
+        t->reflexCapacity = int32_t(capacity);
+    }
+    v->reflexSlot = t->reflexCount;
+    t->reflex[t->reflexCount++] = v;
+    return 0;
+}
+
+void DropReflex(Tessellator* t, RingNode* v) {
+    if (v->reflexSlot < 0) return;
+    RingNode* last = t->reflex[--t->reflexCount];
+    t->reflex[v->reflexSlot] = last;
+    last->reflexSlot = v->reflexSlot;
+    v->reflexSlot = -1;
+}
+
+// A corner whose neighbours changed joins or leaves the reflex corners.
+int UpdateReflex(Tessellator* t, RingNode* v, int sign, Plane plane) {
+    if (Sign(CornerTurn(t, v, plane)) == sign) {
+        DropReflex(t, v);
+        return 0;
+    }
+    return AddReflex(t, v);
+}
+
+// The reflex corners of a large face by place: a grid of cells over the face's box in
+// the plane of the turn tests, each with the corners that were reflex in it (a corner
+// that is reflex no more, or cut, stays in its cell and is passed over).
+struct GridEntry {
+    RingNode* node;
+    int32_t next; // the next entry of the cell, -1 at the end
+};
+
+struct ReflexGrid {
+    Plane plane;
+    double minU = 0, minW = 0, scaleU = 0, scaleW = 0;
+    int32_t side = 1; // cells along each axis
+    int32_t* heads = nullptr;
+    GridEntry* entries = nullptr;
+    int32_t count = 0, capacity = 0;
+
+    ~ReflexGrid() {
+        MemFree(heads);
+        MemFree(entries);
+    }
+
+    int32_t Cell(double value, double min, double scale) const {
+        const double c = (value - min) * scale;
+        if (!(c >= 0)) return 0; // below, or not a number
+        return c >= side ? side - 1 : int32_t(c);
+    }
+    int32_t CellU(const float* p) const { return Cell(p[plane.u], minU, scaleU); }
+    int32_t CellW(const float* p) const { return Cell(p[plane.w], minW, scaleW); }
+};
+
+// Sets the grid up over the ring, about one cell per reflex corner. 0, or 1 when memory
+// runs out.
+int MakeGrid(const Tessellator* t, ReflexGrid* grid) {
+    double lowU = INFINITY, lowW = INFINITY, highU = -INFINITY, highW = -INFINITY;
+    RingNode* v = t->head;
+    for (int32_t i = 0; i < t->ringCount; ++i, v = v->next) {
+        const float* p = PositionOf(t, v);
+        if (!std::isfinite(p[grid->plane.u]) || !std::isfinite(p[grid->plane.w])) continue;
+        lowU = std::min(lowU, double(p[grid->plane.u])), highU = std::max(highU, double(p[grid->plane.u]));
+        lowW = std::min(lowW, double(p[grid->plane.w])), highW = std::max(highW, double(p[grid->plane.w]));
+    }
+    grid->side = std::clamp(int32_t(std::sqrt(double(t->reflexCount))), 1, 1024);
+    if (lowU < highU) grid->minU = lowU, grid->scaleU = grid->side / (highU - lowU);
+    if (lowW < highW) grid->minW = lowW, grid->scaleW = grid->side / (highW - lowW);
+    const uint64_t cells = uint64_t(grid->side) * uint64_t(grid->side);
+    grid->heads = static_cast<int32_t*>(MemAlloc(0, uint32_t(cells * sizeof(int32_t))));
+    if (!grid->heads) return 1;
+    std::fill(grid->heads, grid->heads + cells, -1);
+    return 0;
+}
+
+int GridInsert(const Tessellator* t, ReflexGrid* grid, RingNode* node) {
+    if (grid->count == grid->capacity) {
+        const int64_t capacity = std::max<int64_t>(256, int64_t(grid->capacity) * 2);
+        const uint64_t bytes = uint64_t(capacity) * sizeof(GridEntry);
+        if (bytes > UINT32_MAX || capacity > INT32_MAX) return 1;
+        GridEntry* grown = static_cast<GridEntry*>(MemRealloc(0, grid->entries, uint32_t(bytes)));
+        grid->entries = grown;
+        if (!grown) {
+            grid->count = grid->capacity = 0;
+            return 1;
+        }
+        grid->capacity = int32_t(capacity);
+    }
+    const float* p = PositionOf(t, node);
+    int32_t& head = grid->heads[int64_t(grid->CellW(p)) * grid->side + grid->CellU(p)];
+    grid->entries[grid->count] = {node, head};
+    head = grid->count++;
+    return 0;
+}
+
+// CornerBlocked, testing only the reflex corners in the cells of the triangle's box;
+// *work grows by the cells and corners looked at.
+bool ReflexBlocked(const Tessellator* t, const ReflexGrid& grid, RingNode* v, int sign,
+                   Plane plane, int64_t* work) {
+    RingNode *before = Before(t, v), *after = After(t, v);
+    const float* a = PositionOf(t, before);
+    const float* p = PositionOf(t, v);
+    const float* c = PositionOf(t, after);
+    const int32_t u0 = std::min({grid.CellU(a), grid.CellU(p), grid.CellU(c)});
+    const int32_t u1 = std::max({grid.CellU(a), grid.CellU(p), grid.CellU(c)});
+    const int32_t w0 = std::min({grid.CellW(a), grid.CellW(p), grid.CellW(c)});
+    const int32_t w1 = std::max({grid.CellW(a), grid.CellW(p), grid.CellW(c)});
+    for (int32_t w = w0; w <= w1; ++w)
+        for (int32_t u = u0; u <= u1; ++u) {
+            ++*work;
+            for (int32_t e = grid.heads[int64_t(w) * grid.side + u]; e >= 0;
+                 e = grid.entries[e].next) {
+                ++*work;
+                const RingNode* other = grid.entries[e].node;
+                if (other->reflexSlot < 0 || other == v || other == before || other == after)
+                    continue;
+                const float* q = PositionOf(t, other);
+                int s1 = Sign(Side(a, p, q, plane)) * sign;
+                int s2 = Sign(Side(p, c, q, plane)) * sign;
+                int s3 = Sign(Side(c, a, q, plane)) * sign;
+                if (s1 < 0 || s2 < 0 || s3 < 0) continue;
+                if ((s1 == 0) + (s2 == 0) + (s3 == 0) < 2) return true;
+            }
+        }
+    return false;
+}
+
+bool Stopped(const Tessellator* t) {
+    return t->stop && t->stop->load(std::memory_order_relaxed) != 0;
+}
+
+// Node visits between looks at the stop request.
+constexpr uint32_t kStopCheckSteps = 4096;
+
+// Ear cutting of a face of more than kPlainEarCorners vertices, as EndPolygon cuts smaller
+// ones, with the inside test over the reflex corners near the corner alone (ReflexGrid). A face with very many reflex
+// corners (which crosses itself or zigzags) would still take quadratic time: once the
+// tests have cost about a second (or some tens of times n log n, if that is more), the
+// rest of it is cut without them.
+int CutLargeFace(Tessellator* t, int sign, Plane plane, bool testInside) {
+    t->reflexCount = 0;
+    RingNode* v = t->head;
+    for (int32_t i = 0; i < t->ringCount; ++i, v = v->next)
+        v->reflexSlot = -1;
+    ReflexGrid grid;
+    grid.plane = plane;
+    if (testInside) {
+        v = t->head;
+        for (int32_t i = 0; i < t->ringCount; ++i, v = v->next)
+            if (Sign(CornerTurn(t, v, plane)) != sign && AddReflex(t, v)) return 1;
+        if (MakeGrid(t, &grid)) return 1;
+        for (int32_t i = 0; i < t->reflexCount; ++i)
+            if (GridInsert(t, &grid, t->reflex[i])) return 1;
+    }
+    // About a second of tests, or n log n of them if that is more.
+    const int64_t budget =
+        std::max<int64_t>(int64_t(1) << 28, 32 * int64_t(t->ringCount) *
+                                                int64_t(std::log2(double(t->ringCount)) + 1));
+    int64_t work = 0;
+    uint32_t steps = 0;
+    while (t->ringCount > 3) {
+        v = t->head;
+        int32_t visits = t->ringCount;
+        for (;; v = v->next, --visits) {
+            if (visits == 0) return 0;
+            if (++steps % kStopCheckSteps == 0 && Stopped(t)) return 1;
+            if (Sign(CornerTurn(t, v, plane)) != sign) continue;
+            if (!testInside || !ReflexBlocked(t, grid, v, sign, plane, &work)) break;
+        }
+        RingNode *before = Before(t, v), *after = After(t, v);
+        DropReflex(t, v);
+        if (CutCorner(t, v)) return 1;
+        // The search goes on behind the corner after the cut one: the cuts go round the
+        // ring, and the triangles stay small, rather than fanning out from one corner.
+        t->head = t->head->next;
+        if (testInside && work > budget) testInside = false;
+        if (!testInside) continue;
+        for (RingNode* changed : {before, after}) {
+            const bool wasReflex = changed->reflexSlot >= 0;
+            if (UpdateReflex(t, changed, sign, plane)) return 1;
+            if (!wasReflex && changed->reflexSlot >= 0 && GridInsert(t, &grid, changed)) return 1;
+        }
+    }
+    return CutCorner(t, t->head);
+}
+
 } // namespace
 
 Tessellator* CreateTessellator(int32_t recordFloats, int32_t positionOffset, int32_t initialRecords,
@@ -244,6 +450,7 @@ int AddVertex(Tessellator* t, const float* record) {
         node->record = reinterpret_cast<float*>(node + 1);
     }
     std::memcpy(node->record, record, size_t(t->recordFloats) * sizeof(float));
+    node->reflexSlot = -1;
     if (!t->head) {
         node->next = node;
         node->prev = node;
@@ -268,6 +475,7 @@ int EndPolygon(Tessellator* t) {
     Plane plane = {kPlaneAxes[t->projection][0], kPlaneAxes[t->projection][1]};
     // A face without area can only lose flat corners, whose triangles have no inside.
     bool testInside = !convex && sign != 0;
+    if (t->ringCount > kPlainEarCorners) return CutLargeFace(t, sign, plane, testInside);
     while (t->ringCount > 3) {
         RingNode* v = t->head;
         int visits = t->ringCount;
@@ -289,5 +497,6 @@ void DestroyTessellator(Tessellator* t) {
         t->freeNodes = node->prev;
         MemFree(node);
     }
+    MemFree(t->reflex);
     MemFree(t);
 }

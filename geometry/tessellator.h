@@ -13,6 +13,7 @@
 // EndPolygon; take output and outputCount; DestroyTessellator.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // A vertex of the face being cut: a circular, doubly linked ring. Spare nodes are kept
@@ -21,6 +22,7 @@ struct RingNode {
     float* record; // recordFloats floats, held in the node's own block
     RingNode* next;
     RingNode* prev;
+    int32_t reflexSlot; // a large face's: its place in the list of reflex corners, or -1
 };
 
 // Tessellator::projection: the plane of the turn tests.
@@ -59,7 +61,18 @@ struct Tessellator {
     float* output; // outputCount records, tracked block; not freed by DestroyTessellator
     int32_t outputCount;
     uint32_t outputCapacity; // records
+    // Looked at while a large face is cut: when it holds a value other than 0, EndPolygon
+    // ends and gives 1 (the load's stop request). May be null.
+    const std::atomic<int32_t>* stop;
+    RingNode** reflex; // a large face's reflex corners (tracked block), reflexCapacity of them
+    int32_t reflexCount;
+    int32_t reflexCapacity;
 };
+
+// Faces of up to this many vertices are cut by testing every vertex against each corner;
+// larger ones test only the corners that do not turn the way the face winds, which a
+// vertex in a corner's triangle implies in a face that does not cross itself.
+constexpr int32_t kPlainEarCorners = 64;
 
 // Null when memory runs out. initialRecords is the starting room of output (0 allowed).
 Tessellator* CreateTessellator(int32_t recordFloats, int32_t positionOffset, int32_t initialRecords,
@@ -70,9 +83,9 @@ void BeginPolygon(Tessellator* t);
 // memory runs out.
 int AddVertex(Tessellator* t, const float* record);
 // Cuts the face into triangles appended to output. 1 when the face has fewer than three
-// vertices or memory ran out (output may then have been released: it is null with
-// outputCount 0). A face in which no corner can be cut any more keeps the triangles cut
-// so far, drops the rest and still gives 0.
+// vertices, memory ran out (output may then have been released: it is null with
+// outputCount 0) or the stop request came. A face in which no corner can be cut any more keeps the
+// triangles cut so far, drops the rest and still gives 0.
 int EndPolygon(Tessellator* t);
 // Room for one more triangle at the end of output, grown as EndPolygon grows it: the
 // place of its three records, which the caller fills (face normal included) and then

@@ -1,5 +1,7 @@
 #include "platform/png_writer.h"
 
+#include "platform/file_access.h"
+
 #include <png.h>
 
 #include <cstring>
@@ -20,7 +22,7 @@ png_image EmptyImage() {
 
 } // namespace
 
-int WritePNG(const char* path, const RGBImage& image, std::string* reason) {
+int WritePNG(const char* path, const RGBImage& image, std::string* reason, const char* keep) {
     if (image.width < 1 || image.height < 1) return Fail(reason, "the picture has no pixels");
     if (image.pixels.size() != static_cast<size_t>(image.width) * image.height * 3)
         return Fail(reason, "the picture's pixels do not match its size");
@@ -28,9 +30,19 @@ int WritePNG(const char* path, const RGBImage& image, std::string* reason) {
     png.width = static_cast<png_uint_32>(image.width);
     png.height = static_cast<png_uint_32>(image.height);
     png.format = PNG_FORMAT_RGB;
-    // A failed write leaves no file behind (libpng removes it).
-    if (!png_image_write_to_file(&png, path, 0, image.pixels.data(), image.width * 3, nullptr))
-        return Fail(reason, std::string(path) + ": " + png.message);
+    // The picture goes to a new file that replaces path once it is whole; a failed write
+    // leaves path as it was.
+    std::string failure;
+    auto write = [&](FILE* file) {
+        if (png_image_write_to_stdio(&png, file, 0, image.pixels.data(), image.width * 3, nullptr))
+            return true;
+        failure = std::string(path) + ": " + png.message;
+        return false;
+    };
+    if (ReplaceFile(path, write, reason, keep)) {
+        if (reason && !failure.empty()) *reason = failure;
+        return 1;
+    }
     return 0;
 }
 

@@ -19,6 +19,7 @@
 #include <cassert>
 #include <cmath>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
@@ -215,11 +216,20 @@ int DrawFrame() {
     PerspectiveView = camera.orthographic == 0;
     PositionLights();
     SetPointStyle(context->settings.pointQuality);
-    DrawObjects(context);
+    // The list of blended objects may find no memory: the frame ends with what it drew,
+    // and the depth writes that the blended objects turned off are on again.
+    bool drawn = true;
+    try {
+        DrawObjects(context);
+    } catch (const std::bad_alloc&) {
+        glDepthMask(GL_TRUE);
+        heldBack = std::vector<HeldBack>();
+        drawn = false;
+    }
 
     context->frameCount.fetch_add(1, std::memory_order_relaxed);
     frameSurface->Present();
-    return 0;
+    return drawn ? 0 : 1;
 }
 
 int UpdateViewport() {

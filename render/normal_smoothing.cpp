@@ -90,6 +90,18 @@ struct Neighbour {
     float quantized[3];
 };
 
+// A direction class of face normals, for the vertices where more than kExactNeighbours
+// records meet: the normals of the class summed in record order, and the first one's
+// normal, which stands for the class in the tests.
+struct NormalClass {
+    uint64_t key;
+    float sum[3];
+    float first[3];
+    float quantized[3]; // of first
+    float shared[3];    // the sum a member's own normal is added to (SmoothCrowd)
+    bool sharedDone;
+};
+
 // A sort key of an entry of a bucket: its quantized position as integers in the order of
 // the floats, then its place in the bucket (which is record order).
 struct SortKey {
@@ -106,7 +118,11 @@ struct Scratch {
     float* normals; // 3 per record
     SortKey* keys;  // one bucket's
     Entry* sorted;  // one bucket's
+    SortKey* classKeys;   // a crowd's neighbours: class key, then place
+    NormalClass* classes; // a crowd's
     int64_t entryCapacity;
+    int64_t classKeyCapacity;
+    int64_t classCapacity;
     int64_t neighbourCapacity;
     int64_t normalCapacity;
     int64_t keyCapacity;
@@ -135,6 +151,8 @@ void ReleaseScratch(Scratch* s) {
     MemFree(s->normals);
     MemFree(s->keys);
     MemFree(s->sorted);
+    MemFree(s->classKeys);
+    MemFree(s->classes);
     *s = Scratch{};
 }
 
@@ -279,6 +297,89 @@ void VertexNormal(const float* faceNormal, const Neighbour* neighbours, int64_t 
     std::memcpy(normal, NormalizeVector(sum), sizeof sum);
 }
 
+// Up to this many records at one point (within the position tolerance) are smoothed
+// record by record against each other; a crowd of more is smoothed by classes of
+// directions, which takes time in proportion to its records, not their square.
+constexpr int64_t kExactNeighbours = 64;
+// Steps of a direction class along each axis of the unit normal.
+constexpr float kClassSteps = 16.0f;
+
+// The direction class of a face normal: its direction rounded to a grid of 1/16 on each
+// axis; zero and non-finite normals have a class of their own each.
+uint64_t ClassKey(const float normal[3]) {
+    const double length = std::sqrt(double(normal[0]) * normal[0] + double(normal[1]) * normal[1] +
+                                    double(normal[2]) * normal[2]);
+    if (!std::isfinite(length)) return ~uint64_t(0);
+    if (length == 0) return ~uint64_t(0) - 1;
+    uint64_t key = 0;
+    for (int k = 0; k < 3; ++k)
+        key = key << 8 | uint64_t(std::lround(normal[k] / length * kClassSteps) + 64);
+    return key;
+}
+
+// The index in classes (sorted by key, count of them) of the class of key.
+int64_t FindClass(const NormalClass* classes, int64_t count, uint64_t key) {
+    const NormalClass* at = std::partition_point(classes, classes + count,
+                                                 [=](const NormalClass& c) { return c.key < key; });
+    assert(at < classes + count && at->key == key);
+    return at - classes;
+}
+
+// The vertex normals of the records of the cell [cell, cellEnd) among count neighbours
+// (a crowd, more than kExactNeighbours): as VertexNormal, with the neighbours taken by
+// direction class. A record's normal is its own face normal plus the summed normals of
+// every other class whose first normal is not the same as its class's first and lies
+// within the crease of it. Time: the neighbours' sort and classes times the cell's
+// classes, which are at most some thousands.
+bool SmoothCrowd(const Entry* cell, const Entry* cellEnd, int64_t count, float creaseLimit,
+                 float* normals, Scratch* s) {
+    if (!Reserve(&s->classKeys, &s->classKeyCapacity, count) ||
+        !Reserve(&s->classes, &s->classCapacity, count))
+        return false;
+    for (int64_t k = 0; k < count; ++k) {
+        s->classKeys[k].xy = ClassKey(s->neighbours[k].faceNormal);
+        s->classKeys[k].zPlace = uint64_t(k); // the neighbours are in record order
+    }
+    std::sort(s->classKeys, s->classKeys + count, [](const SortKey& a, const SortKey& b) {
+        return a.xy != b.xy ? a.xy < b.xy : a.zPlace < b.zPlace;
+    });
+    int64_t classCount = 0;
+    for (int64_t k = 0; k < count; ++k) {
+        const Neighbour& n = s->neighbours[s->classKeys[k].zPlace];
+        if (classCount == 0 || s->classes[classCount - 1].key != s->classKeys[k].xy) {
+            NormalClass& c = s->classes[classCount++];
+            c = NormalClass{};
+            c.key = s->classKeys[k].xy;
+            std::memcpy(c.first, n.faceNormal, sizeof c.first);
+            std::memcpy(c.quantized, n.quantized, sizeof c.quantized);
+        }
+        NormalClass& c = s->classes[classCount - 1];
+        c.sum[0] += n.faceNormal[0];
+        c.sum[1] += n.faceNormal[1];
+        c.sum[2] += n.faceNormal[2];
+    }
+    for (const Entry* e = cell; e < cellEnd; ++e) {
+        NormalClass& own = s->classes[FindClass(s->classes, classCount, ClassKey(e->faceNormal))];
+        if (!own.sharedDone) {
+            own.sharedDone = true;
+            for (int64_t k = 0; k < classCount; ++k) {
+                const NormalClass& other = s->classes[k];
+                if (&other == &own ||
+                    SameQuantized(own.quantized, other.quantized, kNormalTolerance) ||
+                    !WithinCrease(own.first, other.first, creaseLimit))
+                    continue;
+                own.shared[0] += other.sum[0];
+                own.shared[1] += other.sum[1];
+                own.shared[2] += other.sum[2];
+            }
+        }
+        float sum[3] = {e->faceNormal[0] + own.shared[0], e->faceNormal[1] + own.shared[1],
+                        e->faceNormal[2] + own.shared[2]};
+        std::memcpy(normals + int64_t(e->record) * 3, NormalizeVector(sum), sizeof sum);
+    }
+    return true;
+}
+
 // Smooths one bucket, [first, last) of the entries, into normals (3 per record of the
 // object). Returns false on a stop request or when there is no room.
 bool SmoothBucket(const SceneContext* context, Entry* first, Entry* last, float creaseLimit,
@@ -301,6 +402,11 @@ bool SmoothBucket(const SceneContext* context, Entry* first, Entry* last, float 
             ++cellEnd;
         int64_t count = GatherNeighbours(first, finiteEnd, cell, s);
         if (count < 0) return false;
+        if (count > kExactNeighbours) {
+            if (!SmoothCrowd(cell, cellEnd, count, creaseLimit, normals, s)) return false;
+            cell = cellEnd;
+            continue;
+        }
         for (Entry* e = cell; e < cellEnd; ++e)
             VertexNormal(e->faceNormal, s->neighbours, count, creaseLimit,
                          normals + int64_t(e->record) * 3);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <new>
 #include <vector>
 
 int SetUpHeadlessFrames(GLContext* surface) {
@@ -69,13 +70,20 @@ int RenderScene(GLContext* surface, int frames, RGBImage& image, double* medianM
     assert(frames >= 1);
     if (SetUpHeadlessFrames(surface)) return 1;
     std::vector<double> times;
-    times.reserve(size_t(frames));
     ShowScenePolicy policy;
     policy.lightMarkers = lightMarkers;
     policy.drawFirstFrame = DrawTimedFirstFrame;
     policy.data = &times;
-    const int failed =
-        ShowNewScene(policy) || DrawTimedFrames(frames - 1, times) || surface->ReadPixels(image);
+    // The frame times and the picture's pixels are the standard library's: a picture
+    // too large for the memory left fails as a frame that could not be drawn.
+    int failed = 1;
+    try {
+        times.reserve(size_t(frames));
+        failed = ShowNewScene(policy) || DrawTimedFrames(frames - 1, times) ||
+                 surface->ReadPixels(image);
+    } catch (const std::bad_alloc&) {
+        image = RGBImage();
+    }
     EndHeadlessFrames();
     if (failed) return 1;
     if (medianMs) *medianMs = Median(times);

@@ -1,15 +1,15 @@
 #include "render/settings.h"
 
 #include "core/error_list.h"
+#include "platform/file_access.h"
 #include "vrml/scene_context.h"
 
 #include <bit>
-#include <climits>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 static_assert(std::endian::native == std::endian::little,
               "the settings file holds the record's bytes in little-endian order");
@@ -60,7 +60,8 @@ int LoadSettings(const char* path) {
         ReportError("Failled to load scene info!", ERR_GENERAL);
         return 1;
     }
-    FILE* file = std::fopen(path, "rb");
+    // A FIFO or a device of that name is not read (nor waited on): the defaults.
+    FILE* file = OpenRegularStream(path);
     if (!file) return SetDefaultSettings();
     // Whatever the file holds is used, except that round shapes are cut at least as finely
     // as its polygon quality asks (a file written before the quality chose the counts holds
@@ -73,7 +74,7 @@ int LoadSettings(const char* path) {
     return 0;
 }
 
-int SaveSettings(const char* path) {
+int SaveSettings(const char* path, std::string* reason) {
     SceneContext* context = GetSceneContext();
     if (!context) {
         ReportError("Failled to load scene info!", ERR_GENERAL);
@@ -81,34 +82,53 @@ int SaveSettings(const char* path) {
     }
     // The record goes to a new file beside the old one, which it replaces only once it
     // is on the disk whole: a crash or a full disk during the write leaves the old file
-    // as it was, never a truncated one. A link is followed, so that the file it names is
-    // replaced and the link stays; a name that is no regular file (a device) is written
-    // in place.
-    std::string target = path;
-    struct stat status;
-    if (lstat(path, &status) == 0 && S_ISLNK(status.st_mode)) {
-        char resolved[PATH_MAX];
-        if (!realpath(path, resolved)) return 1;
-        target = resolved;
-    }
-    const bool inPlace = stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
-    const std::string fresh = inPlace ? target : target + ".new";
-    FILE* file = std::fopen(fresh.c_str(), "wb");
-    if (!file) return 1;
-    size_t written = std::fwrite(&context->settings, sizeof context->settings, 1, file);
-    if (std::fflush(file) != 0 || (!inPlace && fsync(fileno(file)) != 0)) written = 0;
-    // A failed flush on close is an incomplete write too.
-    if (std::fclose(file) != 0) written = 0;
-    if (written != 1) {
-        if (!inPlace) std::remove(fresh.c_str());
-        ReportError("User profile settings failed to save!", ERR_PROFILE);
-        return 1;
-    }
-    // A name that cannot be replaced (a folder of that name) is one that cannot be
-    // created: the old one stays, without a message.
-    if (!inPlace && std::rename(fresh.c_str(), target.c_str()) != 0) {
-        std::remove(fresh.c_str());
+    // as it was, never a truncated one. A link at the name is replaced by the file, so
+    // that no other file is written through it; a folder, a device or a FIFO of that name
+    // is refused.
+    std::string why;
+    auto write = [&](FILE* file) {
+        return std::fwrite(&context->settings, sizeof context->settings, 1, file) == 1;
+    };
+    if (ReplaceFile(path, write, &why, nullptr, LinkAtTarget::Replace)) {
+        ReportFormatted(ERR_PROFILE, "User profile settings failed to save: %s.", why.c_str());
+        if (reason) *reason = why;
         return 1;
     }
     return 0;
+}
+
+std::string SettingsFilePath() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    // A relative XDG_CONFIG_HOME is invalid and ignored, as the base directory rules say.
+    if (config && config[0] == '/') return std::string(config) + "/lumvane/" + kSettingsFileName;
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') return "";
+    return std::string(home) + "/.config/lumvane/" + kSettingsFileName;
+}
+
+// Copies the regular file from into a new file at to (made whole, then renamed). 0 or 1.
+static int CopySettingsFile(const char* from, const char* to) {
+    FILE* source = OpenRegularStream(from);
+    if (!source) return 1;
+    char bytes[4096];
+    const size_t count = std::fread(bytes, 1, sizeof bytes, source);
+    const bool whole = std::feof(source) && !std::ferror(source);
+    std::fclose(source);
+    if (!whole) return 1;
+    auto write = [&](FILE* file) { return std::fwrite(bytes, 1, count, file) == count; };
+    return ReplaceFile(to, write);
+}
+
+std::string PrepareSettingsFile() {
+    const std::string path = SettingsFilePath();
+    if (path.empty()) return path;
+    // The folders on the way: ~/.config may not be there yet either.
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0700);
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0 && errno == ENOENT &&
+        stat(kSettingsFileName, &status) == 0 && S_ISREG(status.st_mode))
+        CopySettingsFile(kSettingsFileName, path.c_str());
+    return path;
 }

@@ -3,14 +3,24 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr const char* kSettingsFileName = "profile.cfg";
 
 // Reads the record from the file; a missing or short file gives the defaults. 0, or 1
 // when there is no scene context.
 int LoadSettings(const char* path = kSettingsFileName);
-// Writes the record to the file. 0, or 1 when it cannot be created or written whole.
-int SaveSettings(const char* path = kSettingsFileName);
+// Writes the record to the file through a new file renamed over it (a link at the name
+// is replaced, never written through). 0, or 1 when it cannot be made or written whole,
+// which is reported and told in *reason (when not null).
+int SaveSettings(const char* path = kSettingsFileName, std::string* reason = nullptr);
+// The viewer's settings file: $XDG_CONFIG_HOME/lumvane/profile.cfg, or
+// ~/.config/lumvane/profile.cfg without that variable; empty when no folder is known.
+std::string SettingsFilePath();
+// Makes the folder of SettingsFilePath, and when no file is there yet copies the
+// profile.cfg of the current folder (when there is one) there; the original is neither
+// moved nor removed, and once the file exists it is never copied again. The path.
+std::string PrepareSettingsFile();
 // Stores the built-in defaults in every field. 0, or 1 when there is no scene context.
 int SetDefaultSettings();
 

@@ -1,5 +1,7 @@
 #include "render/texture_font.h"
 
+#include "platform/file_access.h"
+
 #include <GL/gl.h>
 #include <GL/glu.h>
 #include <cassert>
@@ -160,7 +162,7 @@ const char* ReadFont(FILE* file, TextureFont* font) {
 
 TextureFont* LoadTextureFont(const char* fileName) {
     assert(fileName);
-    FILE* file = std::fopen(fileName, "rb");
+    FILE* file = OpenRegularStream(fileName); // a FIFO is refused, not waited on
     if (!file) {
         lastFailure = kOpenFailed;
         return nullptr;

@@ -11,6 +11,10 @@
 #include "vrml/traversal_state.h"
 #include "core/vector_math.h"
 
+#include "platform/file_access.h"
+
+#include <cerrno>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cassert>
@@ -117,10 +121,12 @@ void CopyCut(char* out, size_t outSize, const char* text) {
     std::snprintf(out, outSize, "%s", text);
 }
 
-bool Readable(const char* path) {
-    FILE* file = std::fopen(path, "rb");
-    if (!file) return false;
-    std::fclose(file);
+// A regular file that can be opened (a FIFO is not, and is not waited on); else *error
+// says why (OpenRegularFile's).
+bool Readable(const char* path, int* error = nullptr) {
+    const int fd = OpenRegularFile(path, error);
+    if (fd < 0) return false;
+    close(fd);
     return true;
 }
 
@@ -149,8 +155,12 @@ void ReportRefusedInline(const SceneContext* context, const char* name) {
     else if (context->fileType != FileTypeNone)
         ReportFormatted(ERR_SCENE, "WWWInline file type is different then source type (Line:%d).",
                         line);
-    else if (!Readable(context->scenePath))
-        ReportFormatted(ERR_SCENE, "WWWInline file not found (Line:%d).", line);
+    else if (int error = 0; !Readable(context->scenePath, &error))
+        if (error == ENOENT)
+            ReportFormatted(ERR_SCENE, "WWWInline file not found (Line:%d).", line);
+        else
+            ReportFormatted(ERR_SCENE, "WWWInline file \"%s\": Cannot open it: %s (Line:%d).", name,
+                            OpenErrorText(error).c_str(), line);
     else if (!context->sceneText && HasVRML1Header(context->scenePath))
         ReportFormatted(ERR_SCENE, "WWWInline file \"%s\" could not be prepared (Line:%d).", name,
                         line);
@@ -197,6 +207,7 @@ int LoadInline(SceneContext* context, const char* name) {
     context->textCursor = nullptr;
     context->sceneText = nullptr;
     context->textTables = nullptr;
+    const uint64_t refusals = MemRefusals();
     context->fileType = LoadInlineText();
 
     if (context->fileType == outerType && context->fileType != FileTypeNone) {
@@ -205,7 +216,8 @@ int LoadInline(SceneContext* context, const char* name) {
         SetTextLines(context->sceneText, context->textTables, context->sceneText, 1);
         return 0;
     }
-    ReportRefusedInline(context, name);
+    // A file that could not be read for want of memory is said as such.
+    if (!ReportIfMemoryRanOut(refusals, context->savedLine)) ReportRefusedInline(context, name);
     return EndInline(context);
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/parallel.h"
 #include "vrml/references_pass.h"
+#include "platform/file_access.h"
 
 #include <cassert>
 #include <cerrno>
@@ -121,7 +122,7 @@ constexpr uint64_t kReadInParts = uint64_t(8) << 20;
 // Reads such a file whole into a new text: 1 when done, 0 when the file is not one of
 // them or changed while it was read (nothing is left open), -1 when memory ran out.
 int ReadPlainFileInParts(const char* path, TextOut* buffer) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = OpenRegularFile(path);
     if (fd < 0) return 0;
     struct stat status;
     unsigned char magic[2] = {0, 0};

@@ -289,6 +289,7 @@ int ParseScene(const SceneBuilder& builder) {
     size_t reported = 0;
     activeBuilder = &builder;
     StartListReadAhead(text, textLength);
+    const int32_t baseDepth = StateStackDepth();
     for (;;) {
         if (context->sceneText == text && context->textCursor) {
             const size_t place = size_t(context->textCursor - text);
@@ -304,6 +305,11 @@ int ParseScene(const SceneBuilder& builder) {
         const char* word =
             context->textCursor && !LoadCancelled(context) ? ReadNodeName(context) : nullptr;
         if (word && Dispatch(context, builder, word) == 0) continue;
+        // The scene's own text ended with groups still open: a file cut short.
+        const bool ended = !context->textCursor || *context->textCursor == 0;
+        if (ended && !context->inlineActive && !LoadCancelled(context) &&
+            StateStackDepth() > baseDepth)
+            ReportFormatted(ERR_SCENE, "The file ends inside a node (Line:%d).", currentLine);
         // The text ended, or a handler stopped it: an inline's text gives way to the
         // text that holds it; the scene's own text ends the parse.
         if (!context->inlineActive || EndInline(context)) break;

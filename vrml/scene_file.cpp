@@ -9,11 +9,16 @@
 #include "vrml/references_pass.h"
 #include "vrml/scene_context.h"
 #include "vrml/switch_pass.h"
+#include "vrml/scene_text.h"
 #include "vrml/text_tables.h"
+#include "platform/file_access.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cassert>
+#include <cerrno>
+#include <string>
 #include <cinttypes>
 
 using namespace scene_prep;
@@ -64,7 +69,7 @@ static bool IsBinaryByte(unsigned char c) {
 // holds is an image or some other binary: refused before it is read whole. Returns
 // the line of that byte, or 0 for a file that may be text.
 static int BinaryLine(const char* path) {
-    gzFile file = gzopen(path, "rb");
+    gzFile file = OpenSceneStream(path);
     if (!file) return 0;
     char head[kChunkSize + 1];
     int count = gzread(file, head, kChunkSize);
@@ -129,4 +134,32 @@ int16_t LoadSceneText() {
     context->textTables = tables;
     context->textCursor = text;
     return HeaderType(text);
+}
+
+std::string SceneFailureText(const char* path, const char* shownName, int16_t code) {
+    assert(path && shownName);
+    if (code == FileTypeV10 || code == FileTypeV11) return "";
+    if (code == FileTypeV20) return "VRML 2.0 files are not supported.";
+    const std::string quoted = std::string("\"") + shownName + "\"";
+    int error = 0;
+    const int fd = OpenRegularFile(path, &error);
+    if (fd < 0)
+        return error == EISDIR ? quoted + " is a folder."
+                               : "Cannot open " + quoted + ": " + OpenErrorText(error) + ".";
+    close(fd);
+    // What the file begins with, decompressed.
+    char head[kChunkSize + 1] = {};
+    int count = -1;
+    if (gzFile file = OpenSceneStream(path)) {
+        count = gzread(file, head, kChunkSize);
+        gzclose(file);
+    }
+    if (count == 0) return quoted + " is empty.";
+    if (count > 0) {
+        const int16_t type = HeaderType(SkipByteOrderMark(head));
+        // A VRML 1.0 file that could not be read whole: too large, cut short in its
+        // compression, or with copies that cannot be made; the messages before say which.
+        if (type == FileTypeV10 || type == FileTypeV11) return quoted + " could not be read whole.";
+    }
+    return quoted + " is not a VRML file.";
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct TextTables;
 
@@ -15,6 +16,13 @@ struct TextTables;
 // is not prepared: its code comes back with no text. A UTF-8 byte-order mark in front of
 // the header is dropped.
 int16_t LoadSceneText();
+
+// Why the scene file at path, shown as shownName, gave the file type code (LoadSceneText's)
+// that nothing is parsed for: the sentence both programs show their users, as
+// "Cannot open "NAME": REASON.", ""NAME" is empty.", ""NAME" is a folder.", ""NAME" is
+// not a VRML file." or "VRML 2.0 files are not supported.". Empty for a code that is
+// parsed. Opening a FIFO or a device is refused, never waited on.
+std::string SceneFailureText(const char* path, const char* shownName, int16_t code);
 
 // Reads the whole file into a new zero-terminated block (tracked allocator). 0 or 1.
 int ReadSceneFile(const char* path, char** text);

@@ -1,14 +1,18 @@
 // Reading a scene file into a text: plain or gzip-compressed (zlib reads either), a
 // large plain file in parts.
 #include "vrml/scene_file.h"
+#include "vrml/scene_text.h"
 
 #include "core/allocator.h"
 #include "vrml/parallel_read.h"
 #include "vrml/prep_text.h"
+#include "platform/file_access.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <array>
 #include <cassert>
 
 using namespace scene_prep;
@@ -37,6 +41,67 @@ static int FinishFileText(TextOut* buffer, char** text) {
     return 0;
 }
 
+// A run of spaces and tabs this long is kept; whole chunks of them behind it are dropped
+// as the file is read, so that a small compressed file of endless blanks does not fill
+// memory. The prepared text stays the same: a run of blanks is one separator however
+// long it is, a comment ends at its line break (which is never dropped), and a quoted
+// string keeps only its first kStringLimit characters.
+constexpr uint64_t kKeptBlankRun = 2 * uint64_t(kStringLimit);
+
+static bool IsSpaceOrTab(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Whether the chunk of kChunkSize bytes is nothing but spaces and tabs.
+static bool BlankChunk(const char* chunk) {
+    if (!IsSpaceOrTab(chunk[0]) || !IsSpaceOrTab(chunk[kChunkSize - 1])) return false;
+    static const std::array<char, kChunkSize> spaces = [] {
+        std::array<char, kChunkSize> all;
+        all.fill(' ');
+        return all;
+    }();
+    if (std::memcmp(chunk, spaces.data(), kChunkSize) == 0) return true;
+    for (uint32_t i = 1; i + 1 < kChunkSize; ++i)
+        if (!IsSpaceOrTab(chunk[i])) return false;
+    return true;
+}
+
+// Drops the whole chunks of blanks, in the text read since *checked (a chunk boundary),
+// that follow a run of kKeptBlankRun blanks (*run: the blanks that end the text before
+// *checked). Whole chunks go, so the text's chunk boundaries stay the stream's.
+static void DropBlankChunks(TextOut* buffer, uint32_t* checked, uint64_t* run) {
+    char* text = buffer->text;
+    uint32_t write = *checked, read = *checked;
+    for (; read + kChunkSize <= buffer->length; read += kChunkSize) {
+        const char* chunk = text + read;
+        if (BlankChunk(chunk)) {
+            if (*run >= kKeptBlankRun) continue;
+            *run += kChunkSize;
+        } else {
+            uint32_t trailing = 0;
+            while (trailing < kChunkSize && IsSpaceOrTab(chunk[kChunkSize - 1 - trailing]))
+                ++trailing;
+            *run = trailing;
+        }
+        if (write != read) std::memmove(text + write, chunk, kChunkSize);
+        write += kChunkSize;
+    }
+    if (write != read) {
+        std::memmove(text + write, text + read, buffer->length - read);
+        buffer->length -= read - write;
+        std::memset(text + buffer->length, 0, read - write);
+    }
+    *checked = write;
+}
+
+gzFile OpenSceneStream(const char* path) {
+    const int fd = OpenRegularFile(path);
+    if (fd < 0) return nullptr;
+    gzFile file = gzdopen(fd, "rb");
+    if (!file) close(fd);
+    return file;
+}
+
 int ReadSceneFile(const char* path, char** text) {
     assert(path && text);
     {
@@ -45,7 +110,7 @@ int ReadSceneFile(const char* path, char** text) {
         if (inParts < 0) return 1;
         if (inParts > 0) return FinishFileText(&whole, text);
     }
-    gzFile file = gzopen(path, "rb");
+    gzFile file = OpenSceneStream(path);
     if (!file) return 1;
     // Read straight into the text in large pieces: the text is the stream's bytes, less
     // the chunks of 4,096 bytes that begin with a zero byte.
@@ -60,6 +125,8 @@ int ReadSceneFile(const char* path, char** text) {
     ++buffer.limit;
     bool sized = false;
     int count = 0;
+    uint32_t checked = 0;
+    uint64_t blankRun = 0;
     while (!failed) {
         if (buffer.length + kChunkSize + 1 >= buffer.capacity) {
             failed = ReserveText(&buffer,
@@ -70,6 +137,7 @@ int ReadSceneFile(const char* path, char** text) {
         count = gzread(file, buffer.text + buffer.length, room);
         if (count <= 0) break;
         buffer.length += static_cast<uint32_t>(count);
+        DropBlankChunks(&buffer, &checked, &blankRun);
         if (buffer.length > buffer.limit - 1) {
             NoteLimitReached(&buffer);
             failed = 1;

@@ -214,7 +214,9 @@ TEST_F(ExportTest, NormalsAreTheOnesTheShadingSettingShows) {
         ASSERT_EQ(SetDefaultSettings(), 0);
         GetSceneContext()->settings.smoothShading = smooth;
         ASSERT_EQ(SaveSettings((folder / "profile.cfg").c_str()), 0);
-        const support::ProgramResult result = Export("scene.glb");
+        const support::ProgramResult result = Run(
+            {"--quiet", "--settings", (folder / "profile.cfg").string(), "--export", "scene.glb",
+             kScene});
         ASSERT_EQ(result.code, 0) << result.err;
         const tinygltf::Model model = LoadGLTF(folder / "scene.glb");
         const tinygltf::Primitive& sphere = PrimitiveOf(model, "GlassSphere");

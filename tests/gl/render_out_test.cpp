@@ -37,6 +37,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -983,6 +984,79 @@ TEST_F(RenderOut, HelpAndUnknownOptionsGiveTheUsage) {
         const std::string& other = c.code == 0 ? r.err : r.out;
         EXPECT_NE(said.find("usage: lumvane-render"), std::string::npos) << shown << ": " << said;
         EXPECT_EQ(other, "") << shown;
+    }
+}
+
+// What stands at the name --log or --out gives, and whether the program may write there.
+enum class AtName { Folder, Fifo, LinkToFile, Scene };
+
+// A name that is not ours to replace: a folder, a FIFO (a device's stand-in), a link to
+// another file and the scene being read. Each is refused with a message, and left as it
+// was, the file the link names included.
+TEST_F(RenderOut, LogAndPictureLeaveWhatIsNotOursUntouched) {
+    const fs::path scene = folder / "cube.wrl";
+    fs::copy_file(Fixture("cube.wrl"), scene);
+    const std::string sceneText = support::ReadWholeFile(scene);
+    const fs::path other = folder / "other.txt";
+    std::ofstream(other) << "someone else's\n";
+    struct Case {
+        AtName kind;
+        const char* option;
+    } cases[] = {{AtName::Folder, "--log"},     {AtName::Folder, "--out"},
+                 {AtName::Fifo, "--log"},       {AtName::Fifo, "--out"},
+                 {AtName::LinkToFile, "--log"}, {AtName::LinkToFile, "--out"},
+                 {AtName::Scene, "--log"},      {AtName::Scene, "--out"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " at kind " + std::to_string(int(c.kind)));
+        fs::path name = folder / "target";
+        fs::remove_all(name);
+        switch (c.kind) {
+        case AtName::Folder:
+            fs::create_directory(name);
+            std::ofstream(name / "inside") << "kept";
+            break;
+        case AtName::Fifo:
+            ASSERT_EQ(mkfifo(name.c_str(), 0644), 0);
+            break;
+        case AtName::LinkToFile:
+            fs::create_symlink(other, name);
+            break;
+        case AtName::Scene:
+            name = scene;
+            break;
+        }
+        Result r = Run({"--stats", c.option, name.string(), "--size", "40x30", scene.string()});
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find(name.string()), std::string::npos) << r.err;
+        switch (c.kind) {
+        case AtName::Folder:
+            EXPECT_EQ(support::ReadWholeFile(name / "inside"), "kept");
+            break;
+        case AtName::Fifo:
+            EXPECT_EQ(fs::status(name).type(), fs::file_type::fifo);
+            break;
+        case AtName::LinkToFile:
+            EXPECT_TRUE(fs::is_symlink(name));
+            break;
+        case AtName::Scene:
+            break;
+        }
+        EXPECT_EQ(support::ReadWholeFile(other), "someone else's\n");
+        EXPECT_EQ(support::ReadWholeFile(scene), sceneText);
+        // Nothing is left beside them: no half-written picture.
+        int entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder))
+            ++entries;
+        EXPECT_EQ(entries, c.kind == AtName::Scene ? 2 : 3);
+    }
+    // A regular file is ours: the log starts empty and the picture replaces it.
+    for (const char* option : {"--log", "--out"}) {
+        const fs::path name = folder / "target";
+        fs::remove_all(name);
+        std::ofstream(name) << std::string(100000, 'x');
+        Result r = Run({"--stats", option, name.string(), "--size", "40x30", scene.string()});
+        EXPECT_EQ(r.code, 0) << option << r.err;
+        EXPECT_LT(fs::file_size(name), 100000u) << option;
     }
 }
 

@@ -33,8 +33,8 @@ inline bool WaitFor(const std::function<bool()>& done, int patienceMs = kPatienc
     return QTest::qWaitFor(done, patienceMs);
 }
 
-// The folder every test of the program works in: the settings file, the log's state
-// folder and the runtime folder of the single-instance marks.
+// The folder every test of the program works in: the settings file's configuration
+// folder, the log's state folder and the runtime folder of the single-instance marks.
 inline QTemporaryDir& Home() {
     static QTemporaryDir home;
     return home;
@@ -47,6 +47,9 @@ inline QString StateFolder() {
 }
 inline QString RuntimeFolder() {
     return Home().filePath(QStringLiteral("runtime"));
+}
+inline QString ConfigFolder() {
+    return Home().filePath(QStringLiteral("config"));
 }
 
 inline QString SourcePath(const char* relative) {
@@ -63,6 +66,7 @@ inline int RunTests(int argc, char** argv) {
     QFile::setPermissions(RuntimeFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     setenv("XDG_STATE_HOME", QFile::encodeName(StateFolder()).constData(), 1);
     setenv("XDG_RUNTIME_DIR", QFile::encodeName(RuntimeFolder()).constData(), 1);
+    setenv("XDG_CONFIG_HOME", QFile::encodeName(ConfigFolder()).constData(), 1);
     if (chdir(QFile::encodeName(WorkFolder()).constData()) != 0) return 2;
 
     PrepareOpenGLDefaults();

@@ -12,6 +12,7 @@
 #include "render/settings.h"
 #include "support/run_program.h"
 
+#include <QColorSpace>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -300,15 +302,15 @@ TEST_F(LoadingTest, TheProblemsOfTheLastLoadAreCountedInTheTitleAndListedWithThe
     EXPECT_TRUE(summaryComesTo(QStringLiteral("house.wrl: no problems")));
     EXPECT_EQ(list->topLevelItemCount(), 0);
 
-    // A file that is not there, and a VRML 2.0 file, show nothing: each says why.
-    const int64_t housePolygons = LoadedPolygonCount();
+    // A file that is not there, and a VRML 2.0 file, show nothing: each says why, and the
+    // title no longer shows the figures of the house.
     ASSERT_TRUE(LoadAndWait(gui::Home().filePath(QStringLiteral("not-there.wrl"))));
-    EXPECT_TRUE(TitleComesTo(Status(housePolygons, "    1 problem")));
+    EXPECT_TRUE(TitleComesTo(QStringLiteral("^Lumvane$"))) << window->windowTitle().toStdString();
     EXPECT_TRUE(summaryComesTo(QStringLiteral("not-there.wrl: 1 problem")));
     ASSERT_EQ(list->topLevelItemCount(), 1);
     EXPECT_EQ(list->topLevelItem(0)->text(0), QString());
     EXPECT_EQ(list->topLevelItem(0)->text(1),
-              QStringLiteral("The file could not be read, or it is not a VRML 1.0 file."));
+              QStringLiteral("Cannot open \"not-there.wrl\": No such file or directory."));
     ASSERT_TRUE(LoadAndWait(Write("new.wrl", "#VRML V2.0 ascii\nShape { }\n")));
     EXPECT_TRUE(summaryComesTo(QStringLiteral("new.wrl: 1 problem")));
     ASSERT_EQ(list->topLevelItemCount(), 1);
@@ -319,6 +321,58 @@ TEST_F(LoadingTest, TheProblemsOfTheLastLoadAreCountedInTheTitleAndListedWithThe
     EXPECT_EQ(StatusTitle(120, 60, 3),
               QStringLiteral("Polygon count - 120    fps - 60    3 problems"));
     EXPECT_EQ(StatusTitle(120, 60, 0), QStringLiteral("Polygon count - 120    fps - 60"));
+}
+
+// A load that shows nothing, or not all of its file, says why in a banner over the
+// picture, with the file's name; the title drops the figures of the scene shown before.
+TEST_F(LoadingTest, AFailedLoadSaysWhyInTheWindow) {
+    const QString folder = gui::Home().filePath(QStringLiteral("folder.wrl"));
+    QDir().mkpath(folder);
+    const QString fifo = gui::Home().filePath(QStringLiteral("pipe.wrl"));
+    QFile::remove(fifo);
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    QFile png(gui::SourcePath("tests/fixtures/bad_inputs/binary_png.wrl"));
+    ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+    struct Case {
+        QString path;
+        QString banner;
+        bool shown; // a scene (part of the file) is shown
+    } cases[] = {
+        {gui::Home().filePath(QStringLiteral("absent.wrl")),
+         QStringLiteral("Cannot open \"absent.wrl\": No such file or directory."), false},
+        {Write("empty.wrl", ""), QStringLiteral("\"empty.wrl\" is empty."), false},
+        {folder, QStringLiteral("\"folder.wrl\" is a folder."), false},
+        {fifo, QStringLiteral("Cannot open \"pipe.wrl\": Not a regular file."), false},
+        {Write("picture.wrl", png.readAll()), QStringLiteral("\"picture.wrl\" is not a VRML file."),
+         false},
+        {Write("v2.wrl", "#VRML V2.0 utf8\nShape { }\n"),
+         QStringLiteral("v2.wrl: VRML 2.0 files are not supported."), false},
+        {Write("cut.wrl", "#VRML V1.0 ascii\nSeparator {\n  Cube { }\n  Separator {\n"),
+         QStringLiteral("cut.wrl: The file ends inside a node (Line:4)."), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        ASSERT_TRUE(LoadAndWait(gui::SourcePath("samples/house.wrl")));
+        EXPECT_TRUE(TitleComesTo(Status(Context().polygonCount)));
+        EXPECT_EQ(window->LoadFailureShown(), QString());
+        ASSERT_TRUE(LoadAndWait(c.path));
+        EXPECT_EQ(window->LoadFailureShown(), c.banner);
+        EXPECT_EQ(Context().sceneReady.load(), c.shown ? 1 : 0);
+        if (!c.shown) {
+            EXPECT_TRUE(TitleComesTo(QStringLiteral("^Lumvane$")))
+                << window->windowTitle().toStdString();
+        }
+        // The banner lies over the top of the picture, across its width.
+        auto* banner = window->Client()->findChild<QLabel*>(QStringLiteral("loadFailure"));
+        ASSERT_NE(banner, nullptr);
+        EXPECT_TRUE(banner->isVisible());
+        EXPECT_EQ(banner->geometry().top(), 0);
+        EXPECT_EQ(banner->width(), window->Client()->width());
+    }
+    // The next load that shows its file takes the banner away.
+    ASSERT_TRUE(LoadAndWait(gui::SourcePath("samples/house.wrl")));
+    EXPECT_EQ(window->LoadFailureShown(), QString());
+    QFile::remove(fifo);
 }
 
 TEST_F(LoadingTest, AFileDroppedOnTheWindowOpens) {
@@ -371,7 +425,10 @@ TEST_F(LoadingTest, SavePictureWritesTheFrameShownAsAPng) {
     EXPECT_EQ(saved.size(), window->Client()->size());
     // The frame itself: the house lit on a black sky, as the screen shows it.
     const QImage frame = window->FramePicture();
-    EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB888), frame);
+    // The file is marked as sRGB, the frame as nothing: their pixels are the same.
+    QImage pixels = saved.convertToFormat(QImage::Format_RGB888);
+    pixels.setColorSpace(frame.colorSpace());
+    EXPECT_EQ(pixels, frame);
     EXPECT_EQ(saved.pixel(0, 0), qRgb(0, 0, 0));
     EXPECT_GT(gui::LitPixels(saved), saved.width() * saved.height() / 50);
     // What the X server shows of the client comes to the same lit pixels on black.
@@ -391,6 +448,17 @@ TEST_F(LoadingTest, SavePictureWritesTheFrameShownAsAPng) {
     EXPECT_EQ(QDir(window->MakeSaveDialog()->directory()).canonicalPath(),
               QDir(QFileInfo(path).absolutePath()).canonicalPath());
     EXPECT_FALSE(window->SavePicture(gui::Home().filePath(QStringLiteral("no/such/folder/x.png"))));
+    // A folder of the picture's name, and the scene shown, are refused and left as they are.
+    QString reason;
+    const QString folder = gui::Home().filePath(QStringLiteral("pictures/folder.png"));
+    QDir().mkpath(folder);
+    EXPECT_FALSE(window->SavePicture(folder, &reason));
+    EXPECT_TRUE(reason.endsWith(QStringLiteral("is a folder"))) << reason.toStdString();
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_FALSE(window->SavePicture(window->ScenePath(), &reason));
+    EXPECT_TRUE(reason.endsWith(QStringLiteral("is the scene being read"))) << reason.toStdString();
+    EXPECT_TRUE(QFile(window->ScenePath()).open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QFile(window->ScenePath()).size() > 100);
 }
 
 // Both programs show a new scene the same way: the viewer's picture of a scene, once its

@@ -6,6 +6,7 @@
 // report.
 #include "app/scene_engine.h"
 #include "app/screenshot_tour.h"
+#include "app/termination_signal.h"
 #include "app/toolbar.h"
 #include "gui_support.h"
 #include "platform/qt_gl_surface.h"
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <csignal>
 #include <cstring>
 
 namespace {
@@ -45,8 +47,12 @@ QString SceneWithAMistake() {
     return path;
 }
 
+QString ProfilePath() {
+    return gui::ConfigFolder() + QStringLiteral("/lumvane/profile.cfg");
+}
+
 TEST(Program, SettingsSavedAtExitComeBackAtTheNextStart) {
-    const QString profile = QDir(gui::WorkFolder()).filePath(QStringLiteral("profile.cfg"));
+    const QString profile = ProfilePath();
     QFile::remove(profile);
 
     std::unique_ptr<MainWindow> first = gui::StartViewer();
@@ -77,6 +83,27 @@ TEST(Program, SettingsSavedAtExitComeBackAtTheNextStart) {
     QTest::mouseClick(ToolbarButton(second->Toolbar(), CMD_TEXTURE), Qt::LeftButton);
     gui::EndViewer(second);
     EXPECT_EQ(ReadAll(profile).at(48), 1);
+}
+
+// Ended by SIGTERM, the viewer saves its settings as a quit does; none is written into
+// the folder it runs in.
+TEST(Program, SettingsAreSavedWhenTheViewerIsTerminated) {
+    const QString profile = ProfilePath();
+    QFile::remove(profile);
+    std::unique_ptr<MainWindow> window = gui::StartViewer();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(WatchTerminationSignals(window.get(), [&window] { window->Terminate(); }));
+    Context().settings.coneSegments = 77;
+    QTimer::singleShot(0, [] { raise(SIGTERM); });
+    EXPECT_EQ(gui::RunEventLoop(), 0) << "the signal did not end the event loop";
+    EXPECT_TRUE(window->QuitRequested());
+    gui::EndViewer(window);
+    const QByteArray saved = ReadAll(profile);
+    ASSERT_EQ(saved.size(), 52);
+    int32_t coneSegments = 0;
+    std::memcpy(&coneSegments, saved.constData() + 24, 4);
+    EXPECT_EQ(coneSegments, 77);
+    EXPECT_FALSE(QFile::exists(QDir(gui::WorkFolder()).filePath(QStringLiteral("profile.cfg"))));
 }
 
 TEST(Program, LogIsWrittenAfreshIntoTheStateFolderOrIntoLogBesideTheWorkFolder) {

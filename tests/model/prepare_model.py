@@ -385,11 +385,18 @@ def special_scenes():
     strings = b"#VRML V1.0 ascii\n" + (
         b'AsciiText { string [ "' + b"a # b, {c} " * 30 + b'", "d" ] }\n') * 12007
     across = b"#VRML V1.0 ascii\n" + (b'Info { string "' + b"c" * 401 + b'\r\nd" }\n') * 10007
+    # Runs of blanks far longer than a string may be, between words and inside a string,
+    # with a chunk that begins with a zero byte behind them.
+    blank_runs = bytearray(b"#VRML V1.0 ascii\nCube {" + b" " * 300000 + b'}\nInfo { string "' +
+                           b" \t" * 100000 + b'x" }\n' + b"\t" * 200001 + b"Sphere { }\n" +
+                           b"Cone { }\n" * 1000)
+    blank_runs[4096 * 150] = 0
     return [("big.wrl", big, False), ("big.wrl.gz", big, True),
             ("zero_chunk.wrl", bytes(zero_chunk), False),
             ("zero_inside.wrl", zero_inside, False), ("long_string.wrl", long_string, False),
             ("unclosed.wrl", unclosed, False), ("strings.wrl", strings, False),
-            ("strings_across.wrl", across, False)]
+            ("strings_across.wrl", across, False), ("blank_runs.wrl", bytes(blank_runs), False),
+            ("blank_runs.wrl.gz", bytes(blank_runs), True)]
 
 
 # ---------------------------------------------------------------- checking

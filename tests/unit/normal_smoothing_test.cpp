@@ -453,6 +453,44 @@ TEST_F(NormalSmoothing, SameNormalsBitForBitAsTheDescribedMethod) {
     }
 }
 
+// Where more than 64 records meet, they are smoothed by direction: with the faces of each
+// direction alike, that gives the described method's normals (up to the order of the
+// sums); a fan of two directions at its tip, on either side of the 64.
+TEST_F(NormalSmoothing, ACrowdAtOnePointIsSmoothedAsItsRecordsWouldBe) {
+    const float d = 0.017453292f;
+    struct Case {
+        int triangles;
+        float degrees;
+    } cases[] = {{40, 10}, {40, 40}, {300, 10}, {300, 40}, {3000, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.triangles << " triangles, " << c.degrees << " degrees");
+        ClearObjects(context);
+        context->objectTop = context->drawOrderTop = -1;
+        context->settings.creaseAdjust = 0;
+        const float na[3] = {0, 0, 1};
+        const float nb[3] = {std::sin(c.degrees * d), 0, std::cos(c.degrees * d)};
+        Soup fan;
+        const float tip[3] = {0, 0, 0};
+        for (int k = 0; k < c.triangles; ++k) {
+            const double a0 = 6.283185307 * k / c.triangles,
+                         a1 = 6.283185307 * (k + 1) / c.triangles;
+            const float b[3] = {float(std::cos(a0)), float(std::sin(a0)), 0};
+            const float e[3] = {float(std::cos(a1)), float(std::sin(a1)), 0};
+            fan.Add(tip, b, e, k % 2 ? nb : na);
+        }
+        GeometryBlock* block = AddObject(fan, kDefaultCrease);
+        Smooth();
+        const std::vector<float> expected = ReferenceNormals(*block, 0);
+        const std::vector<float> actual = Normals(block);
+        ASSERT_EQ(actual.size(), expected.size());
+        int differing = 0;
+        for (size_t k = 0; k < actual.size(); ++k)
+            differing += std::fabs(actual[k] - expected[k]) > 1e-5f;
+        EXPECT_EQ(differing, 0) << "of " << actual.size() << " normal components";
+    }
+}
+
 TEST_F(NormalSmoothing, HugeAndNonFinitePositionsStayInRangeAndStillSmooth) {
     // A 10-degree hinge far out, where the hash product needs more than 32 bits.
     const float na[3] = {0, 0, 1}, nb[3] = {0.17364818f, 0, 0.98480775f};

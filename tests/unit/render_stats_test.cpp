@@ -152,13 +152,15 @@ TEST_F(RenderStats, MessagesGoToStandardErrorUnlessQuiet) {
     EXPECT_EQ(log.find("Too many lights", 1), std::string::npos) << log;
 }
 
-TEST_F(RenderStats, SettingsComeFromTheCurrentFolderOrTheNamedFile) {
+TEST_F(RenderStats, SettingsComeOnlyFromTheNamedFile) {
     std::string cone = (kScenes / "cone.wrl").string();
     // The fastest quality cuts cones into at least 16 segments: a finer count stays.
     std::ofstream(folder / "twenty.cfg", std::ios::binary) << SettingsImage(20);
     EXPECT_EQ(Stats(Run({"--stats", "--settings", "twenty.cfg", cone}).out)["polygonCount"], "40");
+    // A profile.cfg in the current folder is not read: the defaults.
     std::ofstream(folder / "profile.cfg", std::ios::binary) << SettingsImage(5);
-    EXPECT_EQ(Stats(Run({"--stats", cone}).out)["polygonCount"], "32");
+    EXPECT_EQ(Stats(Run({"--stats", cone}).out)["polygonCount"], "64");
+    EXPECT_EQ(Stats(Run({"--stats", "--settings", "profile.cfg", cone}).out)["polygonCount"], "32");
     // A named file that is missing gives the defaults, as a missing profile.cfg does.
     EXPECT_EQ(Stats(Run({"--stats", "--settings", "none.cfg", cone}).out)["polygonCount"], "64");
     EXPECT_EQ(Read(folder / "profile.cfg"), SettingsImage(5));

@@ -161,9 +161,11 @@ TEST_F(Limits, AFileAtTheLimitIsReadAndOneByteMoreIsRefusedWithItsLine) {
 
 TEST_F(Limits, AStreamThatInflatesFarBeyondTheLimitStopsThere) {
     SetSceneTextLimit(1 << 20);
-    // 64 MiB of blanks in a gzip stream of some 64 KiB.
-    std::string scene = kHeader + std::string(64 << 20, ' ');
-    const std::string path = Write("bomb.wrl.gz", scene, true);
+    // 64 MiB of words in a gzip stream of some hundreds of KiB.
+    std::string scene = kHeader + "Group {";
+    while (scene.size() < (64u << 20))
+        scene += " Info { }";
+    const std::string path = Write("bomb.wrl.gz", scene + "\n}\n", true);
     scene.clear();
     scene.shrink_to_fit();
     const uint64_t before = MemInUse();
@@ -172,6 +174,19 @@ TEST_F(Limits, AStreamThatInflatesFarBeyondTheLimitStopsThere) {
                               "Scene file larger than the limit of 1048576 bytes (Line:2)."});
     ErrorListOpen(nullptr, 0); // the message's own blocks go
     EXPECT_EQ(MemInUse(), before);
+}
+
+// Blanks are not kept beyond a run far longer than any word or string may be: 64 MiB of
+// them between two nodes make a text within the limit of 1 MiB.
+TEST_F(Limits, EndlessBlanksAreReadWithinTheLimit) {
+    SetSceneTextLimit(1 << 20);
+    const std::string path = Write(
+        "blanks.wrl.gz", kHeader + "Cube { }" + std::string(64 << 20, ' ') + "Sphere { }\n", true);
+    EXPECT_EQ(Load(path), FileTypeV10);
+    EXPECT_TRUE(Messages().empty());
+    ASSERT_NE(context_->sceneText, nullptr);
+    EXPECT_LT(std::strlen(context_->sceneText), size_t(1) << 20);
+    EXPECT_NE(std::strstr(context_->sceneText, "Sphere"), nullptr);
 }
 
 TEST_F(Limits, UseCopiesBeyondTheLimitFailThePreparation) {
@@ -314,7 +329,7 @@ TEST_F(Limits, AWriteThatFailsLeavesTheOldSettingsFileWhole) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was not reported";
     EXPECT_EQ(Contents(profile), old);
-    EXPECT_FALSE(fs::exists(folder_ / "profile.cfg.new"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
 
     // A write that succeeds replaces it, and only it is left.
     ASSERT_EQ(SaveSettings(profile.c_str()), 0);
@@ -326,14 +341,16 @@ TEST_F(Limits, AWriteThatFailsLeavesTheOldSettingsFileWhole) {
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"profile.cfg"});
 
-    // A link stays a link, and the file it names gets the record.
-    const fs::path target = folder_ / "real.cfg";
+    // A link is replaced by the file; the file it named is not written through it.
+    const fs::path target = folder_ / "other.cfg";
     fs::rename(profile, target);
+    const std::string other = Contents(target);
     fs::create_symlink(target, profile);
     s.coneSegments = 55;
     ASSERT_EQ(SaveSettings(profile.c_str()), 0);
-    EXPECT_TRUE(fs::is_symlink(profile));
-    ASSERT_EQ(LoadSettings(target.c_str()), 0);
+    EXPECT_FALSE(fs::is_symlink(profile));
+    EXPECT_EQ(Contents(target), other);
+    ASSERT_EQ(LoadSettings(profile.c_str()), 0);
     EXPECT_EQ(context_->settings.coneSegments, 55);
 }
 

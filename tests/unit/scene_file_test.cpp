@@ -723,7 +723,7 @@ TEST_F(SceneLoad, NothingAValidFileSaysIsLost) {
     std::ofstream(folder / "v2.wrl", std::ios::binary) << "#VRML V2.0 utf8\nShape { }\n";
     support::ProgramResult v2 = Run({"--stats", "--settings", "/dev/null", "v2.wrl"});
     EXPECT_EQ(v2.code, 1);
-    EXPECT_EQ(v2.err, "lumvane-render: v2.wrl: VRML 2.0 files are not supported. (type code 4)\n");
+    EXPECT_EQ(v2.err, "lumvane-render: VRML 2.0 files are not supported.\n");
 }
 
 // An inlined file that is not read names itself and says why, with the line of its node.

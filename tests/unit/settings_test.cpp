@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -141,22 +142,101 @@ TEST_F(Settings, SegmentCountsBelowThePolygonQualitysAreRaised) {
     }
 }
 
-TEST_F(Settings, AFileThatCannotBeCreatedFailsSilently) {
-    fs::create_directory("profile.cfg");
-    EXPECT_EQ(SaveSettings(), 1);
-    EXPECT_EQ(SaveSettings("missing-folder/profile.cfg"), 1);
-    EXPECT_TRUE(fs::is_directory("profile.cfg"));
-    EXPECT_EQ(ErrorListCount(), 0);
-    // Nor can it be read: the defaults.
-    Scribble();
-    EXPECT_EQ(LoadSettings(), 0);
-    ExpectDefaults(context->settings);
+TEST_F(Settings, ANameThatCannotBeSavedIsReportedAndLeftAsItWas) {
+    fs::create_directory("folder.cfg");
+    ASSERT_EQ(mkfifo("fifo.cfg", 0644), 0);
+    struct Case {
+        const char* path;
+        const char* reason;
+    } cases[] = {
+        {"folder.cfg", "folder.cfg is a folder"},
+        {"fifo.cfg", "fifo.cfg is not a regular file"},
+        {"missing-folder/profile.cfg", "missing-folder/profile.cfg: No such file or directory"},
+        {"/dev/full", "/dev/full is not a regular file"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.path[0] == '/' && !fs::exists(c.path)) continue; // no /dev/full here
+        ErrorListOpen(nullptr, 0);
+        std::string reason;
+        EXPECT_EQ(SaveSettings(c.path, &reason), 1);
+        EXPECT_EQ(reason, c.reason);
+        ASSERT_EQ(ErrorListCount(), 1);
+        EXPECT_EQ(DefaultErrorList().head->message,
+                  "User profile settings failed to save: " + std::string(c.reason) + ".");
+        EXPECT_EQ(DefaultErrorList().head->code, ERR_PROFILE);
+    }
+    EXPECT_TRUE(fs::is_directory("folder.cfg"));
+    EXPECT_EQ(fs::status("fifo.cfg").type(), fs::file_type::fifo);
+    // Nothing is left behind by the refused saves.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("."))
+        ++entries;
+    EXPECT_EQ(entries, 2);
+    // Neither a folder nor a FIFO is read (nor waited on): the defaults.
+    for (const char* path : {"folder.cfg", "fifo.cfg"}) {
+        Scribble();
+        EXPECT_EQ(LoadSettings(path), 0);
+        ExpectDefaults(context->settings);
+    }
 }
 
-TEST_F(Settings, AnIncompleteWriteIsReported) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill";
-    EXPECT_EQ(SaveSettings("/dev/full"), 1);
-    ASSERT_EQ(ErrorListCount(), 1);
-    EXPECT_STREQ(DefaultErrorList().head->message, "User profile settings failed to save!");
-    EXPECT_EQ(DefaultErrorList().head->code, ERR_PROFILE);
+// The viewer's file lies in the configuration folder, made when it is not there yet.
+TEST_F(Settings, TheSettingsFileLiesInTheConfigurationFolder) {
+    const char* const names[] = {"XDG_CONFIG_HOME", "HOME"};
+    std::string saved[2];
+    for (int i = 0; i < 2; ++i)
+        if (const char* value = std::getenv(names[i])) saved[i] = value;
+    const std::string config = (folder / "config").string();
+    const std::string home = (folder / "home").string();
+    struct Case {
+        const char* xdg; // null: unset
+        std::string expected;
+    } cases[] = {{config.c_str(), config + "/lumvane/profile.cfg"},
+                 {nullptr, home + "/.config/lumvane/profile.cfg"},
+                 {"relative", home + "/.config/lumvane/profile.cfg"}};
+    setenv("HOME", home.c_str(), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xdg ? c.xdg : "unset");
+        if (c.xdg)
+            setenv("XDG_CONFIG_HOME", c.xdg, 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        EXPECT_EQ(SettingsFilePath(), c.expected);
+        EXPECT_EQ(PrepareSettingsFile(), c.expected);
+        EXPECT_TRUE(fs::is_directory(fs::path(c.expected).parent_path()));
+        EXPECT_FALSE(fs::exists(c.expected)) << "nothing to copy";
+    }
+    for (int i = 0; i < 2; ++i)
+        if (saved[i].empty())
+            unsetenv(names[i]);
+        else
+            setenv(names[i], saved[i].c_str(), 1);
+}
+
+// A profile.cfg of the current folder is copied to the configuration folder when that has
+// none yet, once: the original stays, and a later one is not copied over the file there.
+TEST_F(Settings, AFileOfTheCurrentFolderIsCopiedOnce) {
+    std::string saved;
+    if (const char* value = std::getenv("XDG_CONFIG_HOME")) saved = value;
+    setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    const std::string first(52, 'a'), second(52, 'b');
+    Write("profile.cfg", first);
+    const std::string path = PrepareSettingsFile();
+    EXPECT_EQ(path, (folder / "config/lumvane/profile.cfg").string());
+    EXPECT_EQ(Bytes(path), first);
+    EXPECT_EQ(Bytes("profile.cfg"), first) << "the original stays";
+
+    Write("profile.cfg", second);
+    EXPECT_EQ(PrepareSettingsFile(), path);
+    EXPECT_EQ(Bytes(path), first) << "copied once only";
+    // Saved and loaded there, the current folder's file is not touched.
+    Scribble();
+    EXPECT_EQ(LoadSettings(path.c_str()), 0);
+    EXPECT_EQ(std::memcmp(&context->settings, first.data(), 52), 0);
+    EXPECT_EQ(SaveSettings(path.c_str()), 0);
+    EXPECT_EQ(Bytes("profile.cfg"), second);
+    if (saved.empty())
+        unsetenv("XDG_CONFIG_HOME");
+    else
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 }

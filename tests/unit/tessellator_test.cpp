@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -240,6 +241,17 @@ std::vector<Point> Rotated(std::vector<Point> ring, int by) {
     return rotated;
 }
 
+// A comb of teeth teeth along the x axis, counter-clockwise: 2 * teeth + 3 corners.
+std::vector<Point> Comb(int teeth) {
+    std::vector<Point> ring = {{0, 0, 0}, {float(teeth), 0, 0}};
+    for (int k = teeth; k > 0; --k) {
+        ring.push_back({float(k), 2, 0});
+        ring.push_back({k - 0.5f, 1, 0});
+    }
+    ring.push_back({0, 2, 0});
+    return ring;
+}
+
 // Moves a face drawn in the xy plane into the plane x = 5 (xy becomes yz).
 std::vector<Point> OntoPlaneX5(const std::vector<Point>& ring) {
     std::vector<Point> moved;
@@ -277,6 +289,10 @@ TEST(Tessellator, ConcaveFacesAreCoveredOnceWithoutOverlap) {
         {"star", Star(5, 2.0f, 0.8f)},
         {"star from an inner corner", Rotated(Star(5, 2.0f, 0.8f), 1)},
         {"seven-point star", Star(7, 3.0f, 1.0f)},
+        // Faces of more than kPlainEarCorners corners, which test only reflex corners.
+        {"comb of 40 teeth", Comb(40)},
+        {"comb of 40 teeth from a valley", Rotated(Comb(40), 20)},
+        {"star of 60 points", Star(60, 6.0f, 5.0f)},
     };
     for (const Case& c : cases) {
         const double area = SignedArea(c.face);
@@ -328,6 +344,23 @@ TEST(Tessellator, ConcaveFacesAreCoveredOnceWithoutOverlap) {
                 EXPECT_EQ(wrong, 0) << "probe points covered by no triangle or by several";
             }
         }
+    }
+}
+
+// The stop request ends the cutting of a large face; small faces are cut whole anyway.
+TEST(Tessellator, TheStopRequestEndsALargeFace) {
+    std::atomic<int32_t> stop{0};
+    const std::vector<Point> comb = Comb(3000);
+    for (int32_t request : {0, 1}) {
+        SCOPED_TRACE(request);
+        TessellatorPtr t = Make(1);
+        t->stop = &stop;
+        stop = request;
+        EXPECT_EQ(RunFace(t.get(), comb), request);
+        if (!request) {
+            EXPECT_EQ(t->outputCount, 3 * int(comb.size() - 2));
+        }
+        EXPECT_EQ(RunFace(t.get(), Comb(2)), 0);
     }
 }
 

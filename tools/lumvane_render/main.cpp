@@ -4,6 +4,7 @@
 #include "render/settings.h"
 #include "export/scene_export.h"
 #include "export/thumbnail.h"
+#include "platform/file_access.h"
 #include "platform/headless_gl.h"
 #include "platform/png_writer.h"
 #include "platform/program_folder.h"
@@ -34,7 +35,7 @@ enum class Mode { None, Prepared, Stats };
 struct Options {
     Mode mode = Mode::None;
     const char* scene = nullptr;
-    const char* settings = kSettingsFileName;
+    const char* settings = nullptr; // --settings; without it the defaults
     const char* log = nullptr;
     bool quiet = false;
     const char* out = nullptr; // PNG of the last frame
@@ -204,11 +205,6 @@ void EchoMessage(const char* message, uint16_t) {
     std::fprintf(stderr, "%s\n", message);
 }
 
-const char* FileTypeReason(int16_t code) {
-    return code == FileTypeV20 ? "VRML 2.0 files are not supported."
-                               : "the file could not be read or prepared, or its header is unknown";
-}
-
 void PrintStats(const SceneContext* context, int messages, double loadMs) {
     std::printf("fileType: %d\n", context->fileType);
     std::printf("objects: %" PRId32 "\n", context->drawOrderTop + 1);
@@ -237,12 +233,21 @@ int Render(const Options& options, HeadlessGLContext* gl) {
         return 1;
     }
     std::string reason;
-    if (options.out && WritePNG(options.out, image, &reason)) {
-        std::fprintf(stderr, "lumvane-render: %s: %s\n", options.out, reason.c_str());
+    if (options.out && WritePNG(options.out, image, &reason, options.scene)) {
+        std::fprintf(stderr, "lumvane-render: --out %s\n", reason.c_str());
         return 1;
     }
     if (options.frames > 0) std::printf("frameMs: %.3f\n", frameMs);
     return 0;
+}
+
+// Empties the log file named by --log, which must be a regular file or absent and not the
+// scene; a folder, a FIFO, a device, a link or the scene is left as it is. false when refused.
+bool StartLog(const Options& options) {
+    std::string reason;
+    if (!StartLogFile(options.log, options.scene, &reason)) return true;
+    std::fprintf(stderr, "lumvane-render: --log %s\n", reason.c_str());
+    return false;
 }
 
 } // namespace
@@ -270,10 +275,14 @@ int main(int argc, char** argv) {
     }
 
     // Messages are kept in memory (and counted); a log file only when one is named.
-    if (options.log) std::remove(options.log);
+    if (options.log && !StartLog(options)) return 1;
     ErrorListOpen(options.log, options.log ? ERR_ALL : 0);
     if (!options.quiet) DefaultErrorList().listener = EchoMessage;
-    LoadSettings(options.settings);
+    // The pictures never depend on the folder the program runs in.
+    if (options.settings)
+        LoadSettings(options.settings);
+    else
+        SetDefaultSettings();
 
     // The parse makes no OpenGL call; a run that draws makes its context first, so that a
     // machine without a driver is told so before a long load.
@@ -293,8 +302,9 @@ int main(int argc, char** argv) {
     int16_t code = LoadSceneText();
     context->fileType = code;
     if (code != FileTypeV10 && code != FileTypeV11) {
-        std::fprintf(stderr, "lumvane-render: %s: %s (type code %d)\n", options.scene,
-                     FileTypeReason(code), code);
+        // The same sentence as the viewer's.
+        std::fprintf(stderr, "lumvane-render: %s\n",
+                     SceneFailureText(options.scene, options.scene, code).c_str());
         return 1;
     }
     if (options.mode == Mode::Prepared) {
