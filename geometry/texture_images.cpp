@@ -10,8 +10,11 @@
 
 namespace {
 
-std::vector<TextureImage*> images;
-std::unordered_map<std::string, TextureImage*> byPath;
+// The tables are never destroyed: a program may end with its scene still loaded (as
+// lumvane-render does), and the records stay theirs to the end.
+std::vector<TextureImage*>& images = *new std::vector<TextureImage*>;
+std::unordered_map<std::string, TextureImage*>& byPath =
+    *new std::unordered_map<std::string, TextureImage*>;
 
 std::mutex releasedLock;
 std::vector<ReleasedTexture> released;

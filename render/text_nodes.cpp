@@ -79,7 +79,8 @@ int UnbalancedBrace() {
 
 // The loaded fonts, one per font file (by device, inode, size and time of change, so
 // that another file of the same name is another font). Entries are added by the parse
-// and never move or go while the program runs: text objects point at them.
+// and never move or go while the program runs: text objects point at them. The table
+// is never destroyed, so that they stay reachable to the program's end.
 struct LoadedFont {
     dev_t device;
     ino_t inode;
@@ -89,7 +90,8 @@ struct LoadedFont {
 };
 
 std::mutex fontsLock;
-std::vector<std::unique_ptr<LoadedFont>> loadedFonts;
+std::vector<std::unique_ptr<LoadedFont>>& loadedFonts =
+    *new std::vector<std::unique_ptr<LoadedFont>>;
 
 // The font at path, loaded once; null when it cannot be read or its line has no height.
 TextFont* FindTextFont(const char* path) {
