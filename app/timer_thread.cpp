@@ -4,16 +4,11 @@
 #include "platform/qt_window_system.h"
 #include "render/camera.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QString>
 #include <QWidget>
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -31,94 +26,16 @@ struct Timer {
 
 std::unique_ptr<Timer> timer;
 
-// The camera the title names, set by the main thread and read by the timer's.
-struct TitleCamera {
-    std::mutex lock;
-    QString name;
-};
-TitleCamera titleCamera;
-
-QString TitleCameraName() {
-    std::lock_guard<std::mutex> hold(titleCamera.lock);
-    return titleCamera.name;
-}
-
-// The rate of frames over the time since the last sample, truncated; with no time
-// elapsed the last rate stands.
-int FrameRate(int32_t frames, double seconds, int lastRate) {
-    if (!(seconds > 0)) return lastRate;
-    return int(std::trunc(double(frames) / seconds));
-}
-
-// What the title is made of; it is made again only when one of them changes.
-struct TitleInputs {
-    bool loading = false;
-    uint64_t load = 0; // the load's number: a new file's name
-    int percent = 0;
-    int rate = 0;
-    int64_t polygons = 0;
-    int problems = 0;
-    QString camera;
-    bool operator==(const TitleInputs&) const = default;
-};
-
-TitleInputs ReadTitleInputs(int rate) {
-    TitleInputs in;
-    const LoadStatus load = CurrentLoad();
-    in.loading = load.loading;
-    if (in.loading) {
-        in.load = load.number;
-        in.percent = load.permille / 10;
-    } else {
-        in.rate = rate;
-        in.polygons = LoadedPolygonCount();
-        in.problems = LastLoadProblemCount();
-        in.camera = TitleCameraName();
-    }
-    return in;
-}
-
-// The title for these inputs; empty when the one shown stays.
-QString MakeTitle(const TitleInputs& in, bool wasLoading) {
-    if (in.loading) {
-        const LoadStatus load = CurrentLoad();
-        return LoadingTitle(load.path, load.permille);
-    }
-    if (in.rate >= 1) return StatusTitle(in.polygons, in.rate, in.problems, in.camera);
-    // No rate yet: the plain title that was there before the load comes back.
-    if (!in.camera.isEmpty()) return QStringLiteral("Lumvane - ") + in.camera;
-    return wasLoading ? QStringLiteral("Lumvane") : QString();
-}
-
-void TimerLoop(Timer* t, SceneContext* context, QWidget* client, QWidget* frame) {
+void TimerLoop(Timer* t, SceneContext* context, QWidget* client) {
     MouseInput& mouse = context->mouseInput;
-    int rate = 0;
-    int shownRate = 0; // the last rate of at least 1: the one the status shows
-    TitleInputs titleInputs;
-    QString title;
     Clock::time_point now = Clock::now();
-    Clock::time_point lastSample = now;
     Clock::time_point nextStep = now + kStepPeriod;
     Clock::time_point nextRepaint = now + kRepaintPeriod;
-    Clock::time_point nextRate = now + kRatePeriod;
-    context->frameCount.store(0, kRelaxed);
     t->running.store(true, std::memory_order_release);
 
     while (!t->stop.load(std::memory_order_acquire)) {
-        std::this_thread::sleep_until(std::min({nextStep, nextRepaint, nextRate}));
+        std::this_thread::sleep_until(std::min(nextStep, nextRepaint));
         now = Clock::now();
-
-        if (now >= nextRate) {
-            // Frames are counted on the GUI thread; taking and zeroing them at once
-            // loses none drawn in between.
-            const int32_t frames = context->frameCount.exchange(0, kRelaxed);
-            const double seconds = std::chrono::duration<double>(now - lastSample).count();
-            rate = FrameRate(frames, seconds, rate);
-            if (rate >= 1) shownRate = rate;
-            lastSample = now;
-            nextRate += kRatePeriod;
-            if (nextRate < now) nextRate = now + kRatePeriod;
-        }
 
         if (now >= nextStep) {
             NavigationStep(context);
@@ -132,16 +49,6 @@ void TimerLoop(Timer* t, SceneContext* context, QWidget* client, QWidget* frame)
         if (now >= nextRepaint) {
             if (mouse.redrawPending.exchange(0, kRelaxed) == 1) RequestRepaint(client);
             nextRepaint = now + kRepaintPeriod;
-
-            const TitleInputs inputs = ReadTitleInputs(shownRate);
-            if (!(inputs == titleInputs)) {
-                const QString next = MakeTitle(inputs, titleInputs.loading);
-                if (!next.isEmpty() && next != title) {
-                    SetWindowTitle(frame, next);
-                    title = next;
-                }
-                titleInputs = inputs;
-            }
         }
     }
     t->running.store(false, std::memory_order_release);
@@ -149,11 +56,11 @@ void TimerLoop(Timer* t, SceneContext* context, QWidget* client, QWidget* frame)
 
 } // namespace
 
-int StartTimerThread(SceneContext* context, QWidget* client, QWidget* frame) {
+int StartTimerThread(SceneContext* context, QWidget* client) {
     if (!context || timer) return 1;
     auto next = std::make_unique<Timer>();
     try {
-        next->thread = std::thread(TimerLoop, next.get(), context, client, frame);
+        next->thread = std::thread(TimerLoop, next.get(), context, client);
     } catch (const std::system_error&) {
         return 1;
     }
@@ -174,26 +81,4 @@ bool TimerThreadRunning() {
 
 uint64_t TimerStepCount() {
     return timer ? timer->steps.load(kRelaxed) : 0;
-}
-
-QString StatusTitle(int64_t polygonCount, int framesPerSecond, int problems,
-                    const QString& camera) {
-    QString status = QString::asprintf("Polygon count - %lld    fps - %d",
-                                       static_cast<long long>(polygonCount), framesPerSecond);
-    if (problems == 1) status += QStringLiteral("    1 problem");
-    if (problems > 1) status += QStringLiteral("    %1 problems").arg(problems);
-    if (!camera.isEmpty()) status += QStringLiteral("    camera - ") + camera;
-    return status;
-}
-
-void SetTitleCamera(const QString& camera) {
-    std::lock_guard<std::mutex> hold(titleCamera.lock);
-    titleCamera.name = camera;
-}
-
-QString LoadingTitle(const std::string& path, int permille) {
-    const QString name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
-    return QStringLiteral("Lumvane - %1 - loading %2%")
-        .arg(name)
-        .arg(std::clamp(permille, 0, 1000) / 10);
 }

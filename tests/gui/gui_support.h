@@ -34,7 +34,8 @@ inline bool WaitFor(const std::function<bool()>& done, int patienceMs = kPatienc
 }
 
 // The folder every test of the program works in: the settings file, the log's state
-// folder and the runtime folder of the single-instance marks.
+// folder, the runtime folder of the single-instance marks and the configuration folder of
+// the viewer's preferences.
 inline QTemporaryDir& Home() {
     static QTemporaryDir home;
     return home;
@@ -48,6 +49,9 @@ inline QString StateFolder() {
 inline QString RuntimeFolder() {
     return Home().filePath(QStringLiteral("runtime"));
 }
+inline QString ConfigFolder() {
+    return Home().filePath(QStringLiteral("config"));
+}
 
 inline QString SourcePath(const char* relative) {
     return QStringLiteral(LUMVANE_SOURCE_DIR "/") + QString::fromUtf8(relative);
@@ -60,9 +64,11 @@ inline int RunTests(int argc, char** argv) {
     QDir().mkpath(WorkFolder());
     QDir().mkpath(StateFolder());
     QDir().mkpath(RuntimeFolder());
+    QDir().mkpath(ConfigFolder());
     QFile::setPermissions(RuntimeFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     setenv("XDG_STATE_HOME", QFile::encodeName(StateFolder()).constData(), 1);
     setenv("XDG_RUNTIME_DIR", QFile::encodeName(RuntimeFolder()).constData(), 1);
+    setenv("XDG_CONFIG_HOME", QFile::encodeName(ConfigFolder()).constData(), 1);
     if (chdir(QFile::encodeName(WorkFolder()).constData()) != 0) return 2;
 
     PrepareOpenGLDefaults();

@@ -84,11 +84,11 @@ TEST(Walk, StepsGrowWithTheDragAndRepeatWhileTheButtonRests) {
         float moved;  // along the line of sight, positive forward
         float turned; // heading, degrees
     } cases[] = {
-        {"5 pixels up, extent 10", 10, 5, 0, 1, 0.5f, 0},
-        {"5 pixels down", 10, -5, 0, 1, -0.5f, 0},
+        {"5 pixels up, extent 10", 10, 5, 0, 1, 0.05f, 0},
+        {"5 pixels down", 10, -5, 0, 1, -0.05f, 0},
         {"100 pixels right in 400", 10, 0, 100, 1, 0, 2.5f},
         {"50 pixels left", 10, 0, -50, 1, 0, -1.25f},
-        {"40 up held for 3 ticks", 1, 40, 0, 3, 1.2f, 0},
+        {"40 up held for 3 ticks", 1, 40, 0, 3, 0.12f, 0},
         {"empty scene turns only", 0, 40, 100, 2, 0, 5},
     };
     for (const Case& c : cases) {
@@ -99,7 +99,7 @@ TEST(Walk, StepsGrowWithTheDragAndRepeatWhileTheButtonRests) {
         for (int i = 0; i < c.ticks; ++i)
             NavigationStep(context.get());
 
-        EXPECT_FLOAT_EQ(context->mouseInput.stepSize.load(), -0.01f * c.extent);
+        EXPECT_FLOAT_EQ(context->mouseInput.stepSize.load(), -0.001f * c.extent);
         EXPECT_NEAR(context->cameraHeading, c.turned, 1e-5f);
         float moved[3];
         const float now[3] = {context->cameraPosition[0], context->cameraPosition[1],
@@ -141,7 +141,7 @@ TEST(Walk, MovesAlongTheLineOfSightOfTheTurnedView) {
         ToEye(*context, step);
         EXPECT_NEAR(step[0], 0, 1e-4f);
         EXPECT_NEAR(step[1], 0, 1e-4f);
-        EXPECT_NEAR(step[2], -3, 1e-4f);
+        EXPECT_NEAR(step[2], -0.3f, 1e-4f);
     }
 }
 
