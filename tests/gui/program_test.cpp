@@ -320,7 +320,7 @@ TEST(Program, TheScreenshotTourSavesThePicturesOfTheUserGuide) {
 
     int count = 0;
     const char* const* names = ScreenshotNames(&count);
-    ASSERT_EQ(count, 7);
+    ASSERT_EQ(count, 8);
     QImage previous;
     for (int i = 0; i < count; ++i) {
         SCOPED_TRACE(names[i]);
