@@ -39,6 +39,7 @@
 
 class MainWindow;
 class QLabel;
+class QTimer;
 class ViewerStatusBar;
 struct OptionsWindow;
 class QFileDialog;
@@ -166,6 +167,7 @@ class MainWindow final : public QMainWindow {
     // description over an anchored object.
     void ClickAt(QPointF at);
     void PointerAt(QPointF at);
+    void PointerRests();
     // Follows an anchor's link: a scene opens, "#Name" shows that camera, anything else
     // is shown in the status bar and opened by the desktop once the user agrees.
     void FollowLink(const QString& link);
@@ -220,6 +222,10 @@ class MainWindow final : public QMainWindow {
     ViewerPreferences preferences_;
     SceneHistory history_;
     int32_t hoveredAnchor_ = 0;
+    // The pointer's last place over the picture, looked at once the pointer rests a
+    // moment (picking goes through every triangle the line of sight may meet).
+    QPointF hoverAt_;
+    QTimer* hoverTimer_ = nullptr;
     int exitStatus_ = 0;
 
     // The benchmarks' first-frame report (LUMVANE_FIRST_FRAME_REPORT, read once by the

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -28,6 +29,9 @@
 #include <mutex>
 
 namespace {
+
+// How long the pointer is followed before what lies under it is looked up again.
+constexpr int kHoverRestMs = 30;
 
 // The cameras of the scene shown, as the title names them. No scene, no lock: the
 // commands that hide a scene may run while the caller holds the frame lock.
@@ -176,6 +180,18 @@ void MainWindow::ClickAt(QPointF at) {
 
 void MainWindow::PointerAt(QPointF at) {
     if (!context_) return;
+    hoverAt_ = at;
+    if (!hoverTimer_) {
+        hoverTimer_ = new QTimer(this);
+        hoverTimer_->setSingleShot(true);
+        hoverTimer_->setInterval(kHoverRestMs);
+        connect(hoverTimer_, &QTimer::timeout, this, [this] { PointerRests(); });
+    }
+    if (!hoverTimer_->isActive()) hoverTimer_->start();
+}
+
+void MainWindow::PointerRests() {
+    const QPointF at = hoverAt_;
     int32_t anchor = 0;
     if (at.x() >= 0)
         anchor = AnchorAtPixel(context_, float(at.x()), float(at.y()), client_->width(),
