@@ -2,28 +2,24 @@
 
 #include "app/navigation.h"
 #include "app/options_window.h"
-#include "app/picking.h"
 #include "app/scene_engine.h"
 #include "app/status_bar.h"
+#include "render/settings.h"
 #include "app/timer_thread.h"
 #include "app/toolbar.h"
-#include "core/error_list.h"
 #include "platform/qt_window_system.h"
 #include "render/camera.h"
 #include "render/frame.h"
 #include "render/frame_lock.h"
-#include "render/light_nodes.h"
 #include "render/lighting.h"
 #include "render/normal_smoothing.h"
-#include "render/settings.h"
 #include "render/shading_mode.h"
+#include "core/error_list.h"
 #include "vrml/scene_context.h"
 #include "vrml/scene_records.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QColorDialog>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>

@@ -316,8 +316,8 @@ QString MessagesText(const QTreeWidget* list) {
     return text;
 }
 
-// Sets every control of a page from the values in force. The text items are left as
-// they are: they speak only once their slider has been moved.
+// Sets every control of a page, and the text beside each slider, from the values in
+// force.
 void RefreshPage(OptionsWindow& window, QWidget* page) {
     const SceneContext* context = GetSceneContext();
     if (!context) return;

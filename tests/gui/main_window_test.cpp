@@ -331,7 +331,7 @@ TEST(FrameRate, IsMeasuredOverTheFramesOfTheLastSecond) {
         {{500}, 1000, -1},                   // one frame spans no time
         {{0, 100, 200, 300, 400}, 400, 10},  // four intervals in 400 ms
         {{0, 100, 200, 300, 400}, 1350, -1}, // the last a second ago: idle
-        {{0, 900, 950, 1000}, 1001, 30},     // the frame at 0 is out of the window
+        {{0, 900, 950, 1000}, 1001, 20},     // the frame at 0 is out of the window
         {{0, 16, 33, 50, 66}, 70, 60},
     };
     for (const Case& c : cases)
