@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QKeyEvent>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -35,6 +36,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -296,6 +298,26 @@ void FillMessages(OptionsWindow& window) {
             0, QStringLiteral("Lines %1").arg(group.lines.join(QStringLiteral(", "))));
     }
 }
+
+// Takes the copy keys of the widget it watches for copy.
+class CopyKeyFilter final : public QObject {
+  public:
+    CopyKeyFilter(QObject* parent, std::function<void()> copy)
+        : QObject(parent), copy_(std::move(copy)) {}
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+            return false;
+        if (!static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) return false;
+        if (event->type() == QEvent::KeyPress) copy_();
+        event->accept();
+        return true;
+    }
+
+  private:
+    std::function<void()> copy_;
+};
 
 // The rows as text, one line each: "file:line: message (n times)"; the selected rows, or
 // every row when none is selected.
@@ -585,9 +607,8 @@ void BuildMessagesPage(OptionsWindow& window) {
     QTreeWidget* list = window.messageList;
     auto copy = [list] { QGuiApplication::clipboard()->setText(MessagesText(list)); };
     QObject::connect(window.copyMessages, &QPushButton::clicked, page, copy);
-    auto* copyKeys = new QShortcut(QKeySequence::Copy, list);
-    copyKeys->setContext(Qt::WidgetShortcut);
-    QObject::connect(copyKeys, &QShortcut::activated, page, copy);
+    // The list's own Ctrl+C would copy the current cell alone.
+    list->installEventFilter(new CopyKeyFilter(list, copy));
     auto* top = new QHBoxLayout;
     top->addWidget(window.messageSummary, 1);
     top->addWidget(window.copyMessages);

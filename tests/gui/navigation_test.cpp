@@ -460,6 +460,11 @@ TEST_F(NavigationTest, TheProblemCountOpensTheMessagesPage) {
     EXPECT_TRUE(
         copied.contains(QStringLiteral("mistakes.wrl:3: WWWInline file not found. (3 times)")))
         << copied.toStdString();
+    // Ctrl+C in the list copies the same.
+    QGuiApplication::clipboard()->clear();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), copied);
     options->hide();
 }
 
