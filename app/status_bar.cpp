@@ -110,25 +110,29 @@ void ViewerStatusBar::Refresh() {
     const SceneContext* context = GetSceneContext();
     const bool shown = context && context->sceneReady.load(std::memory_order_acquire) == 1;
 
+    // A load counts as done once its scene's first frame has been drawn (or once it has
+    // ended without a scene to show).
+    if (awaitingFrame_ && !load.loading && !shown) awaitingFrame_ = false;
+    const bool loading = load.loading || awaitingFrame_;
     TitleState title;
     title.file = FileName(load.path);
-    title.loading = load.loading;
-    title.percent = load.permille / 10;
+    title.loading = loading;
+    title.percent = load.loading ? load.permille / 10 : 100;
     title.stopped = stopped_ && !load.loading;
     if (shown && !load.loading) title.camera = TitleCamera();
     const QString text = WindowTitle(title);
     if (frame_->windowTitle() != text) frame_->setWindowTitle(text);
 
-    progress_->setVisible(load.loading);
-    if (load.loading) progress_->setValue(std::clamp(load.permille / 10, 0, 100));
+    progress_->setVisible(loading);
+    if (loading) progress_->setValue(std::clamp(title.percent, 0, 100));
 
-    const int problems = load.loading ? 0 : LastLoadProblemCount();
+    const int problems = loading ? 0 : LastLoadProblemCount();
     problems_->setVisible(problems > 0);
     if (problems > 0)
         problems_->setText(problems == 1 ? QStringLiteral("1 problem")
                                          : QStringLiteral("%1 problems").arg(problems));
 
-    const bool figures = shown && !load.loading;
+    const bool figures = shown && !loading;
     triangles_->setText(figures ? QStringLiteral("%1 triangles")
                                       .arg(QLocale().toString(qlonglong(LoadedPolygonCount())))
                                 : QString());
@@ -141,7 +145,7 @@ void ViewerStatusBar::Refresh() {
     // The timer runs while something may change by itself: a load's progress, or a rate
     // that falls to "idle" once the frames stop.
     const bool counting = !frameTimes_.empty() && now - frameTimes_.back() <= kRateWindowMs;
-    if (load.loading || counting) {
+    if (loading || counting) {
         if (!ticks_.isActive()) ticks_.start();
     } else {
         ticks_.stop();
@@ -151,6 +155,10 @@ void ViewerStatusBar::Refresh() {
 void ViewerStatusBar::FrameDrawn(bool sceneShown) {
     const qint64 now = clock_.elapsed();
     if (sceneShown) {
+        if (awaitingFrame_ && !CurrentLoad().loading) {
+            awaitingFrame_ = false;
+            sceneShown_ = false; // refreshed below
+        }
         frameTimes_.push_back(now);
         while (!frameTimes_.empty() && now - frameTimes_.front() > kRateWindowMs)
             frameTimes_.pop_front();
@@ -168,6 +176,7 @@ void ViewerStatusBar::LoadEnded(bool stopped) {
 
 void ViewerStatusBar::LoadBegun() {
     stopped_ = false;
+    awaitingFrame_ = true;
     frameTimes_.clear();
     Refresh();
 }

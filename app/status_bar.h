@@ -1,7 +1,7 @@
 // The window's title and the status bar under the picture.
 //
 // The title names the scene: "house.wrl - Lumvane", "house.wrl (loading 45%) - Lumvane"
-// while it loads, "house.wrl (stopped) - Lumvane" after a stop, "house.wrl: Entrance -
+// while it loads (until the first frame of its scene has been drawn), "house.wrl (stopped) - Lumvane" after a stop, "house.wrl: Entrance -
 // Lumvane" while one of its cameras is the view, and "Lumvane" alone before any scene.
 //
 // The status bar shows, left to right: a message (an anchor's description, a link), the
@@ -81,4 +81,5 @@ class ViewerStatusBar final : public QStatusBar {
     std::deque<qint64> frameTimes_;
     bool stopped_ = false;
     bool sceneShown_ = false;
+    bool awaitingFrame_ = false; // a load was begun and its scene has not been drawn yet
 };

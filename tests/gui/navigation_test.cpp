@@ -492,6 +492,30 @@ TEST_F(NavigationTest, ANarrowWindowKeepsEveryButtonReachable) {
     EXPECT_TRUE(WaitFor([&] { return !overflow->isVisible(); }));
 }
 
+TEST_F(NavigationTest, ALoadIsDoneOnlyOnceItsSceneHasBeenDrawn) {
+    // Frames held back: the load has ended, but nothing of it is on the screen yet.
+    struct HoldFrames final : QObject {
+        bool hold = true;
+        int loadsDone = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == WindowMessageEvent::EventType() &&
+                static_cast<WindowMessageEvent*>(e)->message == UM_LOADDONE)
+                ++loadsDone;
+            return hold && (e->type() == QEvent::Paint || e->type() == QEvent::UpdateRequest);
+        }
+    } frames;
+    window->Client()->installEventFilter(&frames);
+    window->OpenScene(Cube());
+    ASSERT_TRUE(WaitFor([&] { return frames.loadsDone > 0 && !CurrentLoad().loading; }));
+    QTest::qWait(200);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("cube.wrl (loading 100%) - Lumvane"));
+    frames.hold = false;
+    window->Client()->update();
+    EXPECT_TRUE(WaitFor([] { return window->windowTitle() == QStringLiteral("cube.wrl - Lumvane"); }))
+        << window->windowTitle().toStdString();
+    window->Client()->removeEventFilter(&frames);
+}
+
 TEST_F(NavigationTest, ANewScenesFirstFrameIsLitAsTheFramesAfterIt) {
     // A frame drawn as soon as the scene is shown, before the main window has taken
     // UM_SCENEREADY and the refresh that follows it, and one once everything has
