@@ -152,6 +152,17 @@ TEST_F(NavigationTest, KeysReloadSwitchTheHeadlightAndGoFullscreenAndBack) {
     EXPECT_TRUE(WaitFor([] { return !window->isFullScreen(); }));
 }
 
+TEST_F(NavigationTest, TheBackgroundColourIsDrawnAndRemembered) {
+    ASSERT_TRUE(Load(Cube()));
+    EXPECT_EQ(gui::DrawnFrame(*window).pixel(0, 0) & 0xFFFFFF, 0u) << "black by default";
+    window->SetBackgroundColour(QColor(0, 0, 255));
+    EXPECT_EQ(gui::DrawnFrame(*window).pixel(0, 0) & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(LoadViewerPreferences().background, QColor(0, 0, 255));
+    window->SetBackgroundColour(Qt::black);
+    EXPECT_EQ(gui::DrawnFrame(*window).pixel(0, 0) & 0xFFFFFF, 0u);
+    EXPECT_EQ(LoadViewerPreferences().background, QColor(Qt::black));
+}
+
 TEST_F(NavigationTest, ArrowsPageKeysPlusAndMinusMoveTheEye) {
     ASSERT_TRUE(Load(Cube()));
     const float walk = kKeyWalkFraction * 2 * FramedRadius(&Context());
