@@ -1,7 +1,9 @@
 #include "app/main_window.h"
 
+#include "app/navigation.h"
 #include "app/options_window.h"
 #include "app/scene_engine.h"
+#include "app/status_bar.h"
 #include "render/settings.h"
 #include "app/timer_thread.h"
 #include "app/toolbar.h"
@@ -30,6 +32,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -41,6 +44,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include <GL/gl.h>
 #include <chrono>
@@ -172,6 +176,7 @@ void SceneView::paintGL() {
     // Read before the frame: a scene shown while it is drawn is not in it.
     const SceneContext* context = GetSceneContext();
     const bool sceneShown = context && context->sceneReady.load(std::memory_order_acquire);
+    frame_->BeforeFrame();
     surface_.BeginFrame(); // drawn multisampled, resolved by the frame's Present
     DrawFrame();
     frame_->FrameDrawn(sceneShown);
@@ -182,6 +187,17 @@ void SceneView::mousePressEvent(QMouseEvent* event) {
     if (!context || !frame_->MouseActive()) return;
     MouseInput& mouse = context->mouseInput;
     const QPointF p = ClientPoint(this, event->position());
+    if (event->button() == Qt::LeftButton) pressAt_ = event->position();
+    if (event->button() == Qt::MiddleButton) {
+        panning_ = true;
+        lastDrag_ = event->position();
+        return;
+    }
+    if (event->button() == Qt::LeftButton && frame_->ExamineMode()) {
+        examining_ = true;
+        lastDrag_ = event->position();
+        return;
+    }
     if (event->button() == Qt::LeftButton) {
         if (mouse.button1Down.load(kRelaxed) == 0) {
             mouse.dragLastX.store(float(p.x()), kRelaxed);
@@ -209,6 +225,17 @@ void SceneView::mouseReleaseEvent(QMouseEvent* event) {
     if (!context || !frame_->MouseActive()) return;
     MouseInput& mouse = context->mouseInput;
     if (event->button() == Qt::LeftButton) {
+        // Pressed and let go within 3 pixels: a click, which follows a link.
+        const QPointF moved = event->position() - pressAt_;
+        if (std::abs(moved.x()) <= 3 && std::abs(moved.y()) <= 3)
+            frame_->ClickAt(event->position());
+    }
+    if (event->button() == Qt::MiddleButton) panning_ = false;
+    if (event->button() == Qt::LeftButton && examining_) {
+        examining_ = false;
+        return;
+    }
+    if (event->button() == Qt::LeftButton) {
         mouse.motionActive.store(0, kRelaxed);
         mouse.button1Down.store(0, kRelaxed);
         mouse.chordDown.store(0, kRelaxed);
@@ -223,6 +250,19 @@ void SceneView::mouseMoveEvent(QMouseEvent* event) {
     SceneContext* context = GetSceneContext();
     if (!context || !frame_->MouseActive()) return;
     MouseInput& mouse = context->mouseInput;
+    if (panning_ || examining_) {
+        const QPointF at = event->position();
+        if (panning_)
+            PanDrag(context, float(at.x() - lastDrag_.x()), float(at.y() - lastDrag_.y()),
+                    height());
+        else
+            ExamineDrag(float(lastDrag_.x()), float(lastDrag_.y()), float(at.x()), float(at.y()),
+                        width(), height());
+        lastDrag_ = at;
+        mouse.redrawPending.store(1, kRelaxed);
+        return;
+    }
+    if (event->buttons() == Qt::NoButton) frame_->PointerAt(event->position());
     const QPointF p = ClientPoint(this, event->position());
     const float x = float(p.x());
     const float y = float(p.y());
@@ -258,6 +298,19 @@ void SceneView::keyReleaseEvent(QKeyEvent* event) {
     event->accept(); // every key is consumed; releases do nothing
 }
 
+void SceneView::wheelEvent(QWheelEvent* event) {
+    event->accept();
+    SceneContext* context = GetSceneContext();
+    if (!context || !frame_->MouseActive()) return;
+    WheelZoom(context, event->angleDelta().y());
+    if (MakeCurrent()) UpdateViewport();
+}
+
+void SceneView::leaveEvent(QEvent* event) {
+    frame_->PointerAt(QPointF(-1, -1));
+    QOpenGLWidget::leaveEvent(event);
+}
+
 // ---------------------------------------------------------------------------------------
 // The frame.
 
@@ -268,7 +321,22 @@ MainWindow::MainWindow() {
     setMinimumSize(kMinFrameWidth, kMinFrameHeight);
     setAcceptDrops(true); // the client and the toolbar pass drops on to the frame
     client_ = new SceneView(this);
+    client_->setMouseTracking(true); // the pointer over a link turns into a hand
     setCentralWidget(client_);
+    status_ = new ViewerStatusBar(this, [this] { ShowMessagesPage(); });
+    setStatusBar(status_);
+    invitation_ = new QLabel(
+        QStringLiteral("Open a scene with File \u2192 Open (Ctrl+O),\nor drop a VRML file here."),
+        client_);
+    invitation_->setObjectName(QStringLiteral("invitation"));
+    invitation_->setAlignment(Qt::AlignCenter);
+    invitation_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    confirmExternalLink = [this](const QString& url) {
+        return QMessageBox::question(
+                   this, QStringLiteral("Open link"),
+                   QStringLiteral("Open %1 with the desktop's program for it?").arg(url)) ==
+               QMessageBox::Yes;
+    };
     connect(qApp, &QGuiApplication::commitDataRequest, this,
             [this](QSessionManager&) { SaveWindowPosition(); });
 
@@ -302,6 +370,7 @@ void MainWindow::HandleMessage(int message, intptr_t param1, intptr_t param2) {
         Refresh(param1 != 0, param2 != 0);
         break;
     case UM_LOADDONE:
+        status_->LoadEnded(param1 != 0);
         LoadDone();
         break;
     case WM_QUIT:
@@ -325,8 +394,14 @@ void MainWindow::StartUp() {
         return;
     }
     context_ = GetSceneContext();
+    preferences_ = LoadViewerPreferences();
+    menus_ = CreateMenuBar(this);
     toolbar_ = CreateToolbar(this, context_->settings, [this](int id) { Command(id); });
-    if (StartTimerThread(context_, client_, this)) {
+    // No lower than the bars, which keep their heights.
+    setMinimumHeight(std::max(kMinFrameHeight, menuBar()->sizeHint().height() + kToolbarHeight +
+                                                   status_->sizeHint().height()));
+    SetBackgroundColour(preferences_.background);
+    if (StartTimerThread(context_, client_)) {
         PostToWindow(client_, WM_QUIT);
         return;
     }
@@ -355,6 +430,7 @@ void MainWindow::ShowMain() {
     activateWindow();
     client_->setFocus();
     shown_ = true;
+    SyncCommands();
     if (!openWhenShown_.isEmpty()) OpenScene(std::exchange(openWhenShown_, QString()));
 }
 
@@ -375,8 +451,35 @@ void MainWindow::SceneReady() {
         if (context_->sceneReady.load(std::memory_order_acquire))
             SetTitleCamera(CameraName(context_));
     }
+    if (client_->MakeCurrent()) PrepareShownScene();
     firstFrameDue_ = true;
+    SyncCommands();
+    status_->Refresh();
     PostToWindow(client_, UM_REFRESH, 1, 1);
+}
+
+void MainWindow::BeforeFrame() {
+    if (context_ && context_->sceneReady.load(std::memory_order_acquire)) PrepareShownScene();
+}
+
+void MainWindow::PrepareShownScene() {
+    // Once for every scene shown, with the client's context current; a frame drawn
+    // before UM_SCENEREADY comes gets it from BeforeFrame.
+    const uint64_t number = ShownSceneNumber();
+    if (number == preparedScene_) return;
+    preparedScene_ = number;
+    PrepareNewScene(ShowPolicy());
+}
+
+ShowScenePolicy MainWindow::ShowPolicy() const {
+    // The mode the user chose stays in force; the first frame is the window's own paint,
+    // and the smoothing starts once it is drawn.
+    ShowScenePolicy policy;
+    policy.polygonMode = kPolygonModes[polygonMode_].mode;
+    policy.waitForSmoothing = false;
+    policy.drawFirstFrame = RepaintClient;
+    policy.data = client_;
+    return policy;
 }
 
 void MainWindow::LoadDone() {
@@ -385,6 +488,7 @@ void MainWindow::LoadDone() {
         HideLoadFailure();
     else
         ShowLoadFailure(failure);
+    SyncCommands();
     RefreshMessagesPage(options_);
     // The lighting page shows the lights of the scene just loaded.
     RefreshLightingAfterLoad(options_);
@@ -400,12 +504,7 @@ void MainWindow::Refresh(bool shading, bool smoothing) {
     // two cores the first frame of a mesh of a million triangles came 0.1 to 0.2 s
     // later). A hidden client draws nothing, and the pass starts at once.
     if (smoothing && std::exchange(firstFrameDue_, false) && client_->MakeCurrent()) {
-        ShowScenePolicy policy;
-        policy.polygonMode = kPolygonModes[polygonMode_].mode;
-        policy.waitForSmoothing = false;
-        policy.drawFirstFrame = RepaintClient;
-        policy.data = client_;
-        ShowNewScene(policy);
+        ShowNewScene(ShowPolicy());
         return;
     }
     if (shading) ApplyShadingMode();
@@ -419,6 +518,7 @@ void MainWindow::Refresh(bool shading, bool smoothing) {
 
 void MainWindow::FrameDrawn(bool sceneShown) {
     sceneFrameDrawn_ = sceneShown;
+    status_->FrameDrawn(sceneShown);
 }
 
 void MainWindow::FrameSwapped() {
@@ -512,7 +612,10 @@ void MainWindow::ShutDown() {
     SetSmoothingDoneSignal(nullptr);
     SetSmoothingRepaintRequest(nullptr);
     if (FrameSurface() == client_->Surface()) SetFrameSurface(nullptr);
-    if (startedUp_) ErrorListClose();
+    if (startedUp_) {
+        SaveViewerPreferences(preferences_);
+        ErrorListClose();
+    }
 }
 
 void MainWindow::HandleKey(QKeyEvent* event) {
@@ -522,9 +625,19 @@ void MainWindow::HandleKey(QKeyEvent* event) {
         ViewWholeScene();
         return;
     }
-    if (event->text() != QLatin1String("s")) return;
-    ToggleSetting(context_->settings.smoothShading);
-    ApplyShadingMode(); // shows at the next repaint
+    if (event->key() == Qt::Key_Escape) {
+        if (isFullScreen()) ToggleFullscreen();
+        return;
+    }
+    if (event->text() == QLatin1String("s")) {
+        Command(CMD_SHADING);
+        return;
+    }
+    if (context_->sceneReady.load(std::memory_order_acquire) &&
+        NavigationKey(context_, event->key(), event->modifiers())) {
+        if (client_->MakeCurrent()) UpdateViewport();
+        Redraw();
+    }
 }
 
 void MainWindow::ShowNextView() {
@@ -535,6 +648,7 @@ void MainWindow::ShowNextView() {
         SetTitleCamera(CameraName(context_));
     }
     if (client_->MakeCurrent()) UpdateViewport();
+    status_->Refresh();
     client_->update();
 }
 
@@ -546,6 +660,7 @@ void MainWindow::ViewWholeScene() {
         SetTitleCamera(QString());
     }
     if (client_->MakeCurrent()) UpdateViewport();
+    status_->Refresh();
     client_->update();
 }
 
@@ -584,8 +699,7 @@ std::unique_ptr<QFileDialog> MainWindow::MakeOpenDialog() {
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Open"));
-    dialog->setNameFilters({QStringLiteral("VRML scenes (*.w?"
-                                           "?)"),
+    dialog->setNameFilters({QStringLiteral("VRML scenes (*.wrl *.wrl.gz *.wrz *.gz)"),
                             QStringLiteral("Compressed VRML scenes (*.wrl.gz *.wrz *.gz)"),
                             QStringLiteral("All files (*)")});
     dialog->selectNameFilter(dialog->nameFilters().first());
@@ -667,14 +781,17 @@ void MainWindow::OpenScene(const QString& path) {
     SetTitleCamera(QString());
     HideLoadFailure();
     scenePath_ = QFileInfo(path).absoluteFilePath();
+    HistoryVisit(history_, scenePath_);
+    AddRecentFile(preferences_.recentFiles, scenePath_);
     RequestLoad(QFile::encodeName(scenePath_).toStdString());
-    WakeTimer();       // the title follows the load
+    WakeTimer();
+    status_->LoadBegun();
+    SyncCommands();
     client_->update(); // the hidden scene leaves the window while the new one loads
 }
 
 void MainWindow::Command(int id) {
     if (!context_) return;
-    MouseInput& mouse = context_->mouseInput;
     SettingsRecord& settings = context_->settings;
     switch (id) {
     case CMD_OPEN: {
@@ -684,7 +801,7 @@ void MainWindow::Command(int id) {
         break;
     }
     case CMD_OPTIONS:
-        if (options_) ShowOptionsWindow(options_);
+        ToggleOptionsWindow(options_, this);
         break;
     case CMD_EXIT:
         PostToWindow(client_, WM_QUIT);
@@ -693,20 +810,19 @@ void MainWindow::Command(int id) {
         SavePictureCommand();
         break;
     case CMD_NEXT_URL:
+        if (const QString next = HistoryForward(history_); !next.isEmpty()) OpenScene(next);
+        break;
     case CMD_PREVIOUS_URL:
-        // There is no list of scenes: both load the current one again.
-        RequestLoad(QFile::encodeName(scenePath_).toStdString());
-        client_->update();
+        if (const QString back = HistoryBack(history_); !back.isEmpty()) OpenScene(back);
         break;
     case CMD_STOP_LOADING:
         StopLoading();
+        status_->Refresh();
         break;
     case CMD_SHADING:
         ToggleSetting(settings.smoothShading);
         ApplyShadingMode();
-        mouse.redrawPending.store(1, kRelaxed);
-        SetButtonPicture(toolbar_, CMD_SHADING,
-                         settings.smoothShading ? PICTURE_SMOOTH : PICTURE_FLAT);
+        Redraw();
         break;
     case CMD_ZOOM_IN:
     case CMD_ZOOM_OUT:
@@ -715,17 +831,15 @@ void MainWindow::Command(int id) {
         else
             ZoomOut(context_);
         if (client_->MakeCurrent()) UpdateViewport();
-        mouse.redrawPending.store(1, kRelaxed);
+        Redraw();
         break;
     case CMD_POLYGON_MODE:
         CyclePolygonMode();
-        mouse.redrawPending.store(1, kRelaxed);
+        Redraw();
         break;
     case CMD_TEXTURE:
-        mouse.redrawPending.store(1, kRelaxed);
         ToggleSetting(settings.texturesEnabled);
-        SetButtonPicture(toolbar_, CMD_TEXTURE,
-                         settings.texturesEnabled ? PICTURE_TEXTURE_ON : PICTURE_TEXTURE_OFF);
+        Redraw();
         break;
     case CMD_CYCLE_CAMERAS:
         ShowNextView();
@@ -739,7 +853,16 @@ void MainWindow::Command(int id) {
 void MainWindow::CyclePolygonMode() {
     polygonMode_ = (polygonMode_ + 1) % 3;
     ApplyPolygonMode();
+}
+
+void MainWindow::Redraw() {
+    // The toolbar's pictures follow the settings they show, whoever changed them.
+    const SettingsRecord& settings = context_->settings;
+    SetButtonPicture(toolbar_, CMD_SHADING, settings.smoothShading ? PICTURE_SMOOTH : PICTURE_FLAT);
+    SetButtonPicture(toolbar_, CMD_TEXTURE,
+                     settings.texturesEnabled ? PICTURE_TEXTURE_ON : PICTURE_TEXTURE_OFF);
     SetButtonPicture(toolbar_, CMD_POLYGON_MODE, kPolygonModes[polygonMode_].picture);
+    client_->update();
 }
 
 void MainWindow::ApplyPolygonMode() {

@@ -10,16 +10,24 @@
 // drawn before its normal smoothing starts); WM_QUIT ends the event loop.
 //
 // The mouse fills the scene context's MouseInput (a button-1 drag walks, a button-2 drag
-// spins the scene, both through the timer thread's steps); the key "s" switches between
-// smooth and flat shading and Home frames the whole scene from the way the view looks;
-// the toolbar's buttons are the commands (cycle cameras steps through the scene's
-// cameras and then the whole scene framed, and the title names the camera). A file dropped on the
-// window is opened, as a file given on the command line or handed over by a second
-// start is (OpenWhenShown). UM_LOADDONE, at the end of every load, brings the options
-// window's Messages and Lighting pages up to date.
+// spins the scene, both through the timer thread's steps); in examine mode a button-1
+// drag turns the scene about the view's centre instead, a middle drag pans, the wheel
+// moves towards the view's centre, and a click on an anchored object follows its link
+// (app/navigation.h, app/picking.h). The menu bar (app/menu_bar.h) holds the commands
+// and their keys; the key "s" switches between smooth and flat shading. The toolbar's
+// buttons are the commands (cycle cameras steps through the scene's cameras and then the
+// whole scene framed); Previous URL and Next URL go through the scenes opened in this
+// window (app/history.h). The title and the status bar say what is shown
+// (app/status_bar.h). A file dropped on the window is opened, as a file given on the
+// command line or handed over by a second start is (OpenWhenShown). UM_LOADDONE, at the
+// end of every load, brings the options window's Messages and Lighting pages up to date.
 #pragma once
 
+#include "app/history.h"
+#include "app/menu_bar.h"
+#include "app/viewer_preferences.h"
 #include "platform/qt_gl_surface.h"
+#include "render/show_scene.h"
 
 #include <QImage>
 #include <QLabel>
@@ -28,9 +36,13 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class MainWindow;
+class QLabel;
+class QTimer;
+class ViewerStatusBar;
 struct OptionsWindow;
 class QFileDialog;
 class QToolBar;
@@ -59,10 +71,18 @@ class SceneView final : public QOpenGLWidget {
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
   private:
     MainWindow* frame_;
     WidgetGLContext surface_;
+    // Where the left button went down (a click follows a link) and the last position of
+    // a middle (pan) or examine drag, in the widget's own coordinates.
+    QPointF pressAt_;
+    QPointF lastDrag_;
+    bool panning_ = false;
+    bool examining_ = false;
     // The last button-2 position: x, and the distance from the client's top edge.
     float lastSpinX_ = 0;
     float lastSpinYFromTop_ = 0;
@@ -128,6 +148,40 @@ class MainWindow final : public QMainWindow {
     bool MouseActive() const { return shown_; }
     // The client has drawn a frame; sceneShown when the scene was ready for it.
     void FrameDrawn(bool sceneShown);
+    // Before the client draws a frame: a scene shown since the last one is set up first
+    // (its render state, shading and lights), so that no frame shows it unlit.
+    void BeforeFrame();
+
+    // The menus' commands (app/menu_bar.h).
+    void Reload();
+    void ShowCamera(int view);
+    void SetExamineMode(bool examine);
+    bool ExamineMode() const { return preferences_.examine; }
+    void ToggleHeadlight();
+    void ToggleFullscreen();
+    void ChooseBackgroundColour();
+    void SetBackgroundColour(const QColor& colour);
+    QColor BackgroundColour() const { return preferences_.background; }
+    void ShowKeysAndMouse();
+    void ShowAbout();
+    ViewerMenus& Menus() { return menus_; }
+    ViewerStatusBar* Status() { return status_; }
+    const SceneHistory& History() const { return history_; }
+    const QStringList& RecentFiles() const { return preferences_.recentFiles; }
+    // The label that invites the user to open a scene while the window is empty.
+    QLabel* Invitation() { return invitation_; }
+
+    // A click at (x, y) of the client (from its top left): the link of the anchored
+    // object there is followed. The pointer over (x, y): a hand and the anchor's
+    // description over an anchored object.
+    void ClickAt(QPointF at);
+    void PointerAt(QPointF at);
+    void PointerRests();
+    // Follows an anchor's link: a scene opens, "#Name" shows that camera, anything else
+    // is shown in the status bar and opened by the desktop once the user agrees.
+    void FollowLink(const QString& link);
+    // Asks whether the desktop may open url (a dialog; tests replace it).
+    std::function<bool(const QString& url)> confirmExternalLink;
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -161,6 +215,12 @@ class MainWindow final : public QMainWindow {
     void ApplyPolygonMode();
     void SaveWindowPosition();
     void FrameSwapped();
+    void PrepareShownScene();
+    // How this window shows a new scene (render/show_scene.h).
+    ShowScenePolicy ShowPolicy() const;
+    void Redraw();
+    void SyncCommands();
+    void ShowMessagesPage();
 
     SceneContext* context_ = nullptr;
     SceneView* client_ = nullptr;
@@ -177,6 +237,18 @@ class MainWindow final : public QMainWindow {
     bool quitRequested_ = false;
     bool shutDown_ = false;
     bool firstFrameDue_ = false; // a new scene is ready and has not been drawn
+    uint64_t preparedScene_ = 0; // the number of the shown scene set up last
+
+    ViewerStatusBar* status_ = nullptr;
+    QLabel* invitation_ = nullptr;
+    ViewerMenus menus_;
+    ViewerPreferences preferences_;
+    SceneHistory history_;
+    int32_t hoveredAnchor_ = 0;
+    // The pointer's last place over the picture, looked at once the pointer rests a
+    // moment (picking goes through every triangle the line of sight may meet).
+    QPointF hoverAt_;
+    QTimer* hoverTimer_ = nullptr;
     int exitStatus_ = 0;
 
     // The benchmarks' first-frame report (LUMVANE_FIRST_FRAME_REPORT, read once by the

@@ -4,11 +4,16 @@
 #include "app/timer_thread.h"
 #include "render/settings.h"
 #include "platform/qt_window_system.h"
+#include "render/light_nodes.h"
 #include "render/normal_smoothing.h"
+#include "render/settings.h"
 #include "resources/string_table.h"
 #include "vrml/scene_context.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -16,8 +21,13 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QKeyEvent>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QString>
@@ -28,6 +38,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -48,7 +60,7 @@ constexpr double kRadiansToDegrees = 57.295780490442965;
 
 constexpr int kCreaseCentre = 45; // "Smooth angles": position 45 keeps the scene's creases
 constexpr int kCreasePositions = 91;
-constexpr int kShininessTop = 100; // "Shinniness": position 100 keeps the scene's value
+constexpr int kShininessTop = 100; // "Shininess": position 100 keeps the scene's value
 constexpr int kIntensityTop = 100; // light sliders: position 100 is intensity 1.0
 constexpr int kSceneLights = 8;    // slots 0..7: the headlight and the scene's lights
 constexpr int kAmbientSlot = 8;
@@ -74,9 +86,9 @@ enum ControlId : int {
 };
 
 const char* const kQualityTab = "Quality";
-const char* const kQualityStatus = "Configure rendering quality ";
+const char* const kQualityStatus = "How the scene is drawn";
 const char* const kLightingTab = "Lighting";
-const char* const kLightingStatus = "Dynamic light adjustments";
+const char* const kLightingStatus = "How bright each light shines";
 const char* const kMessagesTab = "Messages";
 const char* const kMessagesStatus = "What the last load reported";
 
@@ -96,7 +108,14 @@ struct OptionsWindow {
     QSlider* polygons = nullptr;
 
     QSlider* lights[kSceneLights] = {};
+    QLabel* lightValues[kSceneLights] = {};
     QSlider* ambient = nullptr;
+    QLabel* ambientValue = nullptr;
+    QLabel* shadingText = nullptr;
+    QLabel* creaseText = nullptr;
+    QLabel* shininessText = nullptr;
+    QLabel* pointText = nullptr;
+    QLabel* polygonText = nullptr;
     // The ambient position chosen while a load was pending, applied once none is
     // (-1: none held).
     int heldAmbient = -1;
@@ -105,6 +124,7 @@ struct OptionsWindow {
     QWidget* messagesPage = nullptr;
     QLabel* messageSummary = nullptr;
     QTreeWidget* messageList = nullptr;
+    QPushButton* copyMessages = nullptr;
 };
 
 namespace {
@@ -170,6 +190,16 @@ void RefreshQualityPage(OptionsWindow& window, const SceneContext& context) {
     SetPosition(window.shininess, PositionOf(s.shininessAdjust * 100.0f + 100.0f));
     SetPosition(window.points, HintPosition(s.pointQuality));
     SetPosition(window.polygons, HintPosition(s.polygonQuality));
+    // Every slider says what its position means, from the start.
+    window.shadingText->setText(HintText(window.shading->value()));
+    window.creaseText->setText(ChangeText(window.crease->value() - kCreaseCentre));
+    window.shininessText->setText(ChangeText(window.shininess->value() - kShininessTop));
+    window.pointText->setText(HintText(window.points->value()));
+    window.polygonText->setText(HintText(window.polygons->value()));
+}
+
+QString PercentText(int position) {
+    return QStringLiteral("%1%").arg(position);
 }
 
 // While a load is pending, the Scene Engine fills the light table anew and reads the
@@ -197,13 +227,34 @@ void RefreshLightingPage(OptionsWindow& window, const SceneContext& context) {
     // The sliders keep their positions until the load has ended (MainWindow::LoadDone
     // refreshes the page then).
     if (LightsInUseByLoad()) return;
-    for (int k = 0; k < kSceneLights; ++k)
+    // The headlight is always there; a scene light's slider only when the scene has it.
+    const int sceneLights = SceneLightCount(&context);
+    for (int k = 0; k < kSceneLights; ++k) {
         SetPosition(window.lights[k], PositionOf(context.lights[k].intensity * 100.0f));
+        const bool present = k == 0 || k <= sceneLights;
+        window.lights[k]->setEnabled(present);
+        window.lightValues[k]->setText(present ? PercentText(window.lights[k]->value())
+                                               : QString());
+    }
     SetPosition(window.ambient, PositionOf(context.settings.ambientIntensity * 100.0f));
+    window.ambientValue->setText(PercentText(window.ambient->value()));
 }
 
-// The messages of the last load, one row each: its line (blank for none) and its text
-// without the line it names, which stands in the first column.
+// A message's text without the line it names, which stands in a column of its own.
+QString TextWithoutLine(const LoadMessage& message) {
+    QString text = QString::fromUtf8(message.text);
+    if (message.line >= 0) {
+        text.remove(QStringLiteral(" (Line:%1)").arg(message.line))
+            .remove(QStringLiteral("(Line:%1)").arg(message.line));
+        // "... not found. (Line:5)." loses its line and keeps one full stop.
+        if (text.endsWith(QStringLiteral(".."))) text.chop(1);
+    }
+    return text.trimmed();
+}
+
+// The messages of the last load, one row for each text of each file in the order first
+// reported: its first line (blank for none), the text without it, how many times it
+// came (blank for once; the tooltip lists the lines) and the file that said it.
 void FillMessages(OptionsWindow& window) {
     const std::string path = LastLoadPath();
     const std::vector<LoadMessage> messages = LastLoadMessages();
@@ -220,24 +271,78 @@ void FillMessages(OptionsWindow& window) {
                                                                      : QStringLiteral("problems")));
     QTreeWidget* list = window.messageList;
     list->clear();
+    struct Group {
+        QTreeWidgetItem* row;
+        QStringList lines;
+    };
+    std::map<std::pair<std::string, QString>, Group> groups;
     for (const LoadMessage& message : messages) {
-        QString text = QString::fromUtf8(message.text);
-        if (message.line >= 0) {
-            text.remove(QStringLiteral(" (Line:%1)").arg(message.line))
-                .remove(QStringLiteral("(Line:%1)").arg(message.line));
-            // "... not found. (Line:5)." loses its line and keeps one full stop.
-            if (text.endsWith(QStringLiteral(".."))) text.chop(1);
+        const QString text = TextWithoutLine(message);
+        const QString line = message.line >= 0 ? QString::number(message.line) : QString();
+        auto [at, first] = groups.try_emplace({message.file, text}, Group{nullptr, {}});
+        Group& group = at->second;
+        if (!line.isEmpty()) group.lines.append(line);
+        if (first) {
+            group.row = new QTreeWidgetItem(list);
+            group.row->setText(0, line);
+            group.row->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
+            group.row->setText(1, text);
+            group.row->setToolTip(1, QString::fromUtf8(message.text));
+            const QString file = QFile::decodeName(QByteArray::fromStdString(message.file));
+            group.row->setText(3, QFileInfo(file).fileName());
+            group.row->setToolTip(3, file);
+            continue;
         }
-        auto* row = new QTreeWidgetItem(list);
-        row->setText(0, message.line >= 0 ? QString::number(message.line) : QString());
-        row->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
-        row->setText(1, text.trimmed());
-        row->setToolTip(1, QString::fromUtf8(message.text));
+        const int count = group.row->data(2, Qt::UserRole).toInt() + 1;
+        group.row->setData(2, Qt::UserRole, count < 2 ? 2 : count);
+        group.row->setText(2, QStringLiteral("%1\u00d7").arg(count < 2 ? 2 : count));
+        group.row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+        group.row->setToolTip(
+            0, QStringLiteral("Lines %1").arg(group.lines.join(QStringLiteral(", "))));
     }
 }
 
-// Sets every control of a page from the values in force. The text items are left as
-// they are: they speak only once their slider has been moved.
+// Takes the copy keys of the widget it watches for copy.
+class CopyKeyFilter final : public QObject {
+  public:
+    CopyKeyFilter(QObject* parent, std::function<void()> copy)
+        : QObject(parent), copy_(std::move(copy)) {}
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+            return false;
+        if (!static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) return false;
+        if (event->type() == QEvent::KeyPress) copy_();
+        event->accept();
+        return true;
+    }
+
+  private:
+    std::function<void()> copy_;
+};
+
+// The rows as text, one line each: "file:line: message (n times)"; the selected rows, or
+// every row when none is selected.
+QString MessagesText(const QTreeWidget* list) {
+    QList<QTreeWidgetItem*> rows = list->selectedItems();
+    if (rows.isEmpty())
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            rows.append(list->topLevelItem(i));
+    QString text;
+    for (const QTreeWidgetItem* row : rows) {
+        QString place = row->toolTip(3);
+        if (!row->text(0).isEmpty()) place += QLatin1Char(':') + row->text(0);
+        text += place + QStringLiteral(": ") + row->text(1);
+        if (const int count = row->data(2, Qt::UserRole).toInt(); count > 1)
+            text += QStringLiteral(" (%1 times)").arg(count);
+        text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+// Sets every control of a page, and the text beside each slider, from the values in
+// force.
 void RefreshPage(OptionsWindow& window, QWidget* page) {
     const SceneContext* context = GetSceneContext();
     if (!context) return;
@@ -285,15 +390,26 @@ QLabel* MakeStatusLine(QWidget* page, const char* text) {
 
 // One of the three hint sliders: the setting is the hint value of the position.
 // changed, when given, follows each new choice (what else the hint decides).
+// A row's label, which names the slider for the tooltip and for screen readers.
+void AddRowLabel(QGridLayout* grid, int row, QSlider* slider, const char* label, const char* tip) {
+    auto* name = new QLabel(QString::fromUtf8(label), slider->parentWidget());
+    name->setBuddy(slider);
+    name->setToolTip(QString::fromUtf8(tip));
+    slider->setToolTip(QString::fromUtf8(tip));
+    slider->setAccessibleName(QString::fromUtf8(label));
+    grid->addWidget(name, row, 0);
+}
+
 QSlider* AddHintRow(OptionsWindow& window, QGridLayout* grid, int row, const char* label,
-                    int sliderId, int textId, int32_t SettingsRecord::*setting,
-                    void (*changed)(SettingsRecord&) = nullptr) {
+                    const char* tip, int sliderId, int textId, QLabel** textOut,
+                    int32_t SettingsRecord::*setting, void (*changed)(SettingsRecord&) = nullptr) {
     QWidget* page = window.qualityPage;
     QSlider* slider = MakeSlider(page, sliderId, Qt::Horizontal, kHintPositions);
     slider->setTickPosition(QSlider::TicksBelow);
     slider->setTickInterval(1);
     QLabel* text = MakeTextItem(page, textId);
-    grid->addWidget(new QLabel(QString::fromUtf8(label), page), row, 0);
+    *textOut = text;
+    AddRowLabel(grid, row, slider, label, tip);
     grid->addWidget(slider, row, 1);
     grid->addWidget(text, row, 2);
     OptionsWindow* w = &window;
@@ -316,7 +432,9 @@ QSlider* AddCreaseRow(OptionsWindow& window, QGridLayout* grid, int row) {
     slider->setTickPosition(QSlider::TicksBelow);
     slider->setTickInterval(kCreaseCentre);
     QLabel* text = MakeTextItem(page, kCreaseText);
-    grid->addWidget(new QLabel(QStringLiteral("Smooth angles"), page), row, 0);
+    window.creaseText = text;
+    AddRowLabel(grid, row, slider, "Smoothing angle",
+                "Edges sharper than this angle stay sharp; the middle keeps the scene's own");
     grid->addWidget(slider, row, 1);
     grid->addWidget(text, row, 2);
     OptionsWindow* w = &window;
@@ -338,7 +456,9 @@ QSlider* AddShininessRow(OptionsWindow& window, QGridLayout* grid, int row) {
     QWidget* page = window.qualityPage;
     QSlider* slider = MakeSlider(page, kShininessSlider, Qt::Horizontal, kShininessTop + 1);
     QLabel* text = MakeTextItem(page, kShininessText);
-    grid->addWidget(new QLabel(QStringLiteral("Shinniness"), page), row, 0);
+    window.shininessText = text;
+    AddRowLabel(grid, row, slider, "Shininess",
+                "How glossy materials look; the right end keeps the scene's own");
     grid->addWidget(slider, row, 1);
     grid->addWidget(text, row, 2);
     OptionsWindow* w = &window;
@@ -359,16 +479,20 @@ void BuildQualityPage(OptionsWindow& window) {
     grid->setColumnStretch(1, 1);
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(18);
-    window.shading = AddHintRow(window, grid, 0, "Smooth shading", kShadingSlider, kShadingText,
-                                &SettingsRecord::shadingQuality);
+    window.shading =
+        AddHintRow(window, grid, 0, "Shading", "Flat or smooth shading of surfaces", kShadingSlider,
+                   kShadingText, &window.shadingText, &SettingsRecord::shadingQuality);
     window.crease = AddCreaseRow(window, grid, 1);
     window.shininess = AddShininessRow(window, grid, 2);
-    window.points = AddHintRow(window, grid, 3, "Smooth points", kPointSlider, kPointText,
-                               &SettingsRecord::pointQuality);
+    window.points =
+        AddHintRow(window, grid, 3, "Points", "The size and smoothness of points", kPointSlider,
+                   kPointText, &window.pointText, &SettingsRecord::pointQuality);
     // The polygon quality sets the segment counts of round shapes, which the next load
     // cuts them into.
-    window.polygons = AddHintRow(window, grid, 4, "Polygon quality", kPolygonSlider, kPolygonText,
-                                 &SettingsRecord::polygonQuality, SetSegmentCounts);
+    window.polygons = AddHintRow(
+        window, grid, 4, "Round shapes",
+        "How finely cones, cylinders and spheres are cut (at the next load)", kPolygonSlider,
+        kPolygonText, &window.polygonText, &SettingsRecord::polygonQuality, SetSegmentCounts);
     auto* column = new QVBoxLayout(page);
     column->addLayout(grid);
     column->addStretch(1);
@@ -384,11 +508,23 @@ void BuildLightingPage(OptionsWindow& window) {
     for (int k = 0; k < kSceneLights; ++k) {
         QLabel* picture = MakePicture(page, k == 0 ? kHeadlightPicture : kScenePicture);
         QSlider* slider = MakeSlider(page, kFirstLightSlider + k, Qt::Vertical, kIntensityTop + 1);
-        slider->setAccessibleName(k == 0 ? QStringLiteral("Headlight")
-                                         : QStringLiteral("Light %1").arg(k));
-        slider->setMinimumHeight(220);
+        const QString name =
+            k == 0 ? QStringLiteral("Headlight") : QStringLiteral("Light %1").arg(k);
+        slider->setAccessibleName(name);
+        slider->setToolTip(k == 0 ? QStringLiteral("The headlight: a light at the eye")
+                                  : QStringLiteral("The scene's light %1 (off when the scene has "
+                                                   "fewer lights)")
+                                        .arg(k));
+        picture->setToolTip(name);
+        slider->setMinimumHeight(200);
+        auto* value = new QLabel(page);
+        value->setObjectName(QStringLiteral("lightValue%1").arg(k));
+        value->setAlignment(Qt::AlignCenter);
+        value->setMinimumWidth(value->fontMetrics().horizontalAdvance(QStringLiteral("100%")));
+        window.lightValues[k] = value;
         lights->addWidget(picture, 0, k, Qt::AlignHCenter);
         lights->addWidget(slider, 1, k, Qt::AlignHCenter);
+        lights->addWidget(value, 2, k, Qt::AlignHCenter);
         window.lights[k] = slider;
         QObject::connect(slider, &QSlider::valueChanged, page, [w, k](int position) {
             SceneContext* context = GetSceneContext();
@@ -396,6 +532,7 @@ void BuildLightingPage(OptionsWindow& window) {
             // the slider shows the new scene's light once the load has ended.
             if (!context || LightsInUseByLoad()) return;
             context->lights[k].intensity = static_cast<float>(position) / 100.0f;
+            w->lightValues[k]->setText(PercentText(position));
             PostRefresh(*w, 1, 0);
         });
     }
@@ -403,11 +540,18 @@ void BuildLightingPage(OptionsWindow& window) {
     auto* ambientRow = new QHBoxLayout;
     window.ambient = MakeSlider(page, kAmbientSlider, Qt::Horizontal, kIntensityTop + 1);
     window.ambient->setAccessibleName(QStringLiteral("Ambient light"));
+    window.ambient->setToolTip(QStringLiteral("Ambient light: the light that reaches every side"));
+    window.ambientValue = new QLabel(page);
+    window.ambientValue->setObjectName(QStringLiteral("ambientValue"));
+    window.ambientValue->setMinimumWidth(
+        window.ambientValue->fontMetrics().horizontalAdvance(QStringLiteral("100%")));
     ambientRow->addWidget(MakePicture(page, kAmbientPicture));
     ambientRow->addWidget(window.ambient, 1);
+    ambientRow->addWidget(window.ambientValue);
     QObject::connect(window.ambient, &QSlider::valueChanged, page, [w](int position) {
         SceneContext* context = GetSceneContext();
         if (!context) return;
+        w->ambientValue->setText(PercentText(position));
         // Held during a load, applied when the page is refreshed after it.
         if (LightsInUseByLoad()) {
             w->heldAmbient = position;
@@ -419,6 +563,7 @@ void BuildLightingPage(OptionsWindow& window) {
 
     window.lightBalls = new QCheckBox(QStringLiteral("Show lights as balls"), page);
     window.lightBalls->setObjectName(IdName(kLightBallsBox));
+    window.lightBalls->setToolTip(QStringLiteral("Draw a small ball where each light is"));
     // A click flips the setting, whatever the box showed.
     QObject::connect(window.lightBalls, &QCheckBox::clicked, page, [w] {
         SceneContext* context = GetSceneContext();
@@ -444,16 +589,34 @@ void BuildMessagesPage(OptionsWindow& window) {
     window.messageSummary->setObjectName(QStringLiteral("messageSummary"));
     window.messageList = new QTreeWidget(page);
     window.messageList->setObjectName(QStringLiteral("messageList"));
-    window.messageList->setColumnCount(2);
-    window.messageList->setHeaderLabels({QStringLiteral("Line"), QStringLiteral("Message")});
+    window.messageList->setColumnCount(4);
+    window.messageList->setHeaderLabels({QStringLiteral("Line"), QStringLiteral("Message"),
+                                         QStringLiteral("Times"), QStringLiteral("File")});
+    window.messageList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     window.messageList->setRootIsDecorated(false);
     window.messageList->setUniformRowHeights(true);
     window.messageList->setWordWrap(false);
-    window.messageList->header()->setStretchLastSection(true);
-    window.messageList->setColumnWidth(
-        0, window.messageList->fontMetrics().horizontalAdvance(QStringLiteral("0000000")));
+    window.messageList->header()->setStretchLastSection(false);
+    window.messageList->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    const QFontMetrics metrics = window.messageList->fontMetrics();
+    window.messageList->setColumnWidth(0, metrics.horizontalAdvance(QStringLiteral("0000000")));
+    window.messageList->setColumnWidth(2, metrics.horizontalAdvance(QStringLiteral("Times00")));
+    window.messageList->setColumnWidth(3,
+                                       metrics.horizontalAdvance(QStringLiteral("mistakes.wrl00")));
+    window.copyMessages = new QPushButton(QStringLiteral("Copy"), page);
+    window.copyMessages->setObjectName(QStringLiteral("copyMessages"));
+    window.copyMessages->setToolTip(
+        QStringLiteral("Copy the messages (the selected ones, or all) as text"));
+    QTreeWidget* list = window.messageList;
+    auto copy = [list] { QGuiApplication::clipboard()->setText(MessagesText(list)); };
+    QObject::connect(window.copyMessages, &QPushButton::clicked, page, copy);
+    // The list's own Ctrl+C would copy the current cell alone.
+    list->installEventFilter(new CopyKeyFilter(list, copy));
+    auto* top = new QHBoxLayout;
+    top->addWidget(window.messageSummary, 1);
+    top->addWidget(window.copyMessages);
     auto* column = new QVBoxLayout(page);
-    column->addWidget(window.messageSummary);
+    column->addLayout(top);
     column->addWidget(window.messageList, 1);
     column->addWidget(MakeStatusLine(page, kMessagesStatus));
 }
@@ -480,8 +643,17 @@ OptionsWindow* CreateOptionsWindow(QWidget* mainClient) {
     window->notebook->setObjectName(QStringLiteral("notebook"));
     window->notebook->setTabPosition(QTabWidget::North);
     auto* fill = new QVBoxLayout(frame);
-    fill->setContentsMargins(0, 0, 0, 0);
+    fill->setContentsMargins(0, 0, 0, 6);
     fill->addWidget(window->notebook);
+    // Close and Escape hide the window, as its title bar's button does.
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, frame);
+    buttons->setObjectName(QStringLiteral("closeButtons"));
+    buttons->setContentsMargins(6, 0, 6, 0);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, frame, &QWidget::hide);
+    fill->addWidget(buttons);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), frame);
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, frame, &QWidget::hide);
 
     window->qualityPage = new QWidget;
     window->qualityPage->setObjectName(QStringLiteral("5000"));
@@ -508,13 +680,53 @@ OptionsWindow* CreateOptionsWindow(QWidget* mainClient) {
     return window.release();
 }
 
-void ShowOptionsWindow(OptionsWindow* window) {
+namespace {
+
+// Beside the main window: to its right when the screen has room there, else to its left,
+// else at the screen's right edge (over the main window only when nothing else fits).
+QPoint PlaceBeside(const QWidget* frame, const QWidget* beside) {
+    const QRect main = beside->frameGeometry();
+    const QScreen* screen = beside->screen() ? beside->screen() : QGuiApplication::primaryScreen();
+    const QRect room = screen ? screen->availableGeometry() : QRect(main.topLeft(), main.size());
+    // The frame's own decoration is not known before it is shown: the main window's is
+    // taken for it.
+    const int decoration = main.width() - beside->width();
+    const int width = frame->width() + decoration;
+    const int gap = 8;
+    int x = main.right() + 1 + gap;
+    if (x + width > room.right() + 1) {
+        x = main.left() - gap - width;
+        if (x < room.left()) x = room.right() + 1 - width;
+    }
+    int y = std::max(room.top(), std::min(main.top(), room.bottom() + 1 - frame->height()));
+    return {std::max(x, room.left()), y};
+}
+
+} // namespace
+
+void ShowOptionsWindow(OptionsWindow* window, QWidget* beside) {
     if (!window) return;
+    if (beside && !window->frame->isVisible())
+        window->frame->move(PlaceBeside(window->frame.get(), beside));
     // The light table changes with every scene loaded while the window was hidden.
     RefreshPage(*window, window->notebook->currentWidget());
     window->frame->show();
     window->frame->raise();
     window->frame->activateWindow();
+}
+
+void ToggleOptionsWindow(OptionsWindow* window, QWidget* beside) {
+    if (!window) return;
+    if (window->frame->isVisible())
+        window->frame->hide();
+    else
+        ShowOptionsWindow(window, beside);
+}
+
+void ShowOptionsMessages(OptionsWindow* window, QWidget* beside) {
+    if (!window) return;
+    window->notebook->setCurrentWidget(window->messagesPage);
+    ShowOptionsWindow(window, beside);
 }
 
 void RefreshMessagesPage(OptionsWindow* window) {

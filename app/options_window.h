@@ -1,7 +1,10 @@
 // The options window "Lumvane - options": a tab widget with the pages "Quality"
-// (shading, points and polygon hints, smoothing angle, shininess), "Lighting" (the
+// (shading, points and round-shape hints, smoothing angle, shininess), "Lighting" (the
 // intensity of each light and of the ambient light, and whether lights are drawn as
-// balls) and "Messages" (what the last load reported, with the lines). Every control
+// balls) and "Messages" (what the last load reported: each text once for each file, with
+// its first line and how many times it came; the Copy button and Ctrl+C copy it as
+// text), over a Close button. Every slider shows what its position means beside it; the
+// sliders of lights the scene does not have are disabled. Every control
 // takes effect at once: it writes the settings record or the light table of the scene
 // context and posts UM_REFRESH to the main client, which relights and repaints. While a
 // load is pending the Scene Engine fills the light table anew: a light slider moved
@@ -20,7 +23,8 @@
 // "5101" ... "5108", the ambient slider "5109", the check box "5120"; the pictures
 // "picture5130" ... "picture5132". Each page has its status line "statusLine". The
 // Messages page "messagesPage" holds the summary "messageSummary" and the list
-// "messageList" (columns Line and Message, one row a message, in the order reported).
+// "messageList" (columns Line, Message, Times and File, one row for each text of a file,
+// in the order first reported) and the button "copyMessages".
 #pragma once
 
 class QWidget;
@@ -32,9 +36,14 @@ struct OptionsWindow;
 // no scene context.
 OptionsWindow* CreateOptionsWindow(QWidget* mainClient);
 
-// The options command: refreshes the current page from the values in force, then shows
-// the window and brings it to the front. Its close button only hides it again.
-void ShowOptionsWindow(OptionsWindow* window);
+// Refreshes the current page from the values in force, then shows the window and brings
+// it to the front; a hidden window shown beside a window is placed next to it, where
+// the screen has room, not over it. Its close buttons and Escape only hide it again.
+void ShowOptionsWindow(OptionsWindow* window, QWidget* beside = nullptr);
+// The options command: shows the window (as above) or hides it when it is shown.
+void ToggleOptionsWindow(OptionsWindow* window, QWidget* beside);
+// Shows the window with the Messages page in front.
+void ShowOptionsMessages(OptionsWindow* window, QWidget* beside);
 
 // Shows the messages of the last load on the Messages page (the main window calls it
 // when a load ends). Null is allowed.

@@ -45,6 +45,7 @@ struct Loads {
     std::atomic<int> pending{0}; // asked for and not ended
     std::atomic<uint64_t> begun{0};
     std::atomic<int64_t> polygons{0};
+    std::atomic<uint64_t> shown{0}; // scenes shown so far
 
     std::mutex lock; // for the fields below
     std::string path;
@@ -70,14 +71,22 @@ int MessageLine(const char* message) {
     return end != mark + 6 && *end == ')' && line >= 0 && line <= INT32_MAX ? int(line) : -1;
 }
 
-void AddLoadMessage(int line, std::string text) {
+// file empty: the file the load was asked for.
+void AddLoadMessage(int line, std::string text, std::string file = {}) {
     std::lock_guard<std::mutex> hold(loads.lock);
-    loads.messages.push_back(LoadMessage{line, std::move(text)});
+    if (file.empty()) file = loads.path;
+    loads.messages.push_back(LoadMessage{line, std::move(text), std::move(file)});
 }
 
 // The error list's listener: called under the list's lock, by whichever thread reports.
+// While an inlined file is read, the loading thread (the one that reports here) keeps
+// scenePath naming it; otherwise the message is the scene file's (scenePath already names
+// an inline that is being refused).
 void RecordMessage(const char* message, uint16_t) {
-    if (loadRunsHere) AddLoadMessage(MessageLine(message), message);
+    if (!loadRunsHere) return;
+    const SceneContext* context = GetSceneContext();
+    AddLoadMessage(MessageLine(message), message,
+                   context && context->inlineActive ? context->scenePath : std::string());
 }
 
 void SetErrorListener(void (*listener)(const char*, uint16_t)) {
@@ -89,6 +98,7 @@ void SetErrorListener(void (*listener)(const char*, uint16_t)) {
 // The end of a parse: the scene is shown and the main client hears of it. The parse made
 // plain records only; the drawing thread uploads what OpenGL needs of them.
 void SceneReadyNotify(SceneContext* context) {
+    loads.shown.fetch_add(1);
     context->sceneReady.store(1, std::memory_order_release);
     PostToWindow(engine->client, UM_SCENEREADY);
 }
@@ -304,6 +314,10 @@ std::vector<LoadMessage> LastLoadMessages() {
 int LastLoadProblemCount() {
     std::lock_guard<std::mutex> hold(loads.lock);
     return int(loads.messages.size());
+}
+
+uint64_t ShownSceneNumber() {
+    return loads.shown.load();
 }
 
 int64_t LoadedPolygonCount() {

@@ -56,11 +56,13 @@ struct LoadStatus {
 };
 LoadStatus CurrentLoad();
 
-// A message that the last load reported: the line it names (-1 for none) and its text
-// as it was reported (and logged).
+// A message that the last load reported: the line it names (-1 for none), its text as
+// it was reported (and logged) and the file being read when it was (the scene's, or an
+// inlined one's).
 struct LoadMessage {
     int line = -1;
     std::string text;
+    std::string file;
 };
 
 // The viewer's settings file, read when the engine was set up (render/settings.h's
@@ -83,6 +85,10 @@ int LastLoadProblemCount();
 // The polygon count of what the last load left, taken when it ended (for the title,
 // which is set on another thread than the one that builds the scene).
 int64_t LoadedPolygonCount();
+
+// Counts the scenes shown (sceneReady set to 1) so far; raised before sceneReady is set,
+// so a thread that finds sceneReady 1 reads the number of that scene or a later one.
+uint64_t ShownSceneNumber();
 
 // 1 once the engine's loop runs, 0 before and after.
 bool SceneEngineRunning();

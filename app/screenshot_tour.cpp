@@ -1,5 +1,7 @@
 #include "app/screenshot_tour.h"
 
+#include "app/menu_bar.h"
+
 #include "app/main_window.h"
 #include "app/options_window.h"
 #include "app/scene_engine.h"
@@ -12,9 +14,12 @@
 #include <QDir>
 #include <QEvent>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -35,6 +40,7 @@ const char* const kNames[] = {
     "options-quality.png",
     "options-lighting.png",
     "options-messages.png",
+    "view-menu.png",
 };
 
 class Tour final : public QObject {
@@ -99,6 +105,25 @@ class Tour final : public QObject {
         return Save(shot.toImage(), name);
     }
 
+    // The View menu dropped from the menu bar, as a click on it drops it.
+    bool OpenViewMenu() {
+        QMenuBar* bar = window_->menuBar();
+        QMenu* view = window_->Menus().view;
+        view->popup(bar->mapToGlobal(bar->actionGeometry(view->menuAction()).bottomLeft()));
+        return true;
+    }
+
+    // The screen where the window is, the open menu over it.
+    bool SaveViewMenu(const char* name) {
+        QMenu* view = window_->Menus().view;
+        if (!view->isVisible()) return false;
+        const QRect area = window_->frameGeometry();
+        QPixmap shot = window_->screen()->grabWindow(0, area.x(), area.y(), area.width(),
+                                                     area.height());
+        view->hide();
+        return Save(shot.toImage(), name);
+    }
+
     bool SaveOptionsPage(int index, const char* name) {
         QWidget* frame = OptionsWindowWidget(window_->Options());
         if (!frame) return Failed();
@@ -148,10 +173,10 @@ class Tour final : public QObject {
         stops_ = {
             settled,
             [this] { return SaveWindow("viewer.png"); },
-            // Button 1 held 8 pixels above where it went down: forward, no turn.
+            // Button 1 held 60 pixels above where it went down: forward, no turn.
             HoldDrag([](MouseInput& mouse) {
                 mouse.turnInput.store(0);
-                mouse.forwardInput.store(8);
+                mouse.forwardInput.store(60);
                 mouse.navigationMode.store(1);
                 mouse.button1Down.store(1);
             }),
@@ -178,6 +203,11 @@ class Tour final : public QObject {
             [this] { return SaveOptionsPage(0, "options-quality.png"); },
             [this] { return SaveOptionsPage(1, "options-lighting.png"); },
             [this] { return SaveOptionsPage(2, "options-messages.png"); },
+            [this] {
+                OptionsWindowWidget(window_->Options())->hide();
+                return OpenViewMenu();
+            },
+            [this] { return SaveViewMenu("view-menu.png"); },
         };
     }
 

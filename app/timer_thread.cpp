@@ -4,16 +4,12 @@
 #include "platform/qt_window_system.h"
 #include "render/camera.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QString>
 #include <QWidget>
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <memory>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -42,73 +38,8 @@ struct Wake {
 };
 Wake wake;
 
-// The camera the title names, set by the main thread and read by the timer's.
-struct TitleCamera {
-    std::mutex lock;
-    QString name;
-};
-TitleCamera titleCamera;
-
-QString TitleCameraName() {
-    std::lock_guard<std::mutex> hold(titleCamera.lock);
-    return titleCamera.name;
-}
-
-// The rate of frames over the time since the last sample, truncated; with no time
-// elapsed the last rate stands.
-int FrameRate(int32_t frames, double seconds, int lastRate) {
-    if (!(seconds > 0)) return lastRate;
-    return int(std::trunc(double(frames) / seconds));
-}
-
-// What the title is made of; it is made again only when one of them changes.
-struct TitleInputs {
-    bool loading = false;
-    uint64_t load = 0; // the load's number: a new file's name
-    int percent = 0;
-    int rate = 0;
-    int64_t polygons = 0;
-    int problems = 0;
-    QString camera;
-    bool failed = false; // the last load showed nothing
-    bool operator==(const TitleInputs&) const = default;
-};
-
-TitleInputs ReadTitleInputs(int rate) {
-    TitleInputs in;
-    const LoadStatus load = CurrentLoad();
-    in.loading = load.loading;
-    if (in.loading) {
-        in.load = load.number;
-        in.percent = load.permille / 10;
-    } else if (LoadedPolygonCount() == 0 && !LastLoadFailure().empty()) {
-        in.failed = true;
-    } else {
-        in.rate = rate;
-        in.polygons = LoadedPolygonCount();
-        in.problems = LastLoadProblemCount();
-        in.camera = TitleCameraName();
-    }
-    return in;
-}
-
-// The title for these inputs; empty when the one shown stays.
-QString MakeTitle(const TitleInputs& in, bool wasLoading) {
-    if (in.loading) {
-        const LoadStatus load = CurrentLoad();
-        return LoadingTitle(load.path, load.permille);
-    }
-    // A file that could not be shown: the plain title, without the figures of the scene
-    // shown before it.
-    if (in.failed) return QStringLiteral("Lumvane");
-    if (in.rate >= 1) return StatusTitle(in.polygons, in.rate, in.problems, in.camera);
-    // No rate yet: the plain title that was there before the load comes back.
-    if (!in.camera.isEmpty()) return QStringLiteral("Lumvane - ") + in.camera;
-    return wasLoading ? QStringLiteral("Lumvane") : QString();
-}
-
 // True while the clock has work at its full rate: a drag, a repaint asked for, a load
-// under way (whose title follows it).
+// under way (whose frames follow it).
 bool Busy(const MouseInput& mouse) {
     return mouse.motionActive.load(kRelaxed) == 1 || mouse.redrawPending.load(kRelaxed) == 1 ||
            mouse.button1Down.load(kRelaxed) == 1 || mouse.button2Down.load(kRelaxed) == 1 ||
@@ -122,44 +53,23 @@ void SleepUntil(Timer* t, Clock::time_point deadline) {
     wake.woken = false;
 }
 
-void TimerLoop(Timer* t, SceneContext* context, QWidget* client, QWidget* frame) {
+void TimerLoop(Timer* t, SceneContext* context, QWidget* client) {
     MouseInput& mouse = context->mouseInput;
-    int rate = 0;
-    int shownRate = 0; // the last rate of at least 1: the one the status shows
-    TitleInputs titleInputs;
-    QString title;
     Clock::time_point now = Clock::now();
-    Clock::time_point lastSample = now;
     Clock::time_point nextStep = now + kStepPeriod;
     Clock::time_point nextRepaint = now + kRepaintPeriod;
-    Clock::time_point nextRate = now + kRatePeriod;
     Clock::time_point lastStep = now;
     bool moving = false;
-    context->frameCount.store(0, kRelaxed);
     t->running.store(true, std::memory_order_release);
 
     while (!t->stop.load(std::memory_order_acquire)) {
-        // Idle, the clock only looks at the title now and then; the rate is sampled on
-        // the first look after its time.
+        // Idle, the clock wakes only now and then, or when WakeTimer says so.
         if (Busy(mouse))
-            SleepUntil(t, moving ? std::min({nextStep, nextRepaint, nextRate})
-                                 : std::min(nextRepaint, nextRate));
+            SleepUntil(t, moving ? std::min(nextStep, nextRepaint) : nextRepaint);
         else
             SleepUntil(t, Clock::now() + kIdlePeriod);
         t->wakeUps.fetch_add(1, kRelaxed);
         now = Clock::now();
-
-        if (now >= nextRate) {
-            // Frames are counted on the GUI thread; taking and zeroing them at once
-            // loses none drawn in between.
-            const int32_t frames = context->frameCount.exchange(0, kRelaxed);
-            const double seconds = std::chrono::duration<double>(now - lastSample).count();
-            rate = FrameRate(frames, seconds, rate);
-            if (rate >= 1) shownRate = rate;
-            lastSample = now;
-            nextRate += kRatePeriod;
-            if (nextRate < now) nextRate = now + kRatePeriod;
-        }
 
         // A drag that has just begun takes one step; later ones cover the time since the
         // step before, a late wake-up as much more as it is late (at most kMostSteps).
@@ -182,16 +92,6 @@ void TimerLoop(Timer* t, SceneContext* context, QWidget* client, QWidget* frame)
         if (now >= nextRepaint) {
             if (mouse.redrawPending.exchange(0, kRelaxed) == 1) RequestRepaint(client);
             nextRepaint = now + kRepaintPeriod;
-
-            const TitleInputs inputs = ReadTitleInputs(shownRate);
-            if (!(inputs == titleInputs)) {
-                const QString next = MakeTitle(inputs, titleInputs.loading);
-                if (!next.isEmpty() && next != title) {
-                    SetWindowTitle(frame, next);
-                    title = next;
-                }
-                titleInputs = inputs;
-            }
         }
     }
     t->running.store(false, std::memory_order_release);
@@ -211,11 +111,11 @@ uint64_t TimerWakeUpCount() {
     return timer ? timer->wakeUps.load(kRelaxed) : 0;
 }
 
-int StartTimerThread(SceneContext* context, QWidget* client, QWidget* frame) {
+int StartTimerThread(SceneContext* context, QWidget* client) {
     if (!context || timer) return 1;
     auto next = std::make_unique<Timer>();
     try {
-        next->thread = std::thread(TimerLoop, next.get(), context, client, frame);
+        next->thread = std::thread(TimerLoop, next.get(), context, client);
     } catch (const std::system_error&) {
         return 1;
     }
@@ -237,26 +137,4 @@ bool TimerThreadRunning() {
 
 uint64_t TimerStepCount() {
     return timer ? timer->steps.load(kRelaxed) : 0;
-}
-
-QString StatusTitle(int64_t polygonCount, int framesPerSecond, int problems,
-                    const QString& camera) {
-    QString status = QString::asprintf("Polygon count - %lld    fps - %d",
-                                       static_cast<long long>(polygonCount), framesPerSecond);
-    if (problems == 1) status += QStringLiteral("    1 problem");
-    if (problems > 1) status += QStringLiteral("    %1 problems").arg(problems);
-    if (!camera.isEmpty()) status += QStringLiteral("    camera - ") + camera;
-    return status;
-}
-
-void SetTitleCamera(const QString& camera) {
-    std::lock_guard<std::mutex> hold(titleCamera.lock);
-    titleCamera.name = camera;
-}
-
-QString LoadingTitle(const std::string& path, int permille) {
-    const QString name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
-    return QStringLiteral("Lumvane - %1 - loading %2%")
-        .arg(name)
-        .arg(std::clamp(permille, 0, 1000) / 10);
 }

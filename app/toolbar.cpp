@@ -3,13 +3,16 @@
 #include <QImageReader>
 #include <QLayout>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVariant>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -46,8 +49,9 @@ int FirstPicture(int id, const SettingsRecord& settings) {
 }
 
 // The strip the buttons sit on, with the toolbar's background picture stretched over
-// it. The buttons keep their places whatever its width; a narrow window cuts off the
-// last ones.
+// it. The buttons keep their places whatever its width; in a strip too narrow for them
+// all, those that do not fit give way to the overflow button at the right edge, whose
+// menu holds their commands.
 class ToolbarStrip final : public QWidget {
   public:
     explicit ToolbarStrip(QWidget* parent) : QWidget(parent) {
@@ -56,12 +60,56 @@ class ToolbarStrip final : public QWidget {
         QImageReader reader(PicturePath(PICTURE_TOOLBAR_BACKGROUND));
         reader.setScaledSize(QSize(kBackgroundWidth, kBackgroundHeight));
         background_ = QPixmap::fromImage(reader.read());
+        overflow_ = new QToolButton(this);
+        overflow_->setObjectName(QStringLiteral("toolbarOverflow"));
+        overflow_->setText(QStringLiteral("\u00bb"));
+        overflow_->setToolTip(QStringLiteral("More commands"));
+        overflow_->setAutoRaise(true);
+        overflow_->setFocusPolicy(Qt::NoFocus);
+        overflow_->setPopupMode(QToolButton::InstantPopup);
+        auto* menu = new QMenu(overflow_);
+        menu->setObjectName(QStringLiteral("toolbarOverflowMenu"));
+        // Filled when it opens, with the hidden buttons' pictures and states as they are.
+        QObject::connect(menu, &QMenu::aboutToShow, this, [this] { FillOverflowMenu(); });
+        overflow_->setMenu(menu);
+        overflow_->hide();
     }
 
     QSize sizeHint() const override { return {0, kToolbarHeight}; }
     QSize minimumSizeHint() const override { return {0, kToolbarHeight}; }
 
+    // Shows the buttons that fit and hides the others behind the overflow button.
+    void Arrange() {
+        const int top = kToolbarHeight - kButtonBottom - kButtonSize;
+        const int overflowWidth = kButtonSize / 2 + 4;
+        int needed = 0;
+        for (const ToolbarButtonEntry& entry : kButtons)
+            needed = std::max(needed, kButtonLeft + entry.x + kButtonSize);
+        const int room = needed <= width() ? width() : width() - overflowWidth;
+        bool hidden = false;
+        for (QToolButton* button : Buttons()) {
+            const bool fits = button->geometry().right() < room;
+            button->setVisible(fits);
+            hidden |= !fits;
+        }
+        overflow_->setVisible(hidden);
+        overflow_->setGeometry(width() - overflowWidth, top, overflowWidth, kButtonSize);
+    }
+
+    void FillOverflowMenu() {
+        QMenu* menu = overflow_->menu();
+        menu->clear();
+        for (QToolButton* button : Buttons()) {
+            if (button->isVisible()) continue;
+            QAction* action = menu->addAction(button->icon(), button->toolTip());
+            action->setEnabled(button->isEnabled());
+            QObject::connect(action, &QAction::triggered, button, &QToolButton::click);
+        }
+    }
+
   protected:
+    void resizeEvent(QResizeEvent*) override { Arrange(); }
+
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         if (background_.isNull())
@@ -71,7 +119,18 @@ class ToolbarStrip final : public QWidget {
     }
 
   private:
+    // The command buttons, left to right.
+    std::vector<QToolButton*> Buttons() const {
+        std::vector<QToolButton*> buttons;
+        for (QToolButton* button : findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+            if (button != overflow_) buttons.push_back(button);
+        std::sort(buttons.begin(), buttons.end(),
+                  [](const QToolButton* a, const QToolButton* b) { return a->x() < b->x(); });
+        return buttons;
+    }
+
     QPixmap background_;
+    QToolButton* overflow_ = nullptr;
 };
 
 } // namespace
@@ -115,6 +174,7 @@ QToolBar* CreateToolbar(QMainWindow* frame, const SettingsRecord& settings,
         button->setIcon(ToolbarPicture(FirstPicture(id, settings)));
         button->setProperty(kPictureProperty, FirstPicture(id, settings));
     }
+    strip->Arrange();
     toolbar->addWidget(strip);
     frame->addToolBar(Qt::TopToolBarArea, toolbar);
     return toolbar;

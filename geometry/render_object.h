@@ -35,6 +35,9 @@ enum : uint32_t {
     GEOMETRY_NORMALS_PER_VERTEX = 0x4000,
     GEOMETRY_NORMALS_INDEXED = 0x8000,
     GEOMETRY_NORMALS_OVERALL = 0x10000, // one normal of the file for every vertex
+    // Generated normals that the smoothing pass has filled in; until then the vertex
+    // normals are not set and the object draws with its face normals.
+    GEOMETRY_NORMALS_SMOOTHED = 0x20000,
 };
 
 // GeometryBlock::materialFlags bits.
@@ -84,6 +87,12 @@ struct GeometryBlock {
     float creaseCos; // -1 when the normals come from the file
     float* vertices; // vertexCount * stride floats, tracked block
 };
+
+// True when the vertex normals of the block can be drawn: the file's, or generated and
+// smoothed.
+inline bool VertexNormalsReady(const GeometryBlock& block) {
+    return !(block.flags & GEOMETRY_NORMALS_GENERATED) || (block.flags & GEOMETRY_NORMALS_SMOOTHED);
+}
 
 struct RenderObject {
     uint32_t type;

@@ -17,7 +17,9 @@ constexpr double kSphereLimit = 0.7071067811865476;      // 1 / sqrt 2
 constexpr double kHyperbolaDivisor = 1.4142135623730951; // sqrt 2
 constexpr int kRenormalizeAfter = 97;
 
-constexpr float kStepFactor = -0.01f; // of the scene's size, per pixel of vertical drag
+// Of the scene's size, per pixel of vertical drag and step: a drag of 30 pixels held for a
+// second crosses about the scene once.
+constexpr float kStepFactor = -0.001f;
 constexpr float kTurnFactor = 0.5f;
 constexpr float kZoomStep = 2.0f;
 
@@ -95,6 +97,30 @@ void NavigationStep(SceneContext* context, float steps) {
 
 // The camera fields are shared with the main and Scene Engine threads: each is read once
 // and written once.
+// Turns v from the eye's axes into the camera's frame (where position lives), for an eye
+// whose heading is heading.
+static void EyeToCamera(const CameraView& camera, float heading, float v[4]) {
+    const float toWorld[4] = {-camera.orientation[0], -camera.orientation[1],
+                              -camera.orientation[2], camera.orientation[3]};
+    Matrix4 motion;
+    QuaternionToMatrix(&motion, toWorld);
+    MatrixRotate(motion, -camera.roll, 0, 0, 1);
+    MatrixRotate(motion, -heading, 0, 1, 0);
+    MatrixRotate(motion, -camera.pitch, 1, 0, 0);
+    TransformVector4(motion, v);
+}
+
+// The eye at position, with the clipping planes that go with it.
+static void PlaceEye(SceneContext* context, const float position[3]) {
+    float nearPlane, farPlane;
+    ClippingPlanes(context, position, &nearPlane, &farPlane);
+    context->cameraPosition[0] = position[0];
+    context->cameraPosition[1] = position[1];
+    context->cameraPosition[2] = position[2];
+    context->nearPlane = nearPlane;
+    context->farPlane = farPlane;
+}
+
 void WalkStep(SceneContext* context, float steps) {
     assert(context);
     MouseInput& mouse = context->mouseInput;
@@ -237,6 +263,64 @@ void ViewAll(SceneContext* context) {
     ResetTrackball();
     FrameScene(context, axes);
     context->mouseInput.redrawPending.store(1, kRelaxed);
+}
+
+void MoveEye(SceneContext* context, float right, float up, float forward) {
+    assert(context);
+    const CameraView camera = ReadCameraView(context);
+    float v[4] = {right, up, -forward, 0};
+    EyeToCamera(camera, camera.heading, v);
+    float position[3];
+    VecAdd(camera.position, v, position);
+    PlaceEye(context, position);
+    context->mouseInput.redrawPending.store(1, kRelaxed);
+}
+
+void TurnEye(SceneContext* context, float heading, float pitch) {
+    assert(context);
+    context->cameraHeading = context->cameraHeading + heading;
+    context->cameraPitch = std::clamp(context->cameraPitch + pitch, -89.0f, 89.0f);
+    context->mouseInput.redrawPending.store(1, kRelaxed);
+}
+
+float CentreDistance(const SceneContext* context) {
+    const CameraView camera = ReadCameraView(context);
+    float way[3];
+    VecSub(camera.spinCentre, camera.position, way);
+    const float distance = std::sqrt(VecDot(way, way));
+    // An eye at the centre still moves: by a hundredth of the scene's size.
+    const float least = 0.01f * std::max(context->sceneSize.load(kRelaxed), 1e-6f);
+    return std::max(distance, least);
+}
+
+void MoveTowardsCentre(SceneContext* context, float fraction) {
+    assert(context && fraction < 1);
+    if (context->orthographic.load(kRelaxed)) {
+        context->orthoHeight = context->orthoHeight * (1 - fraction);
+        context->mouseInput.redrawPending.store(1, kRelaxed);
+        return;
+    }
+    MoveEye(context, 0, 0, fraction * CentreDistance(context));
+}
+
+float PanUnitsPerPixel(const SceneContext* context, int height) {
+    assert(context);
+    const CameraView camera = ReadCameraView(context);
+    const float pixels = float(std::max(height, 1));
+    // The view's height at the centre's depth (an orthographic height is that of 45
+    // degrees, scaled as the field of view scales it).
+    if (camera.orthographic)
+        return camera.orthoHeight * std::tan(float(camera.fieldOfView * kDegreesToRadians) / 2) /
+               std::tan(float(22.5 * kDegreesToRadians)) / pixels;
+    return 2 * CentreDistance(context) *
+           std::tan(float(camera.fieldOfView * kDegreesToRadians) / 2) / pixels;
+}
+
+void TurnSceneOnce(float p1x, float p1y, float p2x, float p2y) {
+    float q[4];
+    TrackballDrag(q, p1x, p1y, p2x, p2y);
+    std::lock_guard<std::mutex> hold(trackball.lock);
+    Compose(q, trackball.sceneRotation, trackball.sceneRotation);
 }
 
 void ZoomIn(SceneContext* context) {

@@ -59,6 +59,26 @@ void SpinStep(SceneContext* context, float steps = 1.0f);
 void ZoomIn(SceneContext* context);
 void ZoomOut(SceneContext* context);
 
+// Moves the eye by right, up and forward along its own axes (world units), the clipping
+// planes with it, and asks for a repaint.
+void MoveEye(SceneContext* context, float right, float up, float forward);
+// Turns the eye's heading and pitch by degrees (the pitch kept within 89 degrees of
+// level) and asks for a repaint.
+void TurnEye(SceneContext* context, float heading, float pitch);
+// The distance from the eye to the view's centre (the point the trackball turns the
+// scene about), at least a hundredth of the scene's size.
+float CentreDistance(const SceneContext* context);
+// The eye moves fraction of its distance to the view's centre along its line of sight
+// (a negative fraction moves it back); an orthographic view's height shrinks by
+// fraction instead. Asks for a repaint.
+void MoveTowardsCentre(SceneContext* context, float fraction);
+// World units a pixel spans at the depth of the view's centre, in a client height pixels
+// high: how far a pan moves the eye for every pixel dragged.
+float PanUnitsPerPixel(const SceneContext* context, int height);
+// Turns the scene once by the rotation that drags trackball point p1 to p2 (the drag of
+// the examine mode, which does not keep spinning).
+void TurnSceneOnce(float p1x, float p1y, float p2x, float p2y);
+
 // Shows view number `view` of the scene (vrml/scene_view.h: 0 the framed scene, n the
 // n-th camera) with the trackball rotation reset, and asks for a repaint. Returns 0, or
 // 1 when the scene has no such view. The caller refreshes the projection.

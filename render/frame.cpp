@@ -170,10 +170,13 @@ void SetPointStyle(int32_t pointQuality) {
     }
 }
 
-// No scene to show: black, and no other state changes.
-void ClearToBlack() {
+// What the frames clear to (black unless the viewer chose another colour).
+float background[3] = {0, 0, 0};
+
+// No scene to show: the background, and no other state changes.
+void ClearToBackground() {
     glPushAttrib(GL_COLOR_BUFFER_BIT);
-    glClearColor(0, 0, 0, 0);
+    glClearColor(background[0], background[1], background[2], 0);
     glClear(GL_COLOR_BUFFER_BIT);
     glPopAttrib();
 }
@@ -188,6 +191,12 @@ GLContext* FrameSurface() {
     return frameSurface;
 }
 
+void SetBackgroundColour(float red, float green, float blue) {
+    background[0] = red;
+    background[1] = green;
+    background[2] = blue;
+}
+
 int DrawFrame() {
     SceneContext* context = GetSceneContext();
     if (!context || !frameSurface) return 1;
@@ -196,7 +205,7 @@ int DrawFrame() {
     // shown are made textures on this thread, at its first frame.
     DeleteReleasedTextures();
     if (!context->sceneReady.load(std::memory_order_acquire)) {
-        ClearToBlack();
+        ClearToBackground();
         frameSurface->Present();
         return 0;
     }
@@ -208,7 +217,7 @@ int DrawFrame() {
     const Projection projection = ProjectionOf(camera, context->aspectRatio);
     if (!projectionLoaded || !(projection == loadedProjection)) LoadProjection(projection);
 
-    glClearColor(0, 0, 0, 0);
+    glClearColor(background[0], background[1], background[2], 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glLoadIdentity();
 

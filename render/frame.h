@@ -18,8 +18,11 @@ class GLContext;
 void SetFrameSurface(GLContext* surface);
 GLContext* FrameSurface();
 
+// The colour every frame clears to, black until set; on the drawing thread.
+void SetBackgroundColour(float red, float green, float blue);
+
 // Draws and presents one frame, holding the frame lock throughout. With no scene shown
-// (sceneReady 0) the surface is cleared to black and presented, and no object is
+// (sceneReady 0) the surface is cleared to the background colour and presented, and no object is
 // drawn. Otherwise: the projection is reloaded when the camera's (its kind, angle or
 // height, clipping planes) or the aspect ratio differs from the one loaded last; then
 // ViewMatrix is built by BuildViewMatrix (render/camera.h), the lights are placed and

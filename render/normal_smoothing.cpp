@@ -1,4 +1,5 @@
 #include "render/normal_smoothing.h"
+#include "render/shading_mode.h"
 
 #include "geometry/render_object.h"
 #include "render/frame_lock.h"
@@ -444,6 +445,9 @@ bool CopyIn(SceneContext* context, GeometryBlock* block, const float* computed) 
             normal[1] = c[1];
             normal[2] = c[2];
         }
+        // Until now the object drew flat (its vertex normals were not set).
+        block->flags |= GEOMETRY_NORMALS_SMOOTHED;
+        if (SmoothShadingApplied()) block->draw = block->drawSmooth;
     }
     if (void (*request)() = repaintRequest.load()) request();
     return true;

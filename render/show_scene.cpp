@@ -8,7 +8,7 @@
 
 #include <GL/gl.h>
 
-int ShowNewScene(const ShowScenePolicy& policy) {
+int PrepareNewScene(const ShowScenePolicy& policy) {
     SceneContext* context = GetSceneContext();
     if (!context) return 1;
     ResetRenderState();
@@ -16,12 +16,15 @@ int ShowNewScene(const ShowScenePolicy& policy) {
     // Only frames read the setting, on this thread.
     if (policy.lightMarkers >= 0) context->settings.showLightBalls = policy.lightMarkers ? 1 : 0;
     ApplyShadingMode();
-    // Upload: the scene's GL resources (texture objects, the textures of its text) are
-    // made here, on the thread that draws, once the base state is in force and before
-    // the lighting and the first frame need them. Nothing waits here yet: Texture2 and
-    // AsciiText make their GL objects while they are parsed.
+    // The scene's GL resources are made by the frames, on this same thread: the texture
+    // objects of its images as a frame begins, the texture of a font at its first text.
     ApplyLighting();
     UpdateViewport();
+    return 0;
+}
+
+int ShowNewScene(const ShowScenePolicy& policy) {
+    if (PrepareNewScene(policy)) return 1;
     if (policy.waitForSmoothing && StartSmoothing() == 0) WaitForSmoothing();
     const int drawn = policy.drawFirstFrame ? policy.drawFirstFrame(policy.data) : DrawFrame();
     if (!policy.waitForSmoothing) StartSmoothing();

@@ -28,7 +28,8 @@ struct ShowScenePolicy {
 //   1. ResetRenderState, then the policy's polygon mode;
 //   2. the policy's light markers;
 //   3. ApplyShadingMode;
-//   4. the upload of the scene's GL resources on this thread (see show_scene.cpp);
+//   4. the scene's GL resources: made by the frames on this thread (texture objects as
+//      a frame begins, a font's texture at its first text);
 //   5. ApplyLighting;
 //   6. the first view: UpdateViewport gives the view the parse placed the projection
 //      and viewport of the surface;
@@ -37,3 +38,9 @@ struct ShowScenePolicy {
 //   9. without waitForSmoothing, the normal smoothing started.
 // Returns 0, or 1 when there is no scene context or the first frame was not drawn.
 int ShowNewScene(const ShowScenePolicy& policy);
+
+// Steps 1 to 6 alone: the state a frame of the new scene needs. The viewer takes them
+// before whichever comes first, the scene's first frame or its refresh, so that no
+// frame of the scene is drawn in the state of the one before. 0, or 1 without a scene
+// context.
+int PrepareNewScene(const ShowScenePolicy& policy);

@@ -175,7 +175,7 @@ struct SceneContext {
     int32_t lightSetCount;
     int32_t lightSetCapacity;
 
-    // The frame. frameCount is counted by the frame and read and reset by the timer.
+    // The frame. frameCount counts the frames drawn with a scene.
     float aspectRatio;
     std::atomic<int32_t> frameCount;
 

@@ -33,8 +33,9 @@ inline bool WaitFor(const std::function<bool()>& done, int patienceMs = kPatienc
     return QTest::qWaitFor(done, patienceMs);
 }
 
-// The folder every test of the program works in: the settings file's configuration
-// folder, the log's state folder and the runtime folder of the single-instance marks.
+// The folder every test of the program works in: the configuration folder of the
+// settings file and of the viewer's preferences, the log's state folder and the runtime
+// folder of the single-instance marks.
 inline QTemporaryDir& Home() {
     static QTemporaryDir home;
     return home;
@@ -63,6 +64,7 @@ inline int RunTests(int argc, char** argv) {
     QDir().mkpath(WorkFolder());
     QDir().mkpath(StateFolder());
     QDir().mkpath(RuntimeFolder());
+    QDir().mkpath(ConfigFolder());
     QFile::setPermissions(RuntimeFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     setenv("XDG_STATE_HOME", QFile::encodeName(StateFolder()).constData(), 1);
     setenv("XDG_RUNTIME_DIR", QFile::encodeName(RuntimeFolder()).constData(), 1);

@@ -4,8 +4,10 @@
 // file dropped on the window opens, and save picture writes the frame shown.
 #include "app/options_window.h"
 #include "app/scene_engine.h"
+#include "app/status_bar.h"
 #include "app/timer_thread.h"
 #include "app/toolbar.h"
+#include "core/error_list.h"
 #include "gui_support.h"
 #include "platform/qt_window_system.h"
 #include "core/error_list.h"
@@ -18,9 +20,12 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
+#include <QLocale>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -123,14 +128,22 @@ class LoadingTest : public gui::ViewerSuite {
     }
     static int64_t LargeScenePolygons() { return int64_t(kTiles) * 10 * 10 * 2; }
 
+    // What the window says of the scene: "<title> | <triangles> | <problems>".
+    static QString StatusText() {
+        const QStatusBar* bar = window->statusBar();
+        const auto* problems = bar->findChild<QToolButton*>(QStringLiteral("problemCount"));
+        return window->windowTitle() + QStringLiteral(" | ") +
+               bar->findChild<QLabel*>(QStringLiteral("triangleCount"))->text() +
+               QStringLiteral(" | ") + (problems->isVisible() ? problems->text() : QString());
+    }
     static QString Status(int64_t polygons, const char* problems = "") {
-        return QStringLiteral("^Polygon count - %1    fps - [1-9][0-9]*%2$")
-            .arg(polygons)
+        return QStringLiteral("^[^|]+ - Lumvane \\| %1 triangles \\| %2$")
+            .arg(QLocale().toString(qlonglong(polygons)))
             .arg(QString::fromUtf8(problems));
     }
     static bool TitleComesTo(const QString& pattern) {
-        const QRegularExpression title(pattern);
-        return WaitFor([&] { return title.match(window->windowTitle()).hasMatch(); });
+        const QRegularExpression status(pattern);
+        return WaitFor([&] { return status.match(StatusText()).hasMatch(); });
     }
 
     static QWidget* Options() { return OptionsWindowWidget(window->Options()); }
@@ -176,10 +189,18 @@ TEST_F(LoadingTest, TheTitleTellsHowFarALargeFileHasComeWhileTheWindowAnswers) {
         return load.number > begun && load.permille >= 700;
     })) << CurrentLoad().permille;
     EXPECT_TRUE(WaitFor([] {
-        return window->windowTitle() == LoadingTitle(large.toStdString(), CurrentLoad().permille);
+        TitleState loading;
+        loading.file = QStringLiteral("large.wrl");
+        loading.loading = true;
+        loading.percent = CurrentLoad().permille / 10;
+        return window->windowTitle() == WindowTitle(loading);
     })) << window->windowTitle().toStdString();
-    EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("Lumvane - large.wrl - loading 7")))
+    EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("large.wrl (loading 7")))
         << window->windowTitle().toStdString();
+    const auto* progress =
+        window->statusBar()->findChild<QProgressBar*>(QStringLiteral("loadProgress"));
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->value(), CurrentLoad().permille / 10);
 
     // Meanwhile the window answers: a command, a key and a repaint.
     Context().fieldOfView = 30.0f;
@@ -205,12 +226,14 @@ TEST_F(LoadingTest, TheTitleTellsHowFarALargeFileHasComeWhileTheWindowAnswers) {
     EXPECT_TRUE(CurrentLoad().loading);
 
     stall.unlock();
-    EXPECT_TRUE(TitleComesTo(Status(LargeScenePolygons(), "    1 problem")))
-        << window->windowTitle().toStdString();
+    EXPECT_TRUE(TitleComesTo(Status(LargeScenePolygons(), "1 problem")))
+        << StatusText().toStdString();
+    EXPECT_FALSE(progress->isVisible());
     EXPECT_EQ(Context().sceneReady.load(), 1);
 
     // The progress the window was shown, while the load ran, only ever grew.
-    const QRegularExpression loading(QStringLiteral("^Lumvane - large\\.wrl - loading ([0-9]+)%$"));
+    const QRegularExpression loading(
+        QStringLiteral("^large\\.wrl \\(loading ([0-9]+)%\\) - Lumvane$"));
     int last = -1;
     int shownWhileLoading = 0;
     for (const TitleLog::Entry& entry : log.entries) {
@@ -222,8 +245,6 @@ TEST_F(LoadingTest, TheTitleTellsHowFarALargeFileHasComeWhileTheWindowAnswers) {
         shownWhileLoading += entry.duringLoad && shown > 0 && shown < 100;
     }
     EXPECT_GE(shownWhileLoading, 1) << "the window took no title while the file loaded";
-    EXPECT_EQ(LoadingTitle("/some/where/house.wrl", 455),
-              QStringLiteral("Lumvane - house.wrl - loading 45%"));
 }
 
 TEST_F(LoadingTest, StopLoadingEndsTheLoadUnderWayAndThoseWaitingAndShowsNoScene) {
@@ -248,7 +269,8 @@ TEST_F(LoadingTest, StopLoadingEndsTheLoadUnderWayAndThoseWaitingAndShowsNoScene
     EXPECT_EQ(Context().sceneReady.load(), 0);
     EXPECT_EQ(Context().polygonCount, 0);
     EXPECT_TRUE(gui::GeometryObjects().empty());
-    EXPECT_TRUE(TitleComesTo(Status(0, ".*")));
+    EXPECT_TRUE(TitleComesTo(QStringLiteral("^large\\.wrl \\(stopped\\) - Lumvane \\|  \\| .*$")))
+        << StatusText().toStdString();
     const QImage frame = gui::DrawnFrame(*window);
     EXPECT_EQ(gui::LitPixels(frame), 0) << "the window shows no scene";
 
@@ -269,8 +291,7 @@ TEST_F(LoadingTest, TheProblemsOfTheLastLoadAreCountedInTheTitleAndListedWithThe
                                                    "}\n");
     ASSERT_TRUE(LoadAndWait(mistakes));
     const int64_t cubePolygons = Context().polygonCount;
-    EXPECT_TRUE(TitleComesTo(Status(cubePolygons, "    3 problems")))
-        << window->windowTitle().toStdString();
+    EXPECT_TRUE(TitleComesTo(Status(cubePolygons, "3 problems"))) << StatusText().toStdString();
 
     ShowOptionsWindow(window->Options());
     auto* notebook = Options()->findChild<QTabWidget*>(QStringLiteral("notebook"));
@@ -297,15 +318,15 @@ TEST_F(LoadingTest, TheProblemsOfTheLastLoadAreCountedInTheTitleAndListedWithThe
 
     // The next load's messages replace them; the window shown follows at once.
     ASSERT_TRUE(LoadAndWait(gui::SourcePath("samples/house.wrl")));
-    EXPECT_TRUE(TitleComesTo(Status(Context().polygonCount)))
-        << window->windowTitle().toStdString();
+    EXPECT_TRUE(TitleComesTo(Status(Context().polygonCount))) << StatusText().toStdString();
     EXPECT_TRUE(summaryComesTo(QStringLiteral("house.wrl: no problems")));
     EXPECT_EQ(list->topLevelItemCount(), 0);
 
-    // A file that is not there, and a VRML 2.0 file, show nothing: each says why, and the
-    // title no longer shows the figures of the house.
+    // A file that is not there, and a VRML 2.0 file, show nothing: each says why.
     ASSERT_TRUE(LoadAndWait(gui::Home().filePath(QStringLiteral("not-there.wrl"))));
-    EXPECT_TRUE(TitleComesTo(QStringLiteral("^Lumvane$"))) << window->windowTitle().toStdString();
+    // The house is gone: the title is the plain one and no triangles are counted.
+    EXPECT_TRUE(TitleComesTo(QStringLiteral("^Lumvane \\|  \\| 1 problem$")))
+        << StatusText().toStdString();
     EXPECT_TRUE(summaryComesTo(QStringLiteral("not-there.wrl: 1 problem")));
     ASSERT_EQ(list->topLevelItemCount(), 1);
     EXPECT_EQ(list->topLevelItem(0)->text(0), QString());
@@ -317,10 +338,6 @@ TEST_F(LoadingTest, TheProblemsOfTheLastLoadAreCountedInTheTitleAndListedWithThe
     EXPECT_EQ(list->topLevelItem(0)->text(1), QStringLiteral("VRML 2.0 files are not supported."));
     EXPECT_EQ(Context().sceneReady.load(), 0);
     Options()->hide();
-
-    EXPECT_EQ(StatusTitle(120, 60, 3),
-              QStringLiteral("Polygon count - 120    fps - 60    3 problems"));
-    EXPECT_EQ(StatusTitle(120, 60, 0), QStringLiteral("Polygon count - 120    fps - 60"));
 }
 
 // A load that shows nothing, or not all of its file, says why in a banner over the
@@ -359,8 +376,9 @@ TEST_F(LoadingTest, AFailedLoadSaysWhyInTheWindow) {
         EXPECT_EQ(window->LoadFailureShown(), c.banner);
         EXPECT_EQ(Context().sceneReady.load(), c.shown ? 1 : 0);
         if (!c.shown) {
-            EXPECT_TRUE(TitleComesTo(QStringLiteral("^Lumvane$")))
-                << window->windowTitle().toStdString();
+            // The title is the plain one, and the status bar counts no triangles.
+            EXPECT_TRUE(TitleComesTo(QStringLiteral("^Lumvane \\|  \\| .*$")))
+                << StatusText().toStdString();
         }
         // The banner lies over the top of the picture, across its width.
         auto* banner = window->Client()->findChild<QLabel*>(QStringLiteral("loadFailure"));

@@ -3,8 +3,10 @@
 // walking and spinning with the mouse through the timer thread, and the views: cycling
 // through the cameras and the whole scene in view.
 #include "app/scene_engine.h"
+#include "app/status_bar.h"
 #include "app/timer_thread.h"
 #include "app/toolbar.h"
+#include "core/allocator.h"
 #include "gui_support.h"
 #include "platform/qt_window_system.h"
 #include "render/camera.h"
@@ -15,9 +17,13 @@
 
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
+#include <QLocale>
+#include <QMenuBar>
 #include <QOpenGLContext>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -27,6 +33,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -54,6 +61,18 @@ class MessageLog final : public QObject {
             auto* m = static_cast<WindowMessageEvent*>(event);
             posted.push_back({m->message, m->param1, m->param2});
         }
+        return false;
+    }
+};
+
+// Counts the paints of a widget while it lives.
+struct PaintCounter final : QObject {
+    QWidget* widget;
+    int* paints;
+    PaintCounter(QWidget* w, int* p) : widget(w), paints(p) { widget->installEventFilter(this); }
+    ~PaintCounter() override { widget->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++*paints;
         return false;
     }
 };
@@ -123,14 +142,22 @@ TEST_F(MainWindowTest, StartsAsAFrameTitledLumvaneCentredWithItsToolbarAboveTheC
     const QRect desktop = QGuiApplication::primaryScreen()->geometry();
     EXPECT_EQ(window->pos(), QPoint((desktop.width() - 600) / 2, (desktop.height() - 400) / 2));
 
-    // The strip under the title bar across the whole width, the client below it.
+    // The menu bar under the title bar, the strip under it across the whole width, the
+    // client below it and the status bar at the bottom.
     QToolBar* toolbar = window->Toolbar();
     ASSERT_NE(toolbar, nullptr);
-    EXPECT_EQ(toolbar->geometry(), QRect(0, 0, 600, 48));
-    EXPECT_EQ(window->Client()->geometry(), QRect(0, 48, 600, 352));
+    const QRect menus = window->menuBar()->geometry();
+    EXPECT_EQ(menus.topLeft(), QPoint(0, 0));
+    EXPECT_EQ(menus.width(), 600);
+    EXPECT_GT(menus.height(), 10);
+    const int top = menus.bottom() + 1;
+    const QRect status = window->statusBar()->geometry();
+    EXPECT_EQ(status.bottom(), 399);
+    EXPECT_EQ(toolbar->geometry(), QRect(0, top, 600, 48));
+    EXPECT_EQ(window->Client()->geometry(), QRect(0, top + 48, 600, status.top() - top - 48));
     QWidget* strip = toolbar->findChild<QWidget*>(QStringLiteral("toolbarStrip"));
     ASSERT_NE(strip, nullptr);
-    EXPECT_EQ(strip->mapTo(window, QPoint(0, 0)), QPoint(0, 0));
+    EXPECT_EQ(strip->mapTo(window, QPoint(0, 0)), QPoint(0, top));
     EXPECT_EQ(strip->size(), QSize(600, 48));
 
     // Thirteen buttons, 32 x 32, 10 from the strip's left and bottom edges, left to
@@ -155,11 +182,12 @@ TEST_F(MainWindowTest, StartsAsAFrameTitledLumvaneCentredWithItsToolbarAboveTheC
     EXPECT_TRUE(Button(CMD_ZOOM_IN)->toolTip().contains(QStringLiteral("Zoom in")));
     EXPECT_TRUE(Button(CMD_ZOOM_OUT)->toolTip().contains(QStringLiteral("Zoom out")));
 
-    // It cannot be made smaller than 514 x 78.
+    // It cannot be made narrower than 514 or lower than its bars.
+    const QSize client = window->Client()->size();
     window->resize(100, 10);
-    EXPECT_EQ(window->size(), QSize(514, 78));
+    EXPECT_EQ(window->size(), QSize(514, top + 48 + status.height()));
     window->resize(600, 400);
-    EXPECT_TRUE(WaitFor([] { return window->Client()->size() == QSize(600, 352); }));
+    EXPECT_TRUE(WaitFor([&] { return window->Client()->size() == client; }));
     EXPECT_EQ(Context().mouseInput.clientWidth.load(), 600);
 }
 
@@ -171,9 +199,16 @@ TEST_F(MainWindowTest, OpenDialogFiltersSceneFilesAndStartsInTheLastScenesFolder
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
     const QStringList filters = dialog->nameFilters();
     ASSERT_EQ(filters.size(), 3);
-    EXPECT_TRUE(filters[0].endsWith(QStringLiteral("(*.w?"
-                                                   "?)")));
+    // The first filter, the one chosen, shows every scene file the viewer opens.
     EXPECT_EQ(dialog->selectedNameFilter(), filters[0]);
+    for (const char* file : {"house.wrl", "house.wrl.gz", "house.wrz", "house.gz"}) {
+        const QString pattern = filters[0].section(QLatin1Char('('), 1).chopped(1);
+        bool matched = false;
+        for (const QString& glob : pattern.split(QLatin1Char(' ')))
+            matched |=
+                QRegularExpression::fromWildcard(glob).match(QString::fromUtf8(file)).hasMatch();
+        EXPECT_TRUE(matched) << file << " in " << filters[0].toStdString();
+    }
     EXPECT_TRUE(filters[1].contains(QStringLiteral("*.wrl.gz")));
     EXPECT_TRUE(filters[1].contains(QStringLiteral("*.wrz")));
     EXPECT_TRUE(filters[1].contains(QStringLiteral("*.gz")));
@@ -273,19 +308,73 @@ TEST_F(MainWindowTest, TwoLoadsInQuickSuccessionAreBothParsedAndTheSecondRemains
     EXPECT_EQ(QDir(window->ScenePath()).canonicalPath(), QDir(cube).canonicalPath());
 }
 
-TEST_F(MainWindowTest, TitleShowsThePolygonCountAndFrameRateOnceFramesAreDrawn) {
+TEST_F(MainWindowTest, TheStatusBarCountsTrianglesAndFramesWhileTheyAreDrawnThenSaysIdle) {
     ASSERT_TRUE(Load(House()));
-    const int64_t polygons = Context().polygonCount;
+    auto label = [](const char* name) {
+        return window->statusBar()->findChild<QLabel*>(QString::fromUtf8(name))->text();
+    };
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("house.wrl - Lumvane"));
+    EXPECT_TRUE(WaitFor([&] {
+        return label("triangleCount") ==
+               QStringLiteral("%1 triangles")
+                   .arg(QLocale().toString(qlonglong(Context().polygonCount)));
+    })) << label("triangleCount").toStdString();
     // Frames are drawn only when asked for; keep asking, as a moving camera does.
     QTimer repaint;
     QObject::connect(&repaint, &QTimer::timeout, [] { window->Client()->update(); });
     repaint.start(5);
-    const QRegularExpression status(
-        QStringLiteral("^Polygon count - %1    fps - ([1-9][0-9]*)$").arg(polygons));
-    EXPECT_TRUE(WaitFor([&] { return status.match(window->windowTitle()).hasMatch(); }))
-        << window->windowTitle().toStdString();
+    const QRegularExpression rate(QStringLiteral("^[1-9][0-9]* fps$"));
+    EXPECT_TRUE(WaitFor([&] { return rate.match(label("frameRate")).hasMatch(); }))
+        << label("frameRate").toStdString();
     repaint.stop();
-    EXPECT_EQ(StatusTitle(12, 34), QStringLiteral("Polygon count - 12    fps - 34"));
+    // A second without frames: the rate of long ago is not shown.
+    EXPECT_TRUE(WaitFor([&] { return label("frameRate") == QStringLiteral("idle"); }, 5000))
+        << label("frameRate").toStdString();
+}
+
+TEST(FrameRate, IsMeasuredOverTheFramesOfTheLastSecond) {
+    struct Case {
+        std::deque<qint64> times;
+        qint64 now;
+        int rate;
+    } cases[] = {
+        {{}, 1000, -1},
+        {{500}, 1000, -1},                   // one frame spans no time
+        {{0, 100, 200, 300, 400}, 400, 10},  // four intervals in 400 ms
+        {{0, 100, 200, 300, 400}, 1350, -1}, // the last a second ago: idle
+        {{0, 900, 950, 1000}, 1001, 20},     // the frame at 0 is out of the window
+        {{0, 16, 33, 50, 66}, 70, 60},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FramesPerSecond(c.times, c.now), c.rate) << c.now << " " << c.times.size();
+}
+
+TEST(WindowTitle, NamesTheSceneItsLoadAndItsCamera) {
+    struct Case {
+        const char* file;
+        bool loading;
+        int percent;
+        bool stopped;
+        const char* camera;
+        const char* title;
+    } cases[] = {
+        {"", false, 0, false, "", "Lumvane"},
+        {"house.wrl", false, 0, false, "", "house.wrl - Lumvane"},
+        {"house.wrl", true, 45, false, "", "house.wrl (loading 45%) - Lumvane"},
+        {"house.wrl", false, 0, true, "", "house.wrl (stopped) - Lumvane"},
+        {"house.wrl", false, 0, false, "Entrance", "house.wrl: Entrance - Lumvane"},
+        // A camera does not show while a load runs.
+        {"house.wrl", true, 100, false, "Entrance", "house.wrl (loading 100%) - Lumvane"},
+    };
+    for (const Case& c : cases) {
+        TitleState state;
+        state.file = QString::fromUtf8(c.file);
+        state.loading = c.loading;
+        state.percent = c.percent;
+        state.stopped = c.stopped;
+        state.camera = QString::fromUtf8(c.camera);
+        EXPECT_EQ(WindowTitle(state), QString::fromUtf8(c.title));
+    }
 }
 
 TEST_F(MainWindowTest, KeySAndTheShadingButtonSwitchEveryGeometryObjectsRoutine) {
@@ -294,20 +383,24 @@ TEST_F(MainWindowTest, KeySAndTheShadingButtonSwitchEveryGeometryObjectsRoutine)
     ASSERT_FALSE(blocks.empty());
     ASSERT_TRUE(std::any_of(blocks.begin(), blocks.end(),
                             [](GeometryBlock* g) { return g->drawFlat != g->drawSmooth; }));
+    // Smooth shading draws an object smooth once its normals have been smoothed.
     auto allDrawnBy = [&](bool smooth) {
         return std::all_of(blocks.begin(), blocks.end(), [&](GeometryBlock* g) {
-            return g->draw == (smooth ? g->drawSmooth : g->drawFlat);
+            return g->draw == (smooth && VertexNormalsReady(*g) ? g->drawSmooth : g->drawFlat);
         });
     };
     int32_t& smooth = Context().settings.smoothShading;
     const int32_t before = smooth;
     ASSERT_TRUE(allDrawnBy(before != 0));
 
+    // The key shows at once: the picture is drawn again and the button follows.
+    int paints = 0;
+    PaintCounter counter(window->Client(), &paints);
     QTest::keyClick(window->Client(), 's');
     EXPECT_EQ(smooth, before ? 0 : 1);
     EXPECT_TRUE(allDrawnBy(smooth != 0));
-    EXPECT_EQ(ButtonPicture(Button(CMD_SHADING)), before ? PICTURE_SMOOTH : PICTURE_FLAT)
-        << "the key leaves the button's picture";
+    EXPECT_EQ(ButtonPicture(Button(CMD_SHADING)), smooth ? PICTURE_SMOOTH : PICTURE_FLAT);
+    EXPECT_TRUE(WaitFor([&] { return paints > 0; }, 2000)) << "the key drew nothing";
 
     // Upper case and other keys do nothing; at the frame the key works as well.
     QTest::keyClick(window->Client(), 'S', Qt::ShiftModifier);
@@ -611,23 +704,21 @@ TEST_F(MainWindowTest, CycleCamerasStepsThroughTheCamerasThenTheWholeSceneAndHom
     auto titleSays = [](const QString& camera) {
         return WaitFor([&] {
             const QString title = window->windowTitle();
-            return camera.isEmpty() ? !title.contains(QStringLiteral("camera")) &&
-                                          !title.contains(QStringLiteral("Above"))
-                                    : title.endsWith(camera);
+            return camera.isEmpty() ? !title.contains(QLatin1Char(':'))
+                                    : title.endsWith(QStringLiteral(": ") + camera +
+                                                     QStringLiteral(" - Lumvane"));
         });
     };
-    // Frames are drawn only when asked for; the title's rate needs some.
-    QTimer repaint;
-    QObject::connect(&repaint, &QTimer::timeout, [] { window->Client()->update(); });
-    repaint.start(20);
 
     // The first camera is the first view: the red top, the mark above the middle.
     EXPECT_EQ(Context().viewNumber.load(), 1);
     EXPECT_EQ(centre(), 0);
     // The mark 0.8 towards -z at a depth of 4.48, with 45 degrees for the client's
-    // 352 pixels: 76 above the middle.
-    EXPECT_EQ(Channel(gui::DrawnFrame(*window), middle.x(), middle.y() - 76), 1);
-    EXPECT_TRUE(titleSays(named ? QStringLiteral("camera - Above") : QStringLiteral("camera - 1")))
+    // height: 0.216 of that height above the middle.
+    const int above = int(std::lround(window->Client()->height() / 2.0 * (0.8 / 4.48) /
+                                      std::tan(22.5 * 3.14159265358979 / 180)));
+    EXPECT_EQ(Channel(gui::DrawnFrame(*window), middle.x(), middle.y() - above), 1);
+    EXPECT_TRUE(titleSays(named ? QStringLiteral("Above") : QStringLiteral("1")))
         << window->windowTitle().toStdString();
 
     // The next camera, named by its number; then the whole scene, along -z; then the
@@ -636,9 +727,7 @@ TEST_F(MainWindowTest, CycleCamerasStepsThroughTheCamerasThenTheWholeSceneAndHom
         int32_t view;
         int channel;
         QString camera;
-    } steps[] = {{2, 2, QStringLiteral("camera - 2")},
-                 {0, 2, QString()},
-                 {1, 0, QStringLiteral("camera - Above")}};
+    } steps[] = {{2, 2, QStringLiteral("2")}, {0, 2, QString()}, {1, 0, QStringLiteral("Above")}};
     for (const Step& step : steps) {
         SCOPED_TRACE(step.view);
         UpdateTrackball(0, 0, 0.2f, 0);
@@ -676,7 +765,6 @@ TEST_F(MainWindowTest, CycleCamerasStepsThroughTheCamerasThenTheWholeSceneAndHom
     EXPECT_GT(top, 0);
     EXPECT_LT(bottom, all.height() - 1);
     EXPECT_LT(green, middle.y());
-    repaint.stop();
 }
 
 TEST_F(MainWindowTest, RepaintRequestsAreServedByTheTimerThread) {
@@ -741,22 +829,23 @@ TEST_F(MainWindowTest, ScreenshotOfTheHouseShowsTheSceneUnderTheToolbar) {
                 ++colours[image.pixel(x, y) & 0xFFFFFF];
         return colours;
     };
+    const QRect area = window->Client()->geometry();
     QImage shot;
     EXPECT_TRUE(WaitFor([&] {
         shot = QGuiApplication::primaryScreen()->grabWindow(window->winId()).toImage();
-        return shades(shot.copy(0, 48, 600, 352)).size() > 50;
+        return shades(shot.copy(area)).size() > 50;
     })) << "the screen never showed the smooth-shaded scene";
     shot = shot.convertToFormat(QImage::Format_RGB32);
     QDir().mkpath(QStringLiteral(LUMVANE_SCREENSHOT_DIR));
     ASSERT_TRUE(shot.save(QStringLiteral(LUMVANE_SCREENSHOT_DIR "/house.png")));
     ASSERT_EQ(shot.size(), QSize(600, 400));
 
-    const QImage client = shot.copy(0, 48, 600, 352);
+    const QImage client = shot.copy(area);
     std::map<QRgb, int> colours = shades(client);
     EXPECT_GT(gui::LitPixels(client), client.width() * client.height() / 50);
     EXPECT_GT(colours[0], client.width() * client.height() / 2) << "the sky is black";
     // The toolbar is drawn too: not black and not all one colour.
-    const QImage strip = shot.copy(0, 0, 600, 48);
+    const QImage strip = shot.copy(window->Toolbar()->geometry());
     std::map<QRgb, int> stripColours = shades(strip);
     EXPECT_GT(stripColours.size(), 4u);
     EXPECT_LT(stripColours[0], strip.width() * strip.height() / 2);

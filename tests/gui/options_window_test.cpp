@@ -2,17 +2,20 @@
 // controls writes into the settings and the light table, and what reaches the main
 // client; and the pictures and texts the toolbar and the pages load.
 #include "app/options_window.h"
-#include "render/settings.h"
 #include "platform/qt_window_system.h"
+#include "render/light_nodes.h"
+#include "render/settings.h"
 #include "resources/string_table.h"
 #include "vrml/scene_context.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
+#include <QPushButton>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -85,6 +88,7 @@ class OptionsWindowTest : public ::testing::Test {
         context->lights[0].on = 1;
         context->lights[0].intensity = 0.5f;
         context->lights[8].intensity = context->settings.ambientIntensity;
+        context->lastLightId = kLightZero + 7; // a scene with every light
         context->sceneReady.store(0);
         context->smoothRunning.store(0);
         context->smoothStop.store(0);
@@ -147,15 +151,25 @@ TEST_F(OptionsWindowTest, PagesShowTheValuesInForce) {
     EXPECT_EQ(Notebook()->tabText(1), "Lighting");
     EXPECT_EQ(Notebook()->tabText(2), "Messages");
     EXPECT_EQ(Notebook()->widget(0)->findChild<QLabel*>("statusLine")->text(),
-              "Configure rendering quality ");
+              "How the scene is drawn");
     EXPECT_EQ(Notebook()->widget(1)->findChild<QLabel*>("statusLine")->text(),
-              "Dynamic light adjustments");
-    for (const char* label :
-         {"Smooth shading", "Smooth angles", "Shinniness", "Smooth points", "Polygon quality"}) {
-        bool found = false;
+              "How bright each light shines");
+    // Each slider is named in plain words beside it and explained by its tooltip.
+    const struct {
+        const char* label;
+        int slider;
+    } rows[] = {{"Shading", 5003},
+                {"Smoothing angle", 5013},
+                {"Shininess", 5023},
+                {"Points", 5033},
+                {"Round shapes", 5043}};
+    for (const auto& row : rows) {
+        QLabel* found = nullptr;
         for (QLabel* l : Notebook()->widget(0)->findChildren<QLabel*>())
-            found |= l->text() == label;
-        EXPECT_TRUE(found) << label;
+            if (l->text() == row.label) found = l;
+        ASSERT_NE(found, nullptr) << row.label;
+        EXPECT_EQ(found->buddy(), Slider(row.slider)) << row.label;
+        EXPECT_FALSE(Slider(row.slider)->toolTip().isEmpty()) << row.label;
     }
 
     EXPECT_EQ(Slider(5003)->value(), 1);
@@ -163,16 +177,33 @@ TEST_F(OptionsWindowTest, PagesShowTheValuesInForce) {
     EXPECT_EQ(Slider(5023)->value(), 70);
     EXPECT_EQ(Slider(5033)->value(), 2);
     EXPECT_EQ(Slider(5043)->value(), 0);
-    // The text items speak only once their slider has been moved.
-    for (int id : {5002, 5012, 5022, 5032, 5042})
-        EXPECT_EQ(Text(id)->text(), "") << id;
+    // The text items say what the positions mean from the start.
+    const struct {
+        int id;
+        const char* text;
+    } texts[] = {{5002, "Fastest"},
+                 {5012, "20% more"},
+                 {5022, "30% less"},
+                 {5032, "Nicest"},
+                 {5042, "\"Don't care\""}};
+    for (const auto& t : texts)
+        EXPECT_EQ(Text(t.id)->text(), t.text) << t.id;
 
+    // Lights the scene does not have (it has three) cannot be moved, and show no value.
+    context->lastLightId = kLightZero + 3;
+    SelectPage(1);
     const int positions[8] = {0, 70, 35, 100, 56, 5, 0, 90};
     for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
         EXPECT_EQ(Slider(5101 + k)->orientation(), Qt::Vertical);
         EXPECT_EQ(Slider(5101 + k)->maximum(), 100);
-        EXPECT_EQ(Slider(5101 + k)->value(), positions[k]) << "light " << k;
+        EXPECT_EQ(Slider(5101 + k)->value(), positions[k]);
+        EXPECT_EQ(Slider(5101 + k)->isEnabled(), k <= 3);
+        QLabel* value = Frame()->findChild<QLabel*>(QStringLiteral("lightValue%1").arg(k));
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->text(), k <= 3 ? QStringLiteral("%1%").arg(positions[k]) : QString());
     }
+    EXPECT_EQ(Frame()->findChild<QLabel*>(QStringLiteral("ambientValue"))->text(), "25%");
     EXPECT_EQ(Slider(5109)->orientation(), Qt::Horizontal);
     EXPECT_EQ(Slider(5109)->value(), 25);
     EXPECT_EQ(LightBalls()->text(), "Show lights as balls");
@@ -418,20 +449,29 @@ TEST_F(OptionsWindowTest, SmoothAnglesChangeCreaseAdjust) {
     EXPECT_EQ(context->mouseInput.redrawPending.load(), 1);
 }
 
-TEST_F(OptionsWindowTest, EnterAndEscapeLeaveThePageAlone) {
+TEST_F(OptionsWindowTest, EnterLeavesThePageAloneAndEscapeOrCloseHideTheWindow) {
     Open();
     client.Take();
     QSlider* slider = Slider(5023);
     slider->setFocus();
     const SettingsRecord before = context->settings;
-    for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
         QTest::keyClick(slider, Qt::Key(key));
         QTest::keyClick(Frame(), Qt::Key(key));
     }
     QApplication::processEvents();
     EXPECT_TRUE(Frame()->isVisible());
+    QTest::keyClick(slider, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Frame()->isVisible(); }));
     EXPECT_EQ(std::memcmp(&before, &context->settings, sizeof before), 0);
     EXPECT_TRUE(client.Take().empty());
+
+    ShowOptionsWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Frame()));
+    auto* buttons = Frame()->findChild<QDialogButtonBox*>(QStringLiteral("closeButtons"));
+    ASSERT_NE(buttons, nullptr);
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Close), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Frame()->isVisible(); }));
 }
 
 TEST_F(OptionsWindowTest, ClosingHidesAndShowingAgainShowsNewLights) {

@@ -319,7 +319,7 @@ TEST(Program, TheScreenshotTourSavesThePicturesOfTheUserGuide) {
 
     int count = 0;
     const char* const* names = ScreenshotNames(&count);
-    ASSERT_EQ(count, 7);
+    ASSERT_EQ(count, 8);
     QImage previous;
     for (int i = 0; i < count; ++i) {
         SCOPED_TRACE(names[i]);
@@ -330,8 +330,8 @@ TEST(Program, TheScreenshotTourSavesThePicturesOfTheUserGuide) {
         EXPECT_NE(picture, previous) << "each stop shows something else";
         previous = picture;
         if (options) continue;
-        // The scene under the toolbar: lit, on a black sky.
-        const QImage client = picture.copy(0, 48, 600, 352);
+        // The scene under the menus and the toolbar: lit, on a black sky.
+        const QImage client = picture.copy(0, 100, 600, 250);
         EXPECT_GT(gui::LitPixels(client), client.width() * client.height() / 100);
         EXPECT_EQ(client.pixel(0, 0) & 0xFFFFFF, 0u);
     }

@@ -85,14 +85,14 @@ TEST(Walk, StepsGrowWithTheDragAndRepeatWhileTheButtonRests) {
         float moved;  // along the line of sight, positive forward
         float turned; // heading, degrees
     } cases[] = {
-        {"5 pixels up, extent 10", 10, 5, 0, 1, 1, 0.5f, 0},
-        {"5 pixels down", 10, -5, 0, 1, 1, -0.5f, 0},
+        {"5 pixels up, extent 10", 10, 5, 0, 1, 1, 0.05f, 0},
+        {"5 pixels down", 10, -5, 0, 1, 1, -0.05f, 0},
         {"100 pixels right in 400", 10, 0, 100, 1, 1, 0, 2.5f},
         {"50 pixels left", 10, 0, -50, 1, 1, 0, -1.25f},
-        {"40 up held for 3 ticks", 1, 40, 0, 3, 1, 1.2f, 0},
+        {"40 up held for 3 ticks", 1, 40, 0, 3, 1, 0.12f, 0},
         {"empty scene turns only", 0, 40, 100, 2, 1, 0, 5},
         // A tick that comes late walks and turns as far as the steps it stands for.
-        {"40 up, one tick of 3 steps", 1, 40, 0, 1, 3, 1.2f, 0},
+        {"40 up, one tick of 3 steps", 1, 40, 0, 1, 3, 0.12f, 0},
         {"100 right, a tick of half a step", 10, 0, 100, 1, 0.5f, 0, 1.25f},
     };
     for (const Case& c : cases) {
@@ -103,7 +103,7 @@ TEST(Walk, StepsGrowWithTheDragAndRepeatWhileTheButtonRests) {
         for (int i = 0; i < c.ticks; ++i)
             NavigationStep(context.get(), c.steps);
 
-        EXPECT_FLOAT_EQ(context->mouseInput.stepSize.load(), -0.01f * c.extent);
+        EXPECT_FLOAT_EQ(context->mouseInput.stepSize.load(), -0.001f * c.extent);
         EXPECT_NEAR(context->cameraHeading, c.turned, 1e-5f);
         float moved[3];
         const float now[3] = {context->cameraPosition[0], context->cameraPosition[1],
@@ -145,7 +145,7 @@ TEST(Walk, MovesAlongTheLineOfSightOfTheTurnedView) {
         ToEye(*context, step);
         EXPECT_NEAR(step[0], 0, 1e-4f);
         EXPECT_NEAR(step[1], 0, 1e-4f);
-        EXPECT_NEAR(step[2], -3, 1e-4f);
+        EXPECT_NEAR(step[2], -0.3f, 1e-4f);
     }
 }
 

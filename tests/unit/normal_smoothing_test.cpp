@@ -1,4 +1,5 @@
 #include "render/normal_smoothing.h"
+#include "render/shading_mode.h"
 
 #include "geometry/render_object.h"
 #include "render/frame_lock.h"
@@ -412,6 +413,39 @@ TEST_F(NormalSmoothing, LeavesFileNormalsPointSetsAndUndrawableObjectsAlone) {
     EXPECT_NE(Normal(smoothed, 0)[0], 0.0f) << "the pass went on past the skipped objects";
     EXPECT_EQ(repaintCount.load(), 1);
     EXPECT_EQ(doneCount.load(), 1);
+}
+
+void FlatRoutine(GeometryBlock*) {}
+void SmoothRoutine(GeometryBlock*) {}
+
+// Until the pass has filled an object's normals its smooth routine would draw normals
+// that are not set: smooth shading draws it flat until then, and smooth from its copy-in
+// on. With flat shading in force the pass leaves the routine alone.
+TEST_F(NormalSmoothing, AnObjectDrawsSmoothOnlyOnceItsNormalsAreIn) {
+    Soup hinge;
+    const float p0[3] = {0, 0, 0}, p1[3] = {0, 1, 0}, pa[3] = {-1, 0.5f, 0}, pb[3] = {1, 0.5f, 0};
+    hinge.Add(p0, p1, pa);
+    hinge.Add(p1, p0, pb);
+    for (const int32_t smooth : {1, 0}) {
+        SCOPED_TRACE(smooth);
+        ClearObjects(context);
+        context->objectTop = context->drawOrderTop = -1;
+        GeometryBlock* block = AddObject(hinge, kDefaultCrease);
+        block->drawFlat = FlatRoutine;
+        block->drawSmooth = SmoothRoutine;
+        block->draw = FlatRoutine;
+        context->settings.smoothShading = smooth;
+        ASSERT_EQ(ApplyShadingMode(), 0);
+        EXPECT_FALSE(VertexNormalsReady(*block));
+        EXPECT_EQ(block->draw, &FlatRoutine);
+        Smooth();
+        EXPECT_TRUE(VertexNormalsReady(*block));
+        EXPECT_EQ(block->draw, smooth ? &SmoothRoutine : &FlatRoutine);
+        // Switched afterwards, the object follows at once.
+        context->settings.smoothShading = 1 - smooth;
+        ASSERT_EQ(ApplyShadingMode(), 0);
+        EXPECT_EQ(block->draw, smooth ? &FlatRoutine : &SmoothRoutine);
+    }
 }
 
 // Bit for bit the sums of the described method, on meshes whose copies of one point
