@@ -589,6 +589,16 @@ TEST_F(DrawRoutines, EveryRoutineLeavesTheStateAsItFoundIt) {
             Mesh mesh(routine.textured);
             if (!empty) mesh.AddTriangle({5, 5, 5});
             GeometryBlock* block = mesh.Block(kAllParts | MATERIAL_TRANSPARENCY);
+            // Points keep a record of their own: a position alone.
+            GeometryBlock points{};
+            float pointRecords[9] = {5, 5, 5, 6, 5, 5, 5, 6, 5};
+            if (routine.draw == DrawPoints) {
+                points.stride = 3;
+                points.vertexCount = empty ? 0 : 3;
+                points.vertices = pointRecords;
+                points.materialFlags = MATERIAL_DIFFUSE | MATERIAL_TRANSPARENCY;
+                block = &points;
+            }
             block->blend = 1;
             SetRGBA(block->diffuse, 0.4f, 0.5f, 0.6f, 0.5f);
             const std::vector<float> before = DrawState();
