@@ -143,6 +143,18 @@ int DispatchWord(SceneContext* context, const SceneBuilder& builder, const char*
     if (word[0] == '}' && word[1] == 0) return EndOfGroup(context);
     // On an LOD's own level every node is one of its children.
     if (context->currentState->groupKind == GROUP_LOD && BeginLODChild(context)) return 1;
+    // Copies of definitions that the builder may take whole (instances).
+    if (builder.reachNode && context->textTables && context->textTables->copyCount > 0) {
+        const size_t length = std::strlen(word);
+        const char* text = context->sceneText;
+        const char* at = context->textCursor - length;
+        const TextTables* tables = context->textTables;
+        if (at >= text && at < text + tables->copies[tables->copyCount - 1].end &&
+            std::memcmp(at, word, length) == 0) {
+            const int taken = builder.reachNode(context, uint32_t(at - text));
+            if (taken) return taken < 0 ? 1 : 0;
+        }
+    }
     for (int i = 0; i < builder.nodeCount; ++i) {
         const NodeEntry& entry = builder.nodes[i];
         if (std::strcmp(word, entry.name) != 0) continue;
