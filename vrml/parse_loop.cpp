@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -300,7 +301,25 @@ int ParseScene(const SceneBuilder& builder) {
     const size_t textLength = text ? std::strlen(text) : 0;
     size_t reported = 0;
     activeBuilder = &builder;
-    StartListReadAhead(text, textLength);
+    // The later copies of a definition, which the builder may take whole, are left out of
+    // the reading ahead.
+    std::vector<uint32_t> skips;
+    if (builder.reachNode && context->textTables) {
+        const TextTables* tables = context->textTables;
+        std::vector<bool> seen;
+        uint32_t coveredTo = 0;
+        for (int32_t i = 0; i < tables->copyCount; ++i) {
+            const UseCopy& copy = tables->copies[i];
+            if (copy.definition >= seen.size()) seen.resize(copy.definition + 1, false);
+            const bool later = seen[copy.definition];
+            seen[copy.definition] = true;
+            if (!later || copy.offset < coveredTo) continue;
+            skips.push_back(copy.offset);
+            skips.push_back(copy.end);
+            coveredTo = copy.end;
+        }
+    }
+    StartListReadAhead(text, textLength, skips.data(), skips.size());
     for (;;) {
         if (context->sceneText == text && context->textCursor) {
             const size_t place = size_t(context->textCursor - text);
