@@ -131,8 +131,8 @@ TEST_F(Instances, DrawAsTheCopiesBuiltOneByOneAndAreSharedOnlyWhereNothingElseDi
          2},
         // Normals and creases would change: built again.
         {"scaled unevenly", part + "Scale { scaleFactor 1 2.5 0.5 } USE Part", 0},
-        {"mirrored", part + "Translation { translation 3 0 0 } Scale { scaleFactor -1 1 1 } USE Part",
-         0},
+        {"mirrored",
+         part + "Translation { translation 3 0 0 } Scale { scaleFactor -1 1 1 } USE Part", 0},
         // A USE takes the attributes in force where it stands.
         {"another material in force",
          ball + "Material { diffuseColor 0.1 0.9 0.1 } Translation { translation 2 0 0 } USE Ball",
@@ -152,7 +152,8 @@ TEST_F(Instances, DrawAsTheCopiesBuiltOneByOneAndAreSharedOnlyWhereNothingElseDi
          "Translation { translation 1 1 0 } USE Box",
          1},
         {"in an LOD and a Switch",
-         part + "LOD { range [100] Separator { Translation { translation 3 0 0 } USE Part } Cube {} }\n"
+         part + "LOD { range [100] Separator { Translation { translation 3 0 0 } USE Part } Cube "
+                "{} }\n"
                 "Switch { whichChild 0 Separator { Translation { translation -3 0 0 } USE Part } }",
          4},
         {"a definition that uses another",
@@ -180,7 +181,8 @@ TEST_F(Instances, DrawAsTheCopiesBuiltOneByOneAndAreSharedOnlyWhereNothingElseDi
         for (size_t p = 0; p + 2 < built.pixels.size(); p += 3) {
             int most = 0;
             for (int k = 0; k < 3; ++k)
-                most = std::max(most, std::abs(int(built.pixels[p + k]) - int(shared.pixels[p + k])));
+                most =
+                    std::max(most, std::abs(int(built.pixels[p + k]) - int(shared.pixels[p + k])));
             differing += most > 0;
             apart += most > 1;
             lit += built.pixels[p] + built.pixels[p + 1] + built.pixels[p + 2] > 0;
