@@ -80,8 +80,7 @@ void DrawGeometry(GeometryBlock* g, bool texturesEnabled) {
 // An instance: its source's records through the view times the instance's matrix. The
 // routines take normals into eye space unscaled, so a matrix that scales has OpenGL
 // make them unit length again.
-void DrawInstance(const SceneContext* context, const RenderObject* object,
-                  bool texturesEnabled) {
+void DrawInstance(const SceneContext* context, const RenderObject* object, bool texturesEnabled) {
     RenderObject* source = context->objects[object->instanceOf - 1];
     const float* m = object->instanceMatrix;
     const Matrix4 view = ViewMatrix;
