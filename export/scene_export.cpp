@@ -195,6 +195,27 @@ bool EndsWith(const std::string& text, const char* end) {
     return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
 }
 
+// Positions through the matrix, normals through its turn (made unit length again: the
+// matrix of an instance turns and scales alike on all axes).
+void MoveMesh(const float* m, ExportMesh& mesh) {
+    for (size_t i = 0; i + 2 < mesh.positions.size(); i += 3) {
+        float* p = &mesh.positions[i];
+        const float x = p[0], y = p[1], z = p[2];
+        for (int r = 0; r < 3; ++r)
+            p[r] = m[r] * x + m[4 + r] * y + m[8 + r] * z + m[12 + r];
+    }
+    for (size_t i = 0; i + 2 < mesh.normals.size(); i += 3) {
+        float* n = &mesh.normals[i];
+        const float x = n[0], y = n[1], z = n[2];
+        float q[3];
+        for (int r = 0; r < 3; ++r)
+            q[r] = m[r] * x + m[4 + r] * y + m[8 + r] * z;
+        const float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+        for (int r = 0; r < 3; ++r)
+            n[r] = length > 0 ? q[r] / length : q[r];
+    }
+}
+
 } // namespace
 
 int GatherScene(SceneContext* context, ExportScene& scene) {
@@ -228,7 +249,10 @@ int GatherScene(SceneContext* context, ExportScene& scene) {
             continue;
         }
         if (!(object->type & OBJECT_GEOMETRY)) continue;
-        const GeometryBlock& g = object->geometry;
+        // An instance writes its source's records where the instance stands.
+        const RenderObject* drawn =
+            object->instanceOf ? context->objects[object->instanceOf - 1] : object;
+        const GeometryBlock& g = drawn->geometry;
         if (!(g.flags & GEOMETRY_DRAWABLE) || g.vertexCount <= 0 || !g.vertices) continue;
         ExportMesh mesh;
         if (object->defName) mesh.name = object->defName;
@@ -247,6 +271,7 @@ int GatherScene(SceneContext* context, ExportScene& scene) {
             textured = (g.flags & GEOMETRY_TEXTURED) && texturesEnabled && textureObject >= 0;
             GatherTriangles(g, textured, mesh, &colours);
         }
+        if (object->instanceOf) MoveMesh(object->instanceMatrix, mesh);
         ExportMaterial material = MaterialOf(g, colours, unlit);
         if (textured) material.image = ImageOf(scene, images, context, textureObject);
         if (textured && material.image < 0) mesh.texCoords.clear();

@@ -123,6 +123,12 @@ struct RenderObject {
     // The DEF name of the node that made the object (its shape, text or texture), or
     // null; owned, a tracked block.
     char* defName;
+    // An instance (geometry/instances.h) draws the records of object instanceOf - 1, which
+    // stay that object's own, moved by instanceMatrix (column-major) from where that object
+    // stands to where this one does; its geometry holds the source's drawing state without
+    // records. 0 for every other object.
+    int32_t instanceOf;
+    float instanceMatrix[16];
 };
 
 // The material index a record carries (its key for material changes and sorting).

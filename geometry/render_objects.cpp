@@ -1,5 +1,6 @@
 #include "geometry/render_object.h"
 
+#include "geometry/instances.h"
 #include "geometry/shape_nodes.h"
 #include "geometry/texture_images.h"
 
@@ -124,6 +125,7 @@ int AppendToDrawOrder(SceneContext* context) {
 int ClearObjects(SceneContext* context) {
     if (!context) return 1;
     SetBackgroundBuilds(false);
+    ClearInstanceSources();
     for (int32_t i = 0; i < context->objectCapacity; ++i) {
         if (!context->objects[i]) continue;
         FreeObject(context->objects[i]);

@@ -69,16 +69,42 @@ void LoadProjection(const Projection& p) {
     projectionLoaded = true;
 }
 
-void DrawObject(RenderObject* object, bool texturesEnabled) {
+void DrawGeometry(GeometryBlock* g, bool texturesEnabled) {
+    if ((g->flags & GEOMETRY_TEXTURED) && texturesEnabled) {
+        DrawTextured(g);
+    } else {
+        assert(g->draw);
+        g->draw(g);
+    }
+}
+
+// An instance: its source's records through the view times the instance's matrix. The
+// routines take normals into eye space unscaled, so a matrix that scales has OpenGL
+// make them unit length again.
+void DrawInstance(const SceneContext* context, const RenderObject* object, bool texturesEnabled) {
+    RenderObject* source = context->objects[object->instanceOf - 1];
+    const float* m = object->instanceMatrix;
+    const Matrix4 view = ViewMatrix;
+    Matrix4 moved;
+    std::copy(m, m + 16, moved.m);
+    ViewMatrix = view;
+    MatrixMultiply(ViewMatrix, moved);
+    const float scale = m[0] * m[0] + m[1] * m[1] + m[2] * m[2];
+    const bool rescale = std::fabs(scale - 1.0f) > 1e-5f;
+    if (rescale) glEnable(GL_NORMALIZE);
+    DrawGeometry(&source->geometry, texturesEnabled);
+    if (rescale) glDisable(GL_NORMALIZE);
+    ViewMatrix = view;
+}
+
+void DrawObject(const SceneContext* context, RenderObject* object, bool texturesEnabled) {
     if (object->type & OBJECT_GEOMETRY) {
         GeometryBlock* g = &object->geometry;
         if (!(g->flags & GEOMETRY_DRAWABLE)) return;
-        if ((g->flags & GEOMETRY_TEXTURED) && texturesEnabled) {
-            DrawTextured(g);
-        } else {
-            assert(g->draw);
-            g->draw(g);
-        }
+        if (object->instanceOf)
+            DrawInstance(context, object, texturesEnabled);
+        else
+            DrawGeometry(g, texturesEnabled);
     } else if (object->type & OBJECT_TEXT) {
         glLoadMatrixf(ViewMatrix.m);
         DrawTextObject(object);
@@ -120,9 +146,9 @@ void DrawHeldBack(const SceneContext* context, bool texturesEnabled) {
     for (const HeldBack& held : heldBack) {
         RenderObject* object = context->objects[held.object];
         if (held.textureEntry >= 0 && (object->geometry.flags & GEOMETRY_TEXTURED))
-            DrawObject(context->objects[held.textureEntry], texturesEnabled);
+            DrawObject(context, context->objects[held.textureEntry], texturesEnabled);
         UseLightSet(context, object->lightSet);
-        DrawObject(object, texturesEnabled);
+        DrawObject(context, object, texturesEnabled);
     }
     glDepthMask(GL_TRUE);
 }
@@ -149,12 +175,12 @@ void DrawObjects(const SceneContext* context) {
             continue;
         }
         UseLightSet(context, object->lightSet);
-        DrawObject(object, texturesEnabled);
+        DrawObject(context, object, texturesEnabled);
     }
     if (heldBack.empty()) return;
     // The texture bound last stays bound for what follows the order.
     DrawHeldBack(context, texturesEnabled);
-    if (textureEntry >= 0) DrawObject(context->objects[textureEntry], texturesEnabled);
+    if (textureEntry >= 0) DrawObject(context, context->objects[textureEntry], texturesEnabled);
 }
 
 // PointSets are drawn with the size and smoothing of the point quality: one pixel for

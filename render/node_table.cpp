@@ -1,5 +1,6 @@
 #include "render/node_table.h"
 
+#include "geometry/instances.h"
 #include "geometry/material.h"
 #include "geometry/render_object.h"
 #include "geometry/shape_nodes.h"
@@ -72,6 +73,7 @@ int ClearForParse(SceneContext* context) {
 // object is complete.
 void ObjectBounds(SceneContext* context, float* boxMin, float* boxMax) {
     SetBackgroundBuilds(false);
+    FinishInstances(context);
     for (int32_t i = 0; i <= context->objectTop; ++i) {
         const RenderObject* object = context->objects[i];
         if (!object) break;
@@ -150,7 +152,8 @@ void DrawnBounds(SceneContext* context, float* boxMin, float* boxMax) {
 }
 
 const SceneBuilder kBuilder = {
-    kNodes, int(std::size(kNodes)), ClearForParse, ObjectBounds, nullptr, nullptr, DrawnBounds,
+    kNodes,      int(std::size(kNodes)), ClearForParse, ObjectBounds, nullptr, nullptr,
+    DrawnBounds, ReachUseCopy,
 };
 
 } // namespace

@@ -57,6 +57,7 @@ struct ReadAhead {
     // threads never run so far ahead that the parse's own blocks would not fit.
     std::atomic<uint64_t> held{0};
     uint64_t mostHeld = 0;
+    std::vector<uint32_t> skips; // pairs of offsets: stretches whose lists are not read
     PoolJobs readers; // the pool's jobs that read the stretches
 };
 
@@ -137,6 +138,15 @@ void ReadStretch(ReadAhead& ahead, size_t n) {
     while (p < end && !Stopped(ahead)) {
         const char* bracket = static_cast<const char*>(std::memchr(p, '[', size_t(end - p)));
         if (!bracket) break;
+        if (!ahead.skips.empty()) {
+            // The first pair that ends behind the bracket.
+            const uint32_t at = uint32_t(bracket - ahead.text);
+            const auto pair = std::upper_bound(ahead.skips.begin(), ahead.skips.end(), at);
+            if ((pair - ahead.skips.begin()) % 2 == 1) {
+                p = ahead.text + *pair;
+                continue;
+            }
+        }
         ListAhead list;
         if (ReadList(ahead, bracket, &list)) {
             try {
@@ -175,7 +185,8 @@ void ReadNext(ReadAhead* ahead) {
 
 } // namespace
 
-void StartListReadAhead(const char* text, size_t length) {
+void StartListReadAhead(const char* text, size_t length, const uint32_t* skips,
+                        size_t skipCount) {
     StopListReadAhead();
     if (!text) return;
     assert(text[length] == 0);
@@ -193,6 +204,12 @@ void StartListReadAhead(const char* text, size_t length) {
     const uint64_t limit = MemLimit(), inUse = MemInUse();
     ahead->mostHeld = limit > inUse ? (limit - inUse) / 4 : 0;
     if (!ahead->stretches) {
+        delete ahead;
+        return;
+    }
+    try {
+        ahead->skips.assign(skips, skips + skipCount);
+    } catch (const std::bad_alloc&) {
         delete ahead;
         return;
     }

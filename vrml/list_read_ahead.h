@@ -12,8 +12,11 @@
 
 // Starts reading ahead the lists of text, length bytes before its end (the scene's
 // prepared text, which must stay unchanged and alive until StopListReadAhead). Short
-// texts are left to the readers.
-void StartListReadAhead(const char* text, size_t length);
+// texts are left to the readers. The lists inside the stretches [skips[2k], skips[2k+1])
+// (offsets of text, in order, not overlapping) are left to the readers too: text that the
+// parse may pass over unread.
+void StartListReadAhead(const char* text, size_t length, const uint32_t* skips = nullptr,
+                        size_t skipCount = 0);
 // Ends the reading ahead and releases every block that no reader took.
 void StopListReadAhead();
 // Returns when every list of the text has been read ahead (or left to the readers, as

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -143,6 +144,18 @@ int DispatchWord(SceneContext* context, const SceneBuilder& builder, const char*
     if (word[0] == '}' && word[1] == 0) return EndOfGroup(context);
     // On an LOD's own level every node is one of its children.
     if (context->currentState->groupKind == GROUP_LOD && BeginLODChild(context)) return 1;
+    // Copies of definitions that the builder may take whole (instances).
+    if (builder.reachNode && context->textTables && context->textTables->copyCount > 0) {
+        const size_t length = std::strlen(word);
+        const char* text = context->sceneText;
+        const char* at = context->textCursor - length;
+        const TextTables* tables = context->textTables;
+        if (at >= text && at < text + tables->copies[tables->copyCount - 1].end &&
+            std::memcmp(at, word, length) == 0) {
+            const int taken = builder.reachNode(context, uint32_t(at - text));
+            if (taken) return taken < 0 ? 1 : 0;
+        }
+    }
     for (int i = 0; i < builder.nodeCount; ++i) {
         const NodeEntry& entry = builder.nodes[i];
         if (std::strcmp(word, entry.name) != 0) continue;
@@ -288,7 +301,25 @@ int ParseScene(const SceneBuilder& builder) {
     const size_t textLength = text ? std::strlen(text) : 0;
     size_t reported = 0;
     activeBuilder = &builder;
-    StartListReadAhead(text, textLength);
+    // The later copies of a definition, which the builder may take whole, are left out of
+    // the reading ahead.
+    std::vector<uint32_t> skips;
+    if (builder.reachNode && context->textTables) {
+        const TextTables* tables = context->textTables;
+        std::vector<bool> seen;
+        uint32_t coveredTo = 0;
+        for (int32_t i = 0; i < tables->copyCount; ++i) {
+            const UseCopy& copy = tables->copies[i];
+            if (copy.definition >= seen.size()) seen.resize(copy.definition + 1, false);
+            const bool later = seen[copy.definition];
+            seen[copy.definition] = true;
+            if (!later || copy.offset < coveredTo) continue;
+            skips.push_back(copy.offset);
+            skips.push_back(copy.end);
+            coveredTo = copy.end;
+        }
+    }
+    StartListReadAhead(text, textLength, skips.data(), skips.size());
     const int32_t baseDepth = StateStackDepth();
     for (;;) {
         if (context->sceneText == text && context->textCursor) {

@@ -41,6 +41,9 @@ struct SceneBuilder {
     int16_t (*loadSceneText)();                      // may be null: inlines are not found
     // May be null: the view frames the scene's bounds.
     void (*viewBounds)(SceneContext* context, float* boxMin, float* boxMax) = nullptr;
+    // May be null: called for every node word that begins at offset of the scene text;
+    // 1 when it has taken the node (the cursor moved behind it), -1 to stop the parse.
+    int (*reachNode)(SceneContext* context, uint32_t offset) = nullptr;
 };
 
 // Words the loop takes itself, whatever the table holds: "}" ends the current group,

@@ -23,6 +23,7 @@ void FreePassTables(PassTables* tables) {
     if (!tables->marksBorrowed) MemFree(tables->marks);
     MemFree(tables->defs);
     MemFree(tables->asides);
+    MemFree(tables->copies);
     *tables = PassTables{};
 }
 
@@ -93,6 +94,12 @@ int AddAside(PassTables* tables, const AsidePlace& aside) {
     return 0;
 }
 
+int AddCopyPlace(PassTables* tables, const CopyPlace& copy) {
+    if (GrowArray(&tables->copies, &tables->copyCapacity, tables->copyCount)) return 1;
+    tables->copies[tables->copyCount++] = copy;
+    return 0;
+}
+
 // The tables as the context keeps them; the pool's block goes with them. Null when
 // memory runs out (nothing is left to release then but what the caller holds).
 TextTables* FinishTables(PassTables* tables, StringPool* pool) {
@@ -103,13 +110,16 @@ TextTables* FinishTables(PassTables* tables, StringPool* pool) {
         return count ? MemAllocUncleared(0, static_cast<uint32_t>(count * size)) : nullptr;
     };
     if (uint64_t(tables->defCount) * sizeof(DefPlace) > kMaxBlockSize ||
-        uint64_t(tables->asideCount) * sizeof(AsideNode) > kMaxBlockSize) {
+        uint64_t(tables->asideCount) * sizeof(AsideNode) > kMaxBlockSize ||
+        uint64_t(tables->copyCount) * sizeof(UseCopy) > kMaxBlockSize) {
         MemFree(out);
         return nullptr;
     }
     out->defs = static_cast<DefPlace*>(array(tables->defCount, sizeof(DefPlace)));
     out->asides = static_cast<AsideNode*>(array(tables->asideCount, sizeof(AsideNode)));
-    if ((tables->defCount && !out->defs) || (tables->asideCount && !out->asides)) {
+    out->copies = static_cast<UseCopy*>(array(tables->copyCount, sizeof(UseCopy)));
+    if ((tables->defCount && !out->defs) || (tables->asideCount && !out->asides) ||
+        (tables->copyCount && !out->copies)) {
         FreeTextTables(out);
         return nullptr;
     }
@@ -122,6 +132,11 @@ TextTables* FinishTables(PassTables* tables, StringPool* pool) {
         const AsidePlace& aside = tables->asides[i];
         out->asides[i] = AsideNode{aside.offset, aside.line, text(aside.defName), text(aside.text)};
     }
+    for (uint32_t i = 0; i < tables->copyCount; ++i) {
+        const CopyPlace& copy = tables->copies[i];
+        out->copies[i] = UseCopy{copy.offset, copy.offset + copy.length, copy.definition};
+    }
+    out->copyCount = static_cast<int32_t>(tables->copyCount);
     out->defCount = static_cast<int32_t>(tables->defCount);
     out->asideCount = static_cast<int32_t>(tables->asideCount);
     out->lineMarks = tables->marks;

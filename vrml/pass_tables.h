@@ -26,6 +26,14 @@ struct NamePlace {
     uint32_t name;
 };
 
+// A USE's copy of a definition: [offset, offset + length) of the output, the DEF entry
+// it copies (equal for every copy of one definition, whose words are the same).
+struct CopyPlace {
+    uint32_t offset;
+    uint32_t length;
+    uint32_t definition;
+};
+
 struct AsidePlace {
     uint32_t offset;
     int32_t line;
@@ -46,6 +54,9 @@ struct PassTables {
     AsidePlace* asides;
     uint32_t asideCount;
     uint32_t asideCapacity;
+    CopyPlace* copies; // in the order of their offsets
+    uint32_t copyCount;
+    uint32_t copyCapacity;
 };
 
 // The source line of the reading place of a pass that reads the source; each line break
@@ -102,6 +113,8 @@ int AddNamePlace(PassTables* tables, uint32_t offset, uint32_t name);
 int RecordDefName(PassTables* tables, StringPool* pool, uint32_t offset, const PrepWord* name);
 
 int AddAside(PassTables* tables, const AsidePlace& aside);
+
+int AddCopyPlace(PassTables* tables, const CopyPlace& copy);
 
 // The tables as the context keeps them; the pool's block goes with them. Null when
 // memory runs out (nothing is left to release then but what the caller holds).

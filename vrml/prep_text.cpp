@@ -100,6 +100,24 @@ void CloseText(TextOut* out) {
 // Appends count characters that the output already holds at start.
 int AppendOwnText(TextOut* out, uint32_t start, uint32_t count) {
     assert(static_cast<uint64_t>(start) + count <= out->length);
+    // Copies repeated many times grow the text in large steps: the grown block is not
+    // cleared, since the pass writes every byte up to its end and clears behind it.
+    const uint64_t needed = static_cast<uint64_t>(out->length) + count + 1;
+    if (needed > out->capacity && out->text && needed <= kMaxBlockSize &&
+        needed <= out->limit + 1) {
+        const uint64_t grown = std::min<uint64_t>(
+            std::max<uint64_t>(needed, static_cast<uint64_t>(out->capacity) * 2),
+            std::min<uint64_t>(kMaxBlockSize, out->limit + 1));
+        char* text = static_cast<char*>(MemAllocUncleared(0, static_cast<uint32_t>(grown)));
+        if (!text) {
+            CloseText(out);
+            return 1;
+        }
+        std::memcpy(text, out->text, out->length);
+        MemFree(out->text);
+        out->text = text;
+        out->capacity = static_cast<uint32_t>(grown);
+    }
     if (ReserveText(out, count)) return 1;
     std::memcpy(out->text + out->length, out->text + start, count);
     out->length += count;

@@ -20,6 +20,7 @@ struct SwitchPass {
     uint32_t nextMark; // the first mark, DEF name and set-aside node of from not yet passed
     uint32_t nextDef;
     uint32_t nextAside;
+    uint32_t nextCopy;
     int32_t line; // the source line of the output's end
 };
 
@@ -67,6 +68,14 @@ static int CarryTables(SwitchPass* pass, const char* from, const char* to) {
         AsidePlace aside = in->asides[pass->nextAside];
         aside.offset = aside.offset >= a ? at + (aside.offset - a) : at;
         if (AddAside(out, aside)) return 1;
+    }
+    // A copy goes over only when it lies whole inside the carried characters.
+    for (; pass->nextCopy < in->copyCount && in->copies[pass->nextCopy].offset < b;
+         ++pass->nextCopy) {
+        CopyPlace copy = in->copies[pass->nextCopy];
+        if (copy.offset < a || copy.offset + copy.length > b) continue;
+        copy.offset = at + (copy.offset - a);
+        if (AddCopyPlace(out, copy)) return 1;
     }
     return 0;
 }
@@ -238,7 +247,7 @@ static SwitchOutcome ResolveSwitches(const char* input, const PassTables* inputT
     // A pass writes every character of its input at most once (a brace that stood
     // right against a word gains a line feed), so the input's length mostly suffices.
     if (OpenText(output, std::strlen(input))) return SwitchOutcome::Failed;
-    SwitchPass pass{input, output, inputTables, outputTables, pool, 0, 0, 0, 1};
+    SwitchPass pass{input, output, inputTables, outputTables, pool, 0, 0, 0, 0, 1};
     output->line = &pass.line;
     const char* cursor;
     if (CarryTables(&pass, input, input + std::strcspn(input, "\r\n")) ||

@@ -24,6 +24,7 @@ void FreeTextTables(TextTables* tables) {
     if (!tables) return;
     MemFree(tables->defs);
     MemFree(tables->asides);
+    MemFree(tables->copies);
     MemFree(tables->lineMarks);
     MemFree(tables->strings);
     MemFree(tables);

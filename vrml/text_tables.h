@@ -22,12 +22,23 @@ struct AsideNode {
     const char* text;
 };
 
+// Where a USE's copy of a definition stands: its words are [offset, end), the same for
+// every copy of that definition (each definition has its own number). In the order of
+// their offsets; a copy inside a copy comes after the one that holds it.
+struct UseCopy {
+    uint32_t offset;
+    uint32_t end;
+    uint32_t definition;
+};
+
 struct TextTables {
     const char* text; // the prepared text they were made for
     DefPlace* defs;   // in the order of their offsets
     int32_t defCount;
     AsideNode* asides; // in the order of their offsets
     int32_t asideCount;
+    UseCopy* copies;
+    int32_t copyCount;
     // The source lines, as an editor counts them: lineMarks[k] is the offset where the
     // words of line k + 2 begin (line 1, the header's, begins at 0), so the line of a place
     // is 1 and the number of marks at or in front of it. Lines whose words were left out

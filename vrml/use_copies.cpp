@@ -48,6 +48,7 @@ static int BeginCopy(ReferencePass* pass, uint32_t* depth, const PrepWord* name,
     PassTables* tables = pass->tables;
     const uint32_t at = pass->output->length;
     if (entry->copyState == kCopied) {
+        if (AddCopyPlace(tables, CopyPlace{at, entry->copyLength, found})) return 1;
         for (uint32_t i = entry->namesBegin; i < entry->namesEnd; ++i) {
             const NamePlace place = tables->defs[i];
             if (AddNamePlace(tables, place.offset - entry->copyStart + at, place.name)) return 1;
@@ -60,6 +61,8 @@ static int BeginCopy(ReferencePass* pass, uint32_t* depth, const PrepWord* name,
     entry->copyState = kCopying;
     entry->copyStart = at;
     entry->namesBegin = tables->defCount;
+    // Its length is known when the copy ends.
+    if (AddCopyPlace(tables, CopyPlace{at, 0, found})) return 1;
     if (RecordDefName(tables, pass->pool, at, name)) return 1;
     pass->frames[(*depth)++] = CopyFrame{pass->source + entry->body, -1, found};
     return 0;
@@ -67,10 +70,19 @@ static int BeginCopy(ReferencePass* pass, uint32_t* depth, const PrepWord* name,
 
 static void EndCopy(ReferencePass* pass, uint32_t* depth) {
     assert(*depth > 0);
-    DefEntry* entry = &pass->index.entries[pass->frames[--*depth].entry];
+    const uint32_t found = pass->frames[--*depth].entry;
+    DefEntry* entry = &pass->index.entries[found];
     entry->copyState = kCopied;
     entry->copyLength = pass->output->length - entry->copyStart;
     entry->namesEnd = pass->tables->defCount;
+    // Its place: the latest one begun for the entry (the copies it holds came after it).
+    PassTables* tables = pass->tables;
+    for (uint32_t i = tables->copyCount; i-- > 0;) {
+        if (tables->copies[i].definition == found && tables->copies[i].offset == entry->copyStart) {
+            tables->copies[i].length = entry->copyLength;
+            break;
+        }
+    }
 }
 
 // Appends a copy of the node defined under the name: its words up to the closing

@@ -13,6 +13,7 @@
 #include "vrml/scene_file.h"
 #include "bench/scene_generator.h"
 #include "geometry/draw_routines.h"
+#include "geometry/instances.h"
 #include "geometry/render_object.h"
 #include "render/node_table.h"
 #include "core/allocator.h"
@@ -102,6 +103,10 @@ uint32_t ObjectsChecksum(const SceneContext* context) {
         crc = CrcOf(crc, g.shininess);
         crc = CrcOf(crc, g.creaseCos);
         if (g.vertices) crc = Crc(crc, g.vertices, size_t(g.vertexCount) * g.stride * 4);
+        if (object->instanceOf) {
+            crc = CrcOf(crc, object->instanceOf);
+            crc = Crc(crc, object->instanceMatrix, sizeof object->instanceMatrix);
+        }
     }
     for (const std::string& message : messages)
         crc = Crc(crc, message.c_str(), message.size() + 1);
@@ -122,6 +127,7 @@ class LoadResults : public ::testing::Test {
         DefaultErrorList().listener = Collect;
     }
     void TearDown() override {
+        SetInstancing(true);
         DefaultErrorList().listener = nullptr;
         ErrorListClose();
         ClearObjects(context);
@@ -141,9 +147,10 @@ class LoadResults : public ::testing::Test {
     }
 
     // The scene plain and (unless plainOnly) gzip-compressed: each must give the
-    // expected checksums.
+    // expected checksums, with every USE's copy built; and shared with later copies drawn
+    // as instances (the same as expected when shared is not given).
     void Check(const char* name, const std::string& scene, Checksums expected,
-               bool plainOnly = false) {
+               bool plainOnly = false, Checksums shared = {}) {
         const fs::path plain = folder / (std::string(name) + ".wrl");
         const fs::path packed = folder / (std::string(name) + ".wrl.gz");
         std::ofstream(plain, std::ios::binary) << scene;
@@ -156,14 +163,26 @@ class LoadResults : public ::testing::Test {
             paths.push_back(packed);
         }
 
+        std::vector<std::pair<fs::path, bool>> loads;
         for (const fs::path& path : paths) {
+            loads.emplace_back(path, false);
+            if (shared.objects) loads.emplace_back(path, true);
+        }
+        for (const auto& [path, instancing] : loads) {
+            SetInstancing(instancing || !shared.objects);
             Checksums got = Load(path);
             if (std::getenv("LUMVANE_PRINT_CHECKSUMS")) {
-                std::printf("%s: {0x%08x, 0x%08x}, %d objects, %lld triangles\n",
-                            path.filename().c_str(), got.prepared, got.objects,
-                            context->drawOrderTop + 1, (long long)context->polygonCount);
+                std::printf("%s%s: {0x%08x, 0x%08x}, %d objects, %lld triangles\n",
+                            path.filename().c_str(), instancing ? " (instances)" : "", got.prepared,
+                            got.objects, context->drawOrderTop + 1,
+                            (long long)context->polygonCount);
                 for (const std::string& message : messages)
                     std::printf("  %s\n", message.c_str());
+            }
+            if (instancing) {
+                EXPECT_EQ(got.prepared, expected.prepared) << path.filename();
+                EXPECT_EQ(got.objects, shared.objects) << path.filename() << " with instances";
+                continue;
             }
             EXPECT_EQ(got.prepared, expected.prepared) << path.filename();
             EXPECT_EQ(got.objects, expected.objects) << path.filename();
@@ -252,6 +271,7 @@ struct SceneCase {
     std::string (*generate)();
     Checksums expected;
     bool plainOnly; // the large ones are loaded plain only
+    Checksums shared{}; // with later copies of definitions drawn as instances
 };
 
 // The scenes of bench/compare, small, then (from large_mesh) at their full size, where
@@ -266,8 +286,10 @@ const SceneCase kScenes[] = {
     {"tiled_materials", [] { return GenerateGridScene(60, 40, 12, 8, true); },
      {0x51538024, 0x8f1393b6}, false},
     {"colours", [] { return GenerateFaceColourScene(40, 30); }, {0xeb69ce1f, 0x46c25d96}, false},
-    {"uses", [] { return GenerateSharedShapeScene(10, 8, 30); }, {0x524ca81b, 0xc0686f28}, false},
-    {"defuse", [] { return GenerateDefUseScene(300000); }, {0xa7a67ff8, 0x249b5267}, false},
+    {"uses", [] { return GenerateSharedShapeScene(10, 8, 30); }, {0x524ca81b, 0xc0686f28}, false,
+     {0x524ca81b, 0x2900ee13}},
+    {"defuse", [] { return GenerateDefUseScene(300000); }, {0xa7a67ff8, 0x249b5267}, false,
+     {0xa7a67ff8, 0x3b1a47ae}},
     {"mixed", MixedScene, {0x3eac943c, 0x06f2067d}, false},
     {"large_mesh", [] { return GenerateGridScene(1000, 500, 1000, 500, false); },
      {0x92c27c26, 0xead0a6fd}, false},
@@ -278,16 +300,16 @@ const SceneCase kScenes[] = {
     {"large_colours", [] { return GenerateFaceColourScene(1000, 500); }, {0x16134068, 0x577814d8},
      true},
     {"large_uses", [] { return GenerateSharedShapeScene(25, 20, 1000); },
-     {0xbb129d79, 0x6afc2bf1}, true},
+     {0xbb129d79, 0x6afc2bf1}, true, {0xbb129d79, 0xd5727572}},
     {"large_defuse", [] { return GenerateDefUseScene(12 * 1000 * 1000); },
-     {0x79b39b43, 0x66f985df}, true},
+     {0x79b39b43, 0x66f985df}, true, {0x79b39b43, 0xfa2b6d1c}},
 };
 
 class SceneLoad : public LoadResults, public ::testing::WithParamInterface<SceneCase> {};
 
 TEST_P(SceneLoad, GivesItsChecksums) {
     const SceneCase& c = GetParam();
-    Check(c.name, c.generate(), c.expected, c.plainOnly);
+    Check(c.name, c.generate(), c.expected, c.plainOnly, c.shared);
 }
 
 INSTANTIATE_TEST_SUITE_P(LoadResults, SceneLoad, ::testing::ValuesIn(kScenes),
