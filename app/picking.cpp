@@ -1,6 +1,7 @@
 #include "app/picking.h"
 
 #include "core/matrix.h"
+#include "core/vector_math.h"
 #include "geometry/render_object.h"
 #include "render/camera.h"
 #include "render/frame_lock.h"
@@ -122,14 +123,24 @@ int32_t PickObject(const SceneContext* context, const PickRay& ray, int32_t* anc
             continue;
         }
         if (object->type & (OBJECT_POINTS | OBJECT_LINES)) continue;
-        const GeometryBlock& g = object->geometry;
+        // An instance is its source's triangles, moved by its matrix.
+        const bool instance = object->instanceOf > 0;
+        const RenderObject* source = instance ? context->objects[object->instanceOf - 1] : object;
+        const GeometryBlock& g = source->geometry;
         if (!(g.flags & GEOMETRY_DRAWABLE) || !g.vertices || g.vertexCount < 3) continue;
         if (!(BoxDistance(ray, object->bboxMin, object->bboxMax) < best)) continue;
+        Matrix4 move;
+        std::copy(object->instanceMatrix, object->instanceMatrix + 16, move.m);
         const size_t stride = size_t(g.stride);
         const float* records = g.vertices + g.positionOffset;
         for (int32_t t = 0; t + 2 < g.vertexCount; t += 3) {
             const float* a = records + size_t(t) * stride;
-            const float d = TriangleDistance(ray, a, a + stride, a + 2 * stride);
+            float corners[3][3];
+            for (int k = 0; k < 3; ++k) {
+                std::copy(a + size_t(k) * stride, a + size_t(k) * stride + 3, corners[k]);
+                if (instance) TransformPoint(move, corners[k]);
+            }
+            const float d = TriangleDistance(ray, corners[0], corners[1], corners[2]);
             if (d < best) {
                 best = d;
                 found = number;
