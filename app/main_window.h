@@ -29,6 +29,8 @@
 #include "platform/qt_gl_surface.h"
 #include "render/show_scene.h"
 
+#include <QStringList>
+
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
@@ -121,6 +123,13 @@ class MainWindow final : public QMainWindow {
     // Saves FramePicture as a PNG file. False when it cannot be drawn or written.
     // Writes the picture shown as a PNG file; false with *reason (when not null) saying why.
     bool SavePicture(const QString& path, QString* reason = nullptr);
+    // Writes the scene shown to path in the format its extension names (.glb, .gltf,
+    // .obj, .stl, .ply). False with *reason when nothing is written; *leftOut lists what
+    // the format cannot hold.
+    bool ExportScene(const QString& path, QString* reason = nullptr,
+                     QStringList* leftOut = nullptr);
+    // File > Export…: asks for the file and the format, writes it and says how it went.
+    void ExportCommand();
     // The text of the banner over the picture that tells why the last load shows nothing
     // or not all of its file; empty while none is shown.
     QString LoadFailureShown() const;

@@ -44,6 +44,11 @@ ViewerMenus CreateMenuBar(MainWindow* window) {
     m.reload->setObjectName(QStringLiteral("reloadAction"));
     m.savePicture = AddAction(m.file, "&Save picture…", QKeySequence(),
                               [window] { window->Command(CMD_SAVE_PICTURE); });
+    m.exportScene =
+        AddAction(m.file, "&Export…", QKeySequence(), [window] { window->ExportCommand(); });
+    m.exportScene->setObjectName(QStringLiteral("exportAction"));
+    m.exportScene->setToolTip(
+        QStringLiteral("Write the scene as glTF, OBJ, STL or PLY for today's 3D programs"));
     m.file->addSeparator();
     AddAction(m.file, "&Quit", QKeySequence(Qt::CTRL | Qt::Key_Q), [window] {
         window->Command(CMD_EXIT);
@@ -109,6 +114,7 @@ void UpdateMenus(ViewerMenus& m, MainWindow* window, const MenuState& state) {
 
     m.reload->setEnabled(!window->ScenePath().isEmpty());
     m.viewAll->setEnabled(state.sceneShown);
+    m.exportScene->setEnabled(state.sceneShown && !state.loading);
     m.walk->setChecked(!state.examine);
     m.examine->setChecked(state.examine);
     m.headlight->setChecked(state.headlight);

@@ -1,5 +1,5 @@
 // The menu bar above the toolbar:
-//   File: Open… (Ctrl+O), Recent files, Reload (F5), Save picture…, Quit (Ctrl+Q)
+//   File: Open… (Ctrl+O), Recent files, Reload (F5), Save picture…, Export…, Quit (Ctrl+Q)
 //   View: View all (Home), Cameras, Walk / Examine, Headlight (H), Fullscreen (F11),
 //         Background colour…
 //   Help: Keys and mouse, About Lumvane
@@ -22,6 +22,7 @@ struct ViewerMenus {
     QMenu* help = nullptr;
     QAction* reload = nullptr;
     QAction* savePicture = nullptr;
+    QAction* exportScene = nullptr;
     QAction* viewAll = nullptr;
     QAction* walk = nullptr;
     QAction* examine = nullptr;
@@ -37,6 +38,7 @@ struct MenuState {
     QStringList recentFiles;
     QStringList cameras; // the names of the scene's cameras, in order; empty for none
     bool sceneShown = false;
+    bool loading = false; // a load is under way: the scene may change
     bool examine = false;
     bool headlight = true;
     bool fullscreen = false;

@@ -8,6 +8,7 @@
 #include "app/scene_engine.h"
 #include "app/status_bar.h"
 #include "app/toolbar.h"
+#include "export/scene_export.h"
 #include "platform/qt_window_system.h"
 #include "render/camera.h"
 #include "render/frame.h"
@@ -17,6 +18,9 @@
 #include "vrml/scene_records.h"
 
 #include <QColorDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
@@ -26,7 +30,10 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -88,10 +95,70 @@ void MainWindow::SyncCommands() {
     state.recentFiles = preferences_.recentFiles;
     state.cameras = cameras;
     state.sceneShown = shown;
+    state.loading = CurrentLoad().loading;
     state.examine = preferences_.examine;
     state.headlight = context_->lights[0].on != 0;
     state.fullscreen = isFullScreen();
     UpdateMenus(menus_, this, state);
+}
+
+bool MainWindow::ExportScene(const QString& path, QString* reason, QStringList* leftOut) {
+    // The scene changes only through a load, which this thread asks for: none runs now.
+    std::string why = "no scene is shown";
+    std::vector<std::string> missing;
+    bool written = false;
+    if (context_ && context_->sceneReady.load(std::memory_order_acquire) == 1 &&
+        !CurrentLoad().loading) {
+        // Textures already uploaded are read back from this window's context.
+        client_->MakeCurrent();
+        written = ExportSceneTo(context_, QFile::encodeName(path).constData(), &missing, &why) == 0;
+    }
+    if (reason) *reason = QString::fromStdString(why);
+    if (leftOut) {
+        leftOut->clear();
+        for (const std::string& item : missing)
+            leftOut->append(QString::fromStdString(item));
+    }
+    return written;
+}
+
+void MainWindow::ExportCommand() {
+    const QString folder = scenePath_.isEmpty() ? QDir::homePath() : QFileInfo(scenePath_).path();
+    const QString name =
+        scenePath_.isEmpty() ? QStringLiteral("scene") : QFileInfo(scenePath_).completeBaseName();
+    QFileDialog dialog(this, QStringLiteral("Export"), folder);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Export"));
+    const QStringList filters = {QStringLiteral("glTF binary (*.glb)"),
+                                 QStringLiteral("glTF with its files beside it (*.gltf)"),
+                                 QStringLiteral("Wavefront OBJ (*.obj)"),
+                                 QStringLiteral("STL, triangles only (*.stl)"),
+                                 QStringLiteral("PLY (*.ply)")};
+    const QStringList suffixes = {QStringLiteral("glb"), QStringLiteral("gltf"),
+                                  QStringLiteral("obj"), QStringLiteral("stl"),
+                                  QStringLiteral("ply")};
+    dialog.setNameFilters(filters);
+    dialog.setDefaultSuffix(suffixes[0]);
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
+        dialog.setDefaultSuffix(suffixes[std::max(0, int(filters.indexOf(filter)))]);
+    });
+    dialog.selectFile(QDir(folder).filePath(name + QStringLiteral(".glb")));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString path = dialog.selectedFiles().first();
+    QString reason;
+    QStringList leftOut;
+    if (!ExportScene(path, &reason, &leftOut)) {
+        QMessageBox::warning(this, QStringLiteral("Export"),
+                             QStringLiteral("The scene could not be exported as %1: %2.")
+                                 .arg(QFileInfo(path).fileName(), reason));
+        return;
+    }
+    if (!leftOut.isEmpty())
+        QMessageBox::information(this, QStringLiteral("Export"),
+                                 QStringLiteral("%1 was written without what its format cannot "
+                                                "hold: %2.")
+                                     .arg(QFileInfo(path).fileName(), leftOut.join(", ")));
 }
 
 void MainWindow::Reload() {

@@ -14,6 +14,7 @@
 #include "render/settings.h"
 #include "support/run_program.h"
 
+#include <QAction>
 #include <QColorSpace>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -34,6 +35,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -420,6 +422,43 @@ TEST_F(LoadingTest, AFileDroppedOnTheWindowOpens) {
     ASSERT_TRUE(WaitFor([] { return !CurrentLoad().loading && Context().sceneReady.load() == 1; }));
     EXPECT_EQ(QFileInfo(QString::fromStdString(LastLoadPath())).canonicalFilePath(),
               QFileInfo(cube).canonicalFilePath());
+}
+
+// File > Export… writes the scene shown: an STL file holds its triangles (and says the
+// materials were left out), a glTF binary file begins as one, and a name of no format
+// writes nothing.
+TEST_F(LoadingTest, ExportWritesTheSceneShownInTheFormatItsNameSays) {
+    ASSERT_TRUE(LoadAndWait(gui::SourcePath("samples/house.wrl")));
+    const QAction* action = window->findChild<QAction*>(QStringLiteral("exportAction"));
+    ASSERT_NE(action, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return action->isEnabled(); }));
+
+    const QDir folder(gui::Home().filePath(QStringLiteral("exports")));
+    ASSERT_TRUE(QDir().mkpath(folder.path()));
+    QString reason;
+    QStringList leftOut;
+    const QString stl = folder.filePath(QStringLiteral("house.stl"));
+    ASSERT_TRUE(window->ExportScene(stl, &reason, &leftOut)) << reason.toStdString();
+    EXPECT_FALSE(leftOut.isEmpty());
+    QFile file(stl);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_GE(bytes.size(), 84);
+    uint32_t triangles = 0;
+    std::memcpy(&triangles, bytes.constData() + 80, sizeof triangles);
+    EXPECT_EQ(int64_t(triangles), Context().polygonCount);
+    EXPECT_EQ(bytes.size(), 84 + 50 * qsizetype(triangles));
+
+    const QString glb = folder.filePath(QStringLiteral("house.glb"));
+    ASSERT_TRUE(window->ExportScene(glb, &reason)) << reason.toStdString();
+    QFile binary(glb);
+    ASSERT_TRUE(binary.open(QIODevice::ReadOnly));
+    EXPECT_EQ(binary.read(4), QByteArray("glTF"));
+
+    const QString none = folder.filePath(QStringLiteral("house.xyz"));
+    EXPECT_FALSE(window->ExportScene(none, &reason));
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(none));
 }
 
 TEST_F(LoadingTest, SavePictureWritesTheFrameShownAsAPng) {
