@@ -125,10 +125,14 @@ TEST_F(NavigationTest, TheMenusHoldTheCommandsAndTheirKeys) {
         ASSERT_NE(Action(s.action), nullptr) << s.action;
         EXPECT_EQ(Action(s.action)->shortcut(), s.keys) << s.action;
     }
-    // No command that does nothing: there is no export yet.
-    for (QAction* action : window->menuBar()->findChildren<QAction*>())
-        EXPECT_FALSE(action->text().contains(QStringLiteral("Export")))
-            << action->text().toStdString();
+    // The File menu holds the export, which does something only while a scene is shown.
+    QStringList file;
+    for (QAction* action : window->menuBar()->actions().first()->menu()->actions())
+        if (!action->isSeparator()) file.append(action->text().remove(QLatin1Char('&')));
+    EXPECT_TRUE(file.contains(QStringLiteral("Export…"))) << file.join(", ").toStdString();
+    ASSERT_NE(Action("exportAction"), nullptr);
+    EXPECT_EQ(Action("exportAction")->isEnabled(),
+              Context().sceneReady.load() == 1 && !CurrentLoad().loading);
 }
 
 TEST_F(NavigationTest, KeysReloadSwitchTheHeadlightAndGoFullscreenAndBack) {
