@@ -395,6 +395,7 @@ void MainWindow::Refresh(bool shading, bool smoothing) {
         ShowScenePolicy policy;
         policy.polygonMode = kPolygonModes[polygonMode_].mode;
         policy.waitForSmoothing = false;
+        policy.makeStandIns = true;
         policy.drawFirstFrame = RepaintClient;
         policy.data = client_;
         ShowNewScene(policy);
