@@ -59,7 +59,9 @@ int DrawMovingFrames(int count, std::vector<double>& times) {
     MouseInput& mouse = context->mouseInput;
     const int16_t mode = mouse.navigationMode.load(std::memory_order_relaxed);
     mouse.navigationMode.store(kTrackballMode, std::memory_order_relaxed);
-    UpdateTrackball(0.0f, 0.0f, 0.02f, 0.0f);
+    // A diagonal drag: the scene turns about an axis across the view, so that a flat
+    // scene seen edge-on comes into view as it would under the user's hand.
+    UpdateTrackball(0.0f, 0.0f, 0.015f, 0.015f);
     mouse.motionActive.store(1, std::memory_order_relaxed);
     times.clear();
     int failed = 0;

@@ -26,7 +26,7 @@ namespace {
 constexpr int32_t kPieceTriangles = 1 << 18;
 constexpr int32_t kGroupTriangles = 1 << 16;
 // The stand-ins of a scene hold about this many triangles in all, whatever its size.
-constexpr int64_t kStandInBudget = 60000;
+constexpr int64_t kStandInBudget = 40000;
 // How far (relative to a piece's extent) the simplifier may move the surface before
 // the cruder clustering takes over.
 constexpr float kSimplifyError = 0.01f;
@@ -335,11 +335,14 @@ void PlanLarge(int32_t object, const RenderObject* o, int64_t total) {
 }
 
 // Small objects that are lit alike and cull alike are merged, in draw order, into
-// groups of about kGroupTriangles; a group that stays below kStandInObjectTriangles
-// gets no stand-in, and its members are drawn as they are.
+// groups of about the same size, at most about kGroupTriangles each; when they hold fewer than
+// kStandInObjectTriangles in all they get no stand-in, and are drawn as they are.
 struct OpenGroup {
     int32_t lightSet;
     bool cull;
+    int64_t keyTriangles;    // of all the small objects lit and culled alike
+    int64_t closedTriangles; // of the groups closed so far
+    int32_t closed;
     std::vector<int32_t> members;
     int64_t triangles;
 };
@@ -362,6 +365,8 @@ void CloseGroup(OpenGroup& group, int64_t total) {
         set.pieces.push_back(piece);
         set.standIns.push_back(standIn);
     }
+    group.closedTriangles += group.triangles;
+    ++group.closed;
     group.members.clear();
     group.triangles = 0;
 }
@@ -388,23 +393,37 @@ void Plan(const SceneContext* context) {
     }
     std::fill(set.objectStandIn.begin(), set.objectStandIn.end(), -1);
     std::vector<OpenGroup> groups;
+    auto groupOf = [&groups](const RenderObject* o) {
+        const bool cull = o->geometry.cullBackFaces != 0;
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const OpenGroup& g) {
+            return g.lightSet == o->lightSet && g.cull == cull;
+        });
+        if (group == groups.end())
+            group = groups.insert(groups.end(), {o->lightSet, cull, 0, 0, 0, {}, 0});
+        return group;
+    };
+    for (int32_t index : eligible) {
+        const RenderObject* o = context->objects[index];
+        if (Groupable(o)) groupOf(o)->keyTriangles += Triangles(o);
+    }
     for (int32_t index : eligible) {
         const RenderObject* o = context->objects[index];
         if (!Groupable(o)) {
             PlanLarge(index, o, total);
             continue;
         }
-        const bool cull = o->geometry.cullBackFaces != 0;
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const OpenGroup& g) {
-            return g.lightSet == o->lightSet && g.cull == cull;
-        });
-        if (group == groups.end()) group = groups.insert(groups.end(), {o->lightSet, cull, {}, 0});
+        auto group = groupOf(o);
         group->members.push_back(index);
         group->triangles += Triangles(o);
-        if (group->triangles >= kGroupTriangles) CloseGroup(*group, total);
+        // Groups of at most about kGroupTriangles, none under kStandInObjectTriangles.
+        const int64_t key = group->keyTriangles;
+        const int64_t count =
+            std::max<int64_t>(1, std::min((key + kGroupTriangles - 1) / kGroupTriangles,
+                                          key / kStandInObjectTriangles));
+        if (group->closedTriangles + group->triangles >=
+            group->keyTriangles * (group->closed + 1) / count)
+            CloseGroup(*group, total);
     }
-    for (OpenGroup& group : groups)
-        CloseGroup(group, total);
     for (const StandIn& standIn : set.standIns)
         for (int32_t i = 0; i < standIn.pieceCount; ++i) {
             const Piece& piece = set.pieces[size_t(standIn.firstPiece + i)];
