@@ -13,6 +13,7 @@
 #include "render/normal_smoothing.h"
 #include "render/shading_mode.h"
 #include "render/show_scene.h"
+#include "render/standins.h"
 #include "core/error_list.h"
 #include "vrml/scene_context.h"
 #include "vrml/scene_records.h"
@@ -439,6 +440,7 @@ void MainWindow::ShutDown() {
     // The engine is ended, not left running: its GL context belongs to its thread and
     // must be released there while the application still exists.
     StopSmoothing();
+    DropStandIns();
     EndSceneEngine();
     SetSmoothingDoneSignal(nullptr);
     SetSmoothingRepaintRequest(nullptr);
