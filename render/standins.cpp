@@ -29,7 +29,7 @@ constexpr int32_t kGroupTriangles = 1 << 16;
 constexpr int64_t kStandInBudget = 40000;
 // How far (relative to a piece's extent) the simplifier may move the surface before
 // the cruder clustering takes over.
-constexpr float kSimplifyError = 0.01f;
+constexpr float kSimplifyError = 0.05f;
 constexpr float kDefaultDiffuse[3] = {0.8f, 0.8f, 0.8f};
 constexpr uint32_t kTagStandIns = 0x53544E44; // "STND"
 
@@ -38,6 +38,24 @@ struct StandInVertex {
     float normal[3];
     uint8_t colour[4];
 };
+
+// A large object's pieces are the cells of a grid across the two longest sides of its
+// box, so that each piece is about square and its kept border short.
+struct Grid {
+    int axis[2];
+    float origin[2];
+    float cellSize[2];
+    int32_t cells[2];
+};
+
+int32_t CellOf(const Grid& grid, const float* position) {
+    int32_t at[2];
+    for (int i = 0; i < 2; ++i) {
+        const float offset = (position[grid.axis[i]] - grid.origin[i]) / grid.cellSize[i];
+        at[i] = offset > 0 ? std::min(grid.cells[i] - 1, int32_t(offset)) : 0;
+    }
+    return at[1] * grid.cells[0] + at[0];
+}
 
 // Triangles [firstTriangle, endTriangle) of an object.
 struct Source {
@@ -51,6 +69,10 @@ struct Piece {
     int32_t sourceCount;
     int32_t targetTriangles;
     bool lockBorder;
+    // A piece of a large object: the cell of the object's grid whose triangles (by
+    // their first corner) it holds, -1 for all of the source's.
+    int32_t cell;
+    Grid grid;
     // Made by its job:
     bool failed;
     StandInVertex* vertices; // tracked blocks
@@ -82,6 +104,7 @@ struct StandInSet {
     std::vector<int32_t> objectStandIn; // per object: its stand-in, or -1
     int32_t objects = 0;
     int64_t sourceTriangles = 0;
+    int64_t total = 0; // triangles of the objects with stand-ins, which the budget shares
 };
 
 StandInSet set;
@@ -166,13 +189,32 @@ void Cross(const float* a, const float* b, const float* c, float* n) {
     n[2] = u[0] * v[1] - u[1] * v[0];
 }
 
+// The piece's share of the budget.
+int32_t Target(int64_t triangles, int64_t total) {
+    const double share = total > kStandInBudget ? double(kStandInBudget) / double(total) : 1.0;
+    return int32_t(std::max<int64_t>(4, int64_t(double(triangles) * share)));
+}
+
 // The piece's triangles welded and wound so that their front (counter-clockwise) faces
 // the way of their records' face normal, simplified to about its target, and written
 // out as a compact vertex array with normals summed from the faces around each vertex.
 void MakePiece(Piece& piece) {
     const SceneContext* context = set.context;
-    size_t records = 0;
-    for (int32_t s = 0; s < piece.sourceCount; ++s) {
+    // A cell of a large object: its triangles first.
+    std::vector<int32_t> cellTriangles;
+    if (piece.cell >= 0) {
+        assert(piece.sourceCount == 1);
+        const Source& source = set.sources[size_t(piece.firstSource)];
+        const GeometryBlock& g = context->objects[source.object]->geometry;
+        const size_t stride = size_t(g.stride);
+        for (int32_t t = source.firstTriangle; t < source.endTriangle; ++t)
+            if (CellOf(piece.grid, g.vertices + size_t(t) * 3 * stride + g.positionOffset) ==
+                piece.cell)
+                cellTriangles.push_back(t);
+    }
+    size_t records = cellTriangles.size() * 3;
+    if (piece.cell >= 0) piece.targetTriangles = Target(int64_t(cellTriangles.size()), set.total);
+    for (int32_t s = 0; s < piece.sourceCount && piece.cell < 0; ++s) {
         const Source& source = set.sources[size_t(piece.firstSource + s)];
         records += size_t(source.endTriangle - source.firstTriangle) * 3;
     }
@@ -184,8 +226,13 @@ void MakePiece(Piece& piece) {
         const GeometryBlock& g = context->objects[source.object]->geometry;
         const size_t stride = size_t(g.stride);
         const int p = g.positionOffset;
-        for (int32_t t = source.firstTriangle; t < source.endTriangle; ++t) {
+        const bool listed = piece.cell >= 0;
+        const size_t count =
+            listed ? cellTriangles.size() : size_t(source.endTriangle - source.firstTriangle);
+        for (size_t i = 0; i < count; ++i) {
+            const int32_t t = listed ? cellTriangles[i] : source.firstTriangle + int32_t(i);
             const float* first = g.vertices + size_t(t) * 3 * stride;
+            const float* faceNormal = first + p + SLOT_FACE_NORMAL;
             uint32_t ids[3];
             for (int k = 0; k < 3; ++k) {
                 const float* record = first + size_t(k) * stride;
@@ -194,7 +241,6 @@ void MakePiece(Piece& piece) {
             if (ids[0] == ids[1] || ids[1] == ids[2] || ids[0] == ids[2]) continue;
             float n[3];
             Cross(first + p, first + stride + p, first + 2 * stride + p, n);
-            const float* faceNormal = first + p + SLOT_FACE_NORMAL;
             if (n[0] * faceNormal[0] + n[1] * faceNormal[1] + n[2] * faceNormal[2] < 0)
                 std::swap(ids[1], ids[2]);
             indices.insert(indices.end(), ids, ids + 3);
@@ -302,17 +348,43 @@ void FreePieces() {
     set.objectStandIn.clear();
     set.objects = 0;
     set.sourceTriangles = 0;
+    set.total = 0;
 }
 
 Piece NewPiece(int32_t firstSource) {
     Piece piece{};
     piece.firstSource = firstSource;
+    piece.cell = -1;
     return piece;
 }
 
-int32_t Target(int64_t triangles, int64_t total) {
-    const double share = total > kStandInBudget ? double(kStandInBudget) / double(total) : 1.0;
-    return int32_t(std::max<int64_t>(4, int64_t(double(triangles) * share)));
+// The grid of about `pieces` cells over the box of a sample of the block's first
+// corners (a point outside it falls into the nearest cell).
+Grid GridOf(const GeometryBlock& g, int32_t pieces) {
+    constexpr int32_t kSampleStep = 61;
+    float boxMin[3], boxMax[3];
+    const float* first = g.vertices + g.positionOffset;
+    std::copy_n(first, 3, boxMin);
+    std::copy_n(first, 3, boxMax);
+    const int32_t triangles = g.vertexCount / 3;
+    for (int32_t t = 0; t < triangles; t += kSampleStep)
+        WidenBox(boxMin, boxMax, g.vertices + size_t(t) * 3 * size_t(g.stride) + g.positionOffset);
+    int order[3] = {0, 1, 2};
+    std::sort(order, order + 3,
+              [&](int a, int b) { return boxMax[a] - boxMin[a] > boxMax[b] - boxMin[b]; });
+    Grid grid{};
+    float extent[2];
+    for (int i = 0; i < 2; ++i) {
+        grid.axis[i] = order[i];
+        grid.origin[i] = boxMin[order[i]];
+        extent[i] = std::max(boxMax[order[i]] - boxMin[order[i]], 1e-20f);
+    }
+    const double across = std::sqrt(double(pieces) * extent[0] / extent[1]);
+    grid.cells[0] = std::clamp(int32_t(std::lround(across)), 1, pieces);
+    grid.cells[1] = std::max(1, (pieces + grid.cells[0] - 1) / grid.cells[0]);
+    for (int i = 0; i < 2; ++i)
+        grid.cellSize[i] = extent[i] / float(grid.cells[i]);
+    return grid;
 }
 
 // A large object's stand-in: its triangles cut into pieces.
@@ -320,13 +392,18 @@ void PlanLarge(int32_t object, const RenderObject* o, int64_t total) {
     const int32_t triangles = Triangles(o);
     StandIn standIn{object,      int32_t(set.pieces.size()),     0,
                     o->lightSet, o->geometry.cullBackFaces != 0, false};
-    for (int32_t first = 0; first < triangles; first += kPieceTriangles) {
-        const int32_t end = std::min(triangles, first + kPieceTriangles);
-        Piece piece = NewPiece(int32_t(set.sources.size()));
-        set.sources.push_back({object, first, end});
+    const int32_t wanted = (triangles + kPieceTriangles - 1) / kPieceTriangles;
+    const bool cut = wanted > 1;
+    const Grid grid = cut ? GridOf(o->geometry, wanted) : Grid{};
+    const int32_t cells = cut ? grid.cells[0] * grid.cells[1] : 1;
+    set.sources.push_back({object, 0, triangles});
+    for (int32_t cell = 0; cell < cells; ++cell) {
+        Piece piece = NewPiece(int32_t(set.sources.size()) - 1);
         piece.sourceCount = 1;
-        piece.targetTriangles = Target(end - first, total);
-        piece.lockBorder = triangles > kPieceTriangles;
+        piece.targetTriangles = Target(triangles / cells, total);
+        piece.lockBorder = cut;
+        piece.cell = cut ? cell : -1;
+        piece.grid = grid;
         set.pieces.push_back(piece);
         ++standIn.pieceCount;
     }
@@ -391,6 +468,7 @@ void Plan(const SceneContext* context) {
         eligible.push_back(index);
         total += Triangles(o);
     }
+    set.total = total;
     std::fill(set.objectStandIn.begin(), set.objectStandIn.end(), -1);
     std::vector<OpenGroup> groups;
     auto groupOf = [&groups](const RenderObject* o) {
@@ -424,15 +502,10 @@ void Plan(const SceneContext* context) {
             group->keyTriangles * (group->closed + 1) / count)
             CloseGroup(*group, total);
     }
-    for (const StandIn& standIn : set.standIns)
-        for (int32_t i = 0; i < standIn.pieceCount; ++i) {
-            const Piece& piece = set.pieces[size_t(standIn.firstPiece + i)];
-            for (int32_t s = 0; s < piece.sourceCount; ++s) {
-                const Source& source = set.sources[size_t(piece.firstSource + s)];
-                set.sourceTriangles += source.endTriangle - source.firstTriangle;
-                if (source.firstTriangle == 0) ++set.objects;
-            }
-        }
+    for (const Source& source : set.sources) {
+        set.sourceTriangles += source.endTriangle - source.firstTriangle;
+        ++set.objects;
+    }
 }
 
 void DrawPiece(const Piece& piece) {
