@@ -73,6 +73,11 @@ std::string LargeMesh() {
     return Grid(0, 0, 300, 200, Diffuse("0.9 0.2 0.1"));
 }
 
+// One mesh of 300,000 triangles, too many for one piece: simplified in cells.
+std::string HugeMesh() {
+    return Grid(0, 0, 600, 250, Diffuse("0.2 0.5 0.9"));
+}
+
 // 40 meshes of 3,000 triangles, each in a colour of its own.
 std::string Tiles() {
     std::string text;
@@ -205,6 +210,7 @@ struct SceneCase {
 
 const SceneCase kScenes[] = {
     {"one large mesh", LargeMesh, 1, 1},
+    {"a mesh cut into cells", HugeMesh, 1, 1},
     {"40 small meshes merged", Tiles, 2, 40},
     {"per-face colours", PerFaceColours, 1, 1},
 };
