@@ -20,9 +20,9 @@
 
 namespace {
 
-// A large object is simplified in pieces of this many triangles (their shared borders
-// kept in place), each by a job of its own; small objects are merged into groups of
-// about this many.
+// A large object is simplified in cells of about kPieceTriangles triangles (their
+// shared borders kept in place), each by a job of its own; small objects are merged
+// into groups of at most about kGroupTriangles.
 constexpr int32_t kPieceTriangles = 1 << 18;
 constexpr int32_t kGroupTriangles = 1 << 16;
 // The stand-ins of a scene hold about this many triangles in all, whatever its size.
