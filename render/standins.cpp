@@ -196,7 +196,7 @@ int32_t Target(int64_t triangles, int64_t total) {
 }
 
 // The piece's triangles welded and wound so that their front (counter-clockwise) faces
-// the way of their records' face normal, simplified to about its target, and written
+// the way their records are lit, simplified to about its target, and written
 // out as a compact vertex array with normals summed from the faces around each vertex.
 void MakePiece(Piece& piece) {
     const SceneContext* context = set.context;
@@ -227,12 +227,22 @@ void MakePiece(Piece& piece) {
         const size_t stride = size_t(g.stride);
         const int p = g.positionOffset;
         const bool listed = piece.cell >= 0;
+        const bool fileNormals =
+            !(g.flags & GEOMETRY_NORMALS_GENERATED) && !g.cullBackFaces && p >= -SLOT_NORMAL;
         const size_t count =
             listed ? cellTriangles.size() : size_t(source.endTriangle - source.firstTriangle);
         for (size_t i = 0; i < count; ++i) {
             const int32_t t = listed ? cellTriangles[i] : source.firstTriangle + int32_t(i);
             const float* first = g.vertices + size_t(t) * 3 * stride;
-            const float* faceNormal = first + p + SLOT_FACE_NORMAL;
+            // The way the triangle faces: its face normal, or where the file gave the
+            // normals and nothing is culled, the sum of its records' normals, which
+            // light it at rest (the smoothing writes only generated ones).
+            float facing[3];
+            std::copy_n(first + p + SLOT_FACE_NORMAL, 3, facing);
+            if (fileNormals)
+                for (int k = 0; k < 3; ++k)
+                    facing[k] = first[p + SLOT_NORMAL + k] + first[stride + p + SLOT_NORMAL + k] +
+                                first[2 * stride + p + SLOT_NORMAL + k];
             uint32_t ids[3];
             for (int k = 0; k < 3; ++k) {
                 const float* record = first + size_t(k) * stride;
@@ -241,7 +251,7 @@ void MakePiece(Piece& piece) {
             if (ids[0] == ids[1] || ids[1] == ids[2] || ids[0] == ids[2]) continue;
             float n[3];
             Cross(first + p, first + stride + p, first + 2 * stride + p, n);
-            if (n[0] * faceNormal[0] + n[1] * faceNormal[1] + n[2] * faceNormal[2] < 0)
+            if (n[0] * facing[0] + n[1] * facing[1] + n[2] * facing[2] < 0)
                 std::swap(ids[1], ids[2]);
             indices.insert(indices.end(), ids, ids + 3);
         }
