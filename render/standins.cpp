@@ -528,16 +528,19 @@ void DrawPiece(const Piece& piece) {
                         GL_UNSIGNED_INT, piece.indices);
 }
 
-// World-space vertices under the view matrix, coloured through the colour material with
-// no specular or emissive part; culled by winding where the objects cull back faces.
+// World-space vertices under the view matrix, their colour the diffuse one (through the
+// colour material) beside OpenGL's default ambient, with no specular or emissive part;
+// culled by winding where the objects cull back faces.
 void DrawStandIn(const StandIn& standIn) {
     static const float kBlack[4] = {0, 0, 0, 1};
+    static const float kDefaultAmbient[4] = {0.2f, 0.2f, 0.2f, 1};
     glPushAttrib(GL_LIGHTING_BIT | GL_ENABLE_BIT | GL_POLYGON_BIT | GL_CURRENT_BIT);
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
     glLoadMatrixf(ViewMatrix.m);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, kDefaultAmbient);
     glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, kBlack);
     glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, kBlack);
-    glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+    glColorMaterial(GL_FRONT_AND_BACK, GL_DIFFUSE);
     glEnable(GL_COLOR_MATERIAL);
     glDisable(GL_BLEND);
     if (standIn.cull) {
