@@ -16,6 +16,7 @@
 #include "render/normal_smoothing.h"
 #include "render/shading_mode.h"
 #include "render/show_scene.h"
+#include "render/standins.h"
 #include "core/error_list.h"
 #include "vrml/scene_context.h"
 #include "vrml/scene_records.h"
@@ -477,6 +478,7 @@ ShowScenePolicy MainWindow::ShowPolicy() const {
     ShowScenePolicy policy;
     policy.polygonMode = kPolygonModes[polygonMode_].mode;
     policy.waitForSmoothing = false;
+    policy.makeStandIns = true;
     policy.drawFirstFrame = RepaintClient;
     policy.data = client_;
     return policy;
@@ -608,6 +610,7 @@ void MainWindow::ShutDown() {
     // The engine is ended, not left running: its GL context belongs to its thread and
     // must be released there while the application still exists.
     StopSmoothing();
+    DropStandIns();
     EndSceneEngine();
     SetSmoothingDoneSignal(nullptr);
     SetSmoothingRepaintRequest(nullptr);

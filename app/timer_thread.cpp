@@ -78,6 +78,9 @@ void TimerLoop(Timer* t, SceneContext* context, QWidget* client) {
             lastStep = now - kStepPeriod;
             nextStep = now;
         }
+        // The frames drawn while the view moved may have shown stand-ins: the view at
+        // rest is drawn in full.
+        if (moving && !moved) mouse.redrawPending.store(1, kRelaxed);
         moving = moved;
         if (now >= nextStep) {
             const double steps = std::chrono::duration<double>(now - lastStep) / kStepPeriod;

@@ -24,6 +24,8 @@ const SceneKind kKinds[] = {
      [](uint32_t seed) { return GenerateGridScene(2000, 1000, 2000, 1000, false, seed); }},
     {"tiles", "1,000,000 triangles in 2,000 Separators",
      [](uint32_t seed) { return GenerateGridScene(1000, 500, 25, 10, false, seed); }},
+    {"tiles4m", "4,000,000 triangles in 2,000 Separators",
+     [](uint32_t seed) { return GenerateGridScene(2000, 1000, 50, 20, false, seed); }},
     {"materials", "1,000,000 triangles, a material index per face (PER_FACE_INDEXED)",
      [](uint32_t seed) { return GenerateGridScene(1000, 500, 1000, 500, true, seed); }},
     {"colours", "1,000,000 triangles, a diffuse colour per face (PER_FACE)",

@@ -3,6 +3,7 @@
 #include "geometry/instances.h"
 #include "geometry/shape_nodes.h"
 #include "geometry/texture_images.h"
+#include "render/standins.h"
 
 #include "core/allocator.h"
 #include "core/error_list.h"
@@ -125,6 +126,8 @@ int AppendToDrawOrder(SceneContext* context) {
 int ClearObjects(SceneContext* context) {
     if (!context) return 1;
     SetBackgroundBuilds(false);
+    // The stand-ins made from the objects go first.
+    DropStandIns();
     ClearInstanceSources();
     for (int32_t i = 0; i < context->objectCapacity; ++i) {
         if (!context->objects[i]) continue;

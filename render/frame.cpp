@@ -6,6 +6,7 @@
 #include "render/frame_lock.h"
 #include "render/light_markers.h"
 #include "render/lighting.h"
+#include "render/standins.h"
 #include "render/text_nodes.h"
 #include "render/texture2.h"
 #include "core/matrix.h"
@@ -161,6 +162,8 @@ void DrawObjects(const SceneContext* context) {
     const bool texturesEnabled = context->settings.texturesEnabled != 0;
     const bool levelsOfDetail = context->lodCount > 0;
     if (levelsOfDetail) ChooseLODChildren(context, ViewMatrix);
+    // While the view moves, stand-ins take the place of the objects they simplify.
+    const bool standIns = ViewMoving(context) && StandInsReady();
     heldBack.clear();
     int32_t textureEntry = -1;
     for (int32_t i = 0; i <= context->drawOrderTop; ++i) {
@@ -170,6 +173,7 @@ void DrawObjects(const SceneContext* context) {
         RenderObject* object = context->objects[index];
         if (levelsOfDetail && !LODChildShown(context, object->lod, object->lodChild)) continue;
         if (object->type == OBJECT_TYPE_TEXTURE) textureEntry = index;
+        if (standIns && DrawStandInFor(context, index)) continue;
         if (IsBlended(object)) {
             heldBack.push_back({index, textureEntry, EyeDepth(object, ViewMatrix)});
             continue;

@@ -1,8 +1,10 @@
 #include "render/render_scene.h"
 
+#include "render/camera.h"
 #include "render/frame.h"
 #include "render/light_markers.h"
 #include "render/show_scene.h"
+#include "render/standins.h"
 #include "vrml/scene_context.h"
 
 #include <algorithm>
@@ -47,6 +49,32 @@ int DrawTimedFrames(int count, std::vector<double>& times) {
     return 0;
 }
 
+constexpr int16_t kTrackballMode = 4;
+
+// Frames as a spin of the trackball draws them: the drag in progress, the camera stepped
+// before each frame; the times at rest drawn before are dropped.
+int DrawMovingFrames(int count, std::vector<double>& times) {
+    SceneContext* context = GetSceneContext();
+    StartStandIns(context);
+    WaitForStandIns();
+    MouseInput& mouse = context->mouseInput;
+    const int16_t mode = mouse.navigationMode.load(std::memory_order_relaxed);
+    mouse.navigationMode.store(kTrackballMode, std::memory_order_relaxed);
+    // A diagonal drag: the scene turns about an axis across the view, so that a flat
+    // scene seen edge-on comes into view as it would under the user's hand.
+    UpdateTrackball(0.0f, 0.0f, 0.015f, 0.015f);
+    mouse.motionActive.store(1, std::memory_order_relaxed);
+    times.clear();
+    int failed = 0;
+    for (int i = 0; i < count && !failed; ++i) {
+        NavigationStep(context);
+        failed = DrawTimedFrame(times);
+    }
+    mouse.motionActive.store(0, std::memory_order_relaxed);
+    mouse.navigationMode.store(mode, std::memory_order_relaxed);
+    return failed;
+}
+
 double Median(std::vector<double>& times) {
     assert(!times.empty());
     std::sort(times.begin(), times.end());
@@ -65,8 +93,8 @@ int DrawFrames(int count, double* medianMs) {
     return 0;
 }
 
-int RenderScene(GLContext* surface, int frames, RGBImage& image, double* medianMs,
-                int lightMarkers) {
+int RenderScene(GLContext* surface, int frames, RGBImage& image, double* medianMs, int lightMarkers,
+                bool moving) {
     assert(frames >= 1);
     if (SetUpHeadlessFrames(surface)) return 1;
     std::vector<double> times;
@@ -79,7 +107,8 @@ int RenderScene(GLContext* surface, int frames, RGBImage& image, double* medianM
     int failed = 1;
     try {
         times.reserve(size_t(frames));
-        failed = ShowNewScene(policy) || DrawTimedFrames(frames - 1, times) ||
+        failed = ShowNewScene(policy) ||
+                 (moving ? DrawMovingFrames(frames, times) : DrawTimedFrames(frames - 1, times)) ||
                  surface->ReadPixels(image);
     } catch (const std::bad_alloc&) {
         image = RGBImage();

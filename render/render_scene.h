@@ -21,6 +21,8 @@ int DrawFrames(int count, double* medianMs = nullptr);
 // (ShowNewScene of render/show_scene.h, the smoothing run to its end before the first
 // frame, the light markers as lightMarkers says: -1 as the settings say, 0 none, 1
 // shown), frames frames drawn in all, the first of them ShowNewScene's, and the last
-// one read into image.
+// one read into image. moving: after that first frame (at rest) the stand-ins are made
+// and waited for, and frames more are drawn as during navigation, each after one step
+// of a trackball spin; the median and the image are then those of the moving frames.
 int RenderScene(GLContext* surface, int frames, RGBImage& image, double* medianMs = nullptr,
-                int lightMarkers = -1);
+                int lightMarkers = -1, bool moving = false);

@@ -4,6 +4,7 @@
 #include "render/lighting.h"
 #include "render/normal_smoothing.h"
 #include "render/shading_mode.h"
+#include "render/standins.h"
 #include "vrml/scene_context.h"
 
 #include <GL/gl.h>
@@ -28,5 +29,6 @@ int ShowNewScene(const ShowScenePolicy& policy) {
     if (policy.waitForSmoothing && StartSmoothing() == 0) WaitForSmoothing();
     const int drawn = policy.drawFirstFrame ? policy.drawFirstFrame(policy.data) : DrawFrame();
     if (!policy.waitForSmoothing) StartSmoothing();
+    if (policy.makeStandIns) StartStandIns(GetSceneContext());
     return drawn ? 1 : 0;
 }

@@ -22,6 +22,9 @@ struct ShowScenePolicy {
     // viewer repaints its window, lumvane-render times the frame with the ones after it.
     int (*drawFirstFrame)(void* data) = nullptr;
     void* data = nullptr;
+    // true: the stand-ins drawn while the view moves (render/standins.h) are made in
+    // the background once the first frame is drawn.
+    bool makeStandIns = false;
 };
 
 // The steps, in this order:
@@ -35,7 +38,8 @@ struct ShowScenePolicy {
 //      and viewport of the surface;
 //   7. with waitForSmoothing, the normal smoothing, run to its end;
 //   8. the first frame;
-//   9. without waitForSmoothing, the normal smoothing started.
+//   9. without waitForSmoothing, the normal smoothing started;
+//  10. with makeStandIns, the making of the stand-ins started.
 // Returns 0, or 1 when there is no scene context or the first frame was not drawn.
 int ShowNewScene(const ShowScenePolicy& policy);
 

@@ -788,6 +788,39 @@ TEST_F(MainWindowTest, RepaintRequestsAreServedByTheTimerThread) {
     window->Client()->removeEventFilter(&counter);
 }
 
+// Frames drawn while the view moves may show stand-ins: once the motion ends, the timer
+// asks for one more repaint, at rest, though the last step asked for none.
+TEST_F(MainWindowTest, TheViewIsRepaintedOnceTheMotionEnds) {
+    ASSERT_TRUE(Load(House()));
+    WaitForSmoothing();
+    MouseInput& mouse = Context().mouseInput;
+    int paints = 0;
+    struct PaintCounter final : QObject {
+        int* paints;
+        explicit PaintCounter(int* p) : paints(p) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::UpdateRequest || e->type() == QEvent::Paint) ++*paints;
+            return false;
+        }
+    } counter(&paints);
+    window->Client()->installEventFilter(&counter);
+    // A motion whose steps move nothing (and ask for no repaint): neither walking nor
+    // the trackball.
+    const int16_t mode = mouse.navigationMode.load();
+    mouse.navigationMode.store(0);
+    mouse.motionActive.store(1);
+    WakeTimer();
+    const uint64_t steps = TimerStepCount() + 2;
+    ASSERT_TRUE(WaitFor([&] { return TimerStepCount() >= steps; }));
+    ASSERT_TRUE(WaitFor([&] { return mouse.redrawPending.load() == 0; }));
+    QTest::qWait(50);
+    paints = 0;
+    mouse.motionActive.store(0);
+    EXPECT_TRUE(WaitFor([&] { return paints > 0; }));
+    window->Client()->removeEventFilter(&counter);
+    mouse.navigationMode.store(mode);
+}
+
 // While nothing moves and nothing loads, the timer wakes every kIdlePeriod and no more
 // often; a repaint asked for with WakeTimer is still served.
 TEST_F(MainWindowTest, IdleTheTimerWakesAtMostTenTimesASecond) {

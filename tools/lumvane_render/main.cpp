@@ -12,6 +12,7 @@
 #include "render/light_nodes.h"
 #include "render/node_table.h"
 #include "render/render_scene.h"
+#include "render/standins.h"
 #include "render/text_nodes.h"
 #include "core/allocator.h"
 #include "core/error_list.h"
@@ -42,6 +43,7 @@ struct Options {
     int width = 600;
     int height = 400;
     int frames = 0;  // 0: one frame, and no frame time reported
+    bool moving = false; // --moving: the frames as during navigation, with stand-ins
     int camera = -1; // the view drawn: -1 the scene's first, 0 the framed scene, n a camera
     bool lightMarkers = false; // balls at the scene's point and spot lights
     bool help = false;         // --help: the usage, and nothing else
@@ -52,7 +54,7 @@ struct Options {
 
     bool Renders() const { return out || frames > 0 || thumbnailOut; }
     // --camera goes with a picture: statistics alone are drawn from no view.
-    bool Valid() const { return camera < 0 || Renders(); }
+    bool Valid() const { return (camera < 0 || Renders()) && (!moving || frames > 0); }
 };
 
 constexpr int kMaxSide = 16384;
@@ -81,13 +83,15 @@ void PrintUsage(std::FILE* to) {
                  "SCENE\n"
                  "       lumvane-render [--stats] [--quiet] [--settings FILE] [--log FILE]\n"
                  "                      [--out FILE.png] [--size WxH] [--frames N] [--camera N]\n"
-                 "                      [--light-markers] SCENE\n"
+                 "                      [--moving] [--light-markers] SCENE\n"
                  "       lumvane-render --export OUT.glb|.gltf|.obj|.stl|.ply SCENE\n"
                  "       lumvane-render --thumbnail SIZE SCENE OUT.png\n"
                  "       lumvane-render --help\n"
                  "--camera N draws the scene from its N-th camera (1 the first, in file order),\n"
                  "or the whole scene framed for 0; without it, from the first camera, or framed\n"
                  "when the scene has none.\n"
+                 "--moving (with --frames N) draws N frames as during navigation, the view\n"
+                 "spinning and simplified stand-ins in place of large objects.\n"
                  "--light-markers draws a ball at each point and spot light, as the viewer does\n"
                  "when its light-ball setting is on.\n");
 }
@@ -107,6 +111,7 @@ enum OptionCode {
     kOut,
     kSize,
     kFrames,
+    kMoving,
     kCamera,
     kExport,
     kThumbnail,
@@ -123,6 +128,7 @@ constexpr option kLongOptions[] = {
     {"out", required_argument, nullptr, kOut},
     {"size", required_argument, nullptr, kSize},
     {"frames", required_argument, nullptr, kFrames},
+    {"moving", no_argument, nullptr, kMoving},
     {"camera", required_argument, nullptr, kCamera},
     {"export", required_argument, nullptr, kExport},
     {"thumbnail", required_argument, nullptr, kThumbnail},
@@ -157,6 +163,9 @@ bool TakeOption(int code, const char* value, Options& options) {
         return ParseSize(value, options.width, options.height);
     case kFrames:
         return ParseCount(value, 1000000, options.frames);
+    case kMoving:
+        options.moving = true;
+        return true;
     case kCamera:
         return ParseCount(value, 1000000, options.camera, 0);
     case kExport:
@@ -228,7 +237,7 @@ int Render(const Options& options, HeadlessGLContext* gl) {
     RGBImage image;
     double frameMs = 0;
     if (RenderScene(gl, options.frames > 0 ? options.frames : 1, image, &frameMs,
-                    options.lightMarkers ? 1 : 0)) {
+                    options.lightMarkers ? 1 : 0, options.moving)) {
         std::fprintf(stderr, "lumvane-render: %s: the frame could not be drawn\n", options.scene);
         return 1;
     }
@@ -238,6 +247,12 @@ int Render(const Options& options, HeadlessGLContext* gl) {
         return 1;
     }
     if (options.frames > 0) std::printf("frameMs: %.3f\n", frameMs);
+    if (options.moving) {
+        const StandInCounts counts = CountStandIns();
+        std::printf("standIns: %d for %d objects, %lld triangles for %lld\n", counts.standIns,
+                    counts.objects, static_cast<long long>(counts.triangles),
+                    static_cast<long long>(counts.sourceTriangles));
+    }
     return 0;
 }
 
