@@ -230,7 +230,9 @@ TextBlock* LayOutText(const TextureFont* font, const char* text, const TextLayou
     const double lineHeight = double(font->maxAscent) + double(font->maxDescent);
     if (!(lineHeight > 0)) return nullptr;
     int64_t quads = 0;
+    // Line feeds end lines and are never drawn, whatever glyph the font has for them.
     for (const char* p = text; *p; ++p) {
+        if (*p == '\n') continue;
         const GlyphQuad* quad = FindGlyph(font, static_cast<unsigned char>(*p));
         quads += quad && HasInk(quad);
     }
