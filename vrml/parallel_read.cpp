@@ -4,8 +4,11 @@
 
 #include "core/parallel.h"
 #include "vrml/references_pass.h"
+#include "vrml/scene_context.h"
 #include "platform/file_access.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <fcntl.h>
@@ -145,16 +148,24 @@ int ReadPlainFileInParts(const char* path, TextOut* buffer) {
     }
     const int parts = PartCount(static_cast<int64_t>(size), int64_t(4) << 20);
     bool complete[kMaxParts];
+    // Each part is read in pieces, so that the progress follows the bytes read and a stop
+    // request ends the reading within a piece.
+    constexpr uint64_t kPiece = uint64_t(4) << 20;
+    SceneContext* context = GetSceneContext();
+    std::atomic<uint64_t> read{0};
     RunParts(parts, [&](int n) {
         uint64_t at = static_cast<uint64_t>(PartBegin(static_cast<int64_t>(size), n, parts));
         const uint64_t end =
             static_cast<uint64_t>(PartBegin(static_cast<int64_t>(size), n + 1, parts));
-        while (at < end) {
+        while (at < end && !(context && LoadCancelled(context))) {
+            const uint64_t piece = std::min(end - at, kPiece);
             ssize_t got =
-                pread(fd, buffer->text + at, static_cast<size_t>(end - at), static_cast<off_t>(at));
+                pread(fd, buffer->text + at, static_cast<size_t>(piece), static_cast<off_t>(at));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
             at += static_cast<uint64_t>(got);
+            const uint64_t total = read.fetch_add(uint64_t(got)) + uint64_t(got);
+            if (context) RaiseReadProgress(context, total, size);
         }
         complete[n] = at == end;
     });
@@ -163,6 +174,10 @@ int ReadPlainFileInParts(const char* path, TextOut* buffer) {
     for (int n = 0; n < parts; ++n)
         done = done && complete[n];
     close(fd);
+    if (context && LoadCancelled(context)) {
+        CloseText(buffer);
+        return -1; // stopped: nothing more is read
+    }
     if (!done) {
         CloseText(buffer);
         return 0;

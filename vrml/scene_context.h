@@ -217,10 +217,21 @@ struct SceneContext {
 SceneContext* GetSceneContext();
 
 // Raises the load's progress to permille; a lower value (an inline's file being read
-// during the parse) leaves it as it is.
+// during the parse) leaves it as it is. Any thread: the parts of a file read at once
+// raise it together.
 inline void RaiseLoadProgress(SceneContext* context, int32_t permille) {
-    if (permille > context->loadProgress.load(std::memory_order_relaxed))
-        context->loadProgress.store(permille, std::memory_order_relaxed);
+    int32_t now = context->loadProgress.load(std::memory_order_relaxed);
+    while (permille > now &&
+           !context->loadProgress.compare_exchange_weak(now, permille, std::memory_order_relaxed)) {
+    }
+}
+
+// The progress of reading a scene file, done of total bytes: it runs up to
+// kLoadProgressRead as the file comes in.
+inline void RaiseReadProgress(SceneContext* context, uint64_t done, uint64_t total) {
+    if (total == 0) return;
+    const uint64_t part = done < total ? done : total;
+    RaiseLoadProgress(context, int32_t(part * uint64_t(kLoadProgressRead) / total));
 }
 
 // True when the load under way has been asked to end.

@@ -6,6 +6,7 @@
 #include "core/allocator.h"
 #include "vrml/parallel_read.h"
 #include "vrml/prep_text.h"
+#include "vrml/scene_context.h"
 #include "platform/file_access.h"
 
 #include <sys/stat.h>
@@ -112,6 +113,7 @@ int ReadSceneFile(const char* path, char** text) {
     }
     gzFile file = OpenSceneStream(path);
     if (!file) return 1;
+    SceneContext* context = GetSceneContext();
     // Read straight into the text in large pieces: the text is the stream's bytes, less
     // the chunks of 4,096 bytes that begin with a zero byte.
     gzbuffer(file, 1 << 18);
@@ -133,9 +135,21 @@ int ReadSceneFile(const char* path, char** text) {
                                  std::min<uint64_t>(buffer.capacity, buffer.limit - buffer.length));
             if (failed) break;
         }
-        uint32_t room = std::min<uint32_t>(buffer.capacity - buffer.length - 1, 1u << 30);
+        // Pieces of 16 MB: the progress follows the file, and a stop request ends the
+        // reading within a piece.
+        uint32_t room = std::min<uint32_t>(buffer.capacity - buffer.length - 1, 1u << 24);
+        if (context && LoadCancelled(context)) {
+            failed = 1;
+            break;
+        }
         count = gzread(file, buffer.text + buffer.length, room);
         if (count <= 0) break;
+        if (context && fileSize > 0) {
+            // A compressed file's progress is how far into the file its stream has come.
+            const z_off_t in = gzoffset(file);
+            RaiseReadProgress(context, gzdirect(file) ? buffer.length : uint64_t(in > 0 ? in : 0),
+                              fileSize);
+        }
         buffer.length += static_cast<uint32_t>(count);
         DropBlankChunks(&buffer, &checked, &blankRun);
         if (buffer.length > buffer.limit - 1) {

@@ -12,6 +12,7 @@
 #include "vrml/text_tables.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -174,18 +175,33 @@ TEST_F(LoadProgress, AnInlineNeitherLowersTheProgressNorKeepsAStoppedParseGoing)
     EXPECT_EQ(context->inlineActive, 0) << "the parse left the inline";
 }
 
-TEST_F(LoadProgress, AReadAskedToEndPreparesNothing) {
-    const std::string path = Write("marks.wrl", Marks(10));
-    context->loadCancel = 1;
-    EXPECT_EQ(Read(path), FileTypeNone);
-    EXPECT_EQ(context->sceneText, nullptr);
-    EXPECT_EQ(context->loadProgress.load(), kLoadProgressRead);
-    context->loadCancel = 0;
-    EXPECT_EQ(Read(path), FileTypeV10) << "the next load reads as usual";
-    MemFree(context->sceneText);
-    FreeTextTables(context->textTables);
-    context->sceneText = context->textCursor = nullptr;
-    context->textTables = nullptr;
+// A read asked to end stops reading, whether the file is small, large enough to be read
+// in parts, or compressed: nothing is prepared, and the progress does not claim the read.
+TEST_F(LoadProgress, AReadAskedToEndStopsReadingAndPreparesNothing) {
+    const std::string large = Marks(100000); // about 10 MB: read in parts
+    const std::string packed = folder.string() + "/marks.wrl.gz";
+    {
+        gzFile file = gzopen(packed.c_str(), "wb1");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(gzwrite(file, large.data(), unsigned(large.size())), int(large.size()));
+        ASSERT_EQ(gzclose(file), Z_OK);
+    }
+    for (const std::string& path :
+         {Write("marks.wrl", Marks(10)), Write("large.wrl", large), packed}) {
+        SCOPED_TRACE(path);
+        context->loadProgress = 0;
+        context->loadCancel = 1;
+        EXPECT_EQ(Read(path), FileTypeNone);
+        EXPECT_EQ(context->sceneText, nullptr);
+        EXPECT_LT(context->loadProgress.load(), kLoadProgressRead);
+        context->loadCancel = 0;
+        EXPECT_EQ(Read(path), FileTypeV10) << "the next load reads as usual";
+        EXPECT_EQ(context->loadProgress.load(), kLoadProgressPrepared);
+        MemFree(context->sceneText);
+        FreeTextTables(context->textTables);
+        context->sceneText = context->textCursor = nullptr;
+        context->textTables = nullptr;
+    }
 }
 
 TEST(LoadProgressRaise, NeverLowersTheValue) {
