@@ -275,9 +275,6 @@ int BuildFaceSet(SceneContext* context) {
         if (CountOf(arrays, slot) > materialCount) materialCount = CountOf(arrays, slot);
 
     TakeFirstMaterial(arrays, block);
-    for (const MaterialPart& part : kMaterialParts)
-        if (CountOf(arrays, part.slot) > 0 && block.stride < part.stride)
-            block.stride = part.stride;
 
     bool textured;
     const float* texCoords;
@@ -295,6 +292,14 @@ int BuildFaceSet(SceneContext* context) {
                          coordIndex, &block.flags, &materials))
         return 1;
     ChooseDrawRoutines(block, materials.mode);
+    // One material for the whole set is the block's: its records carry none, so they
+    // end at the material key. Materials that change from record to record reach as
+    // far as the parts the lists hold.
+    const bool recordMaterials = materials.mode != MODE_OVERALL;
+    if (recordMaterials)
+        for (const MaterialPart& part : kMaterialParts)
+            if (CountOf(arrays, part.slot) > 0 && block.stride < part.stride)
+                block.stride = part.stride;
 
     if (textured) {
         block.positionOffset += 2;
@@ -328,7 +333,7 @@ int BuildFaceSet(SceneContext* context) {
     walk.textured = textured;
     walk.p = p;
     for (const MaterialPart& part : kMaterialParts)
-        if (CountOf(arrays, part.slot) > 0)
+        if (recordMaterials && CountOf(arrays, part.slot) > 0)
             walk.present[walk.presentCount++] = {ArrayFloats(arrays, part.slot), part.components,
                                                  part.recordOffset};
     walk.coordinates = ArrayFloats(arrays, ARRAY_COORDINATES);

@@ -319,19 +319,31 @@ TEST_F(Bindings, PerVertexMaterialsFollowTheVertices) {
 }
 
 TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
-    // Diffuse colour only, untextured: stride 16, position at 3.
+    // One diffuse colour, untextured: the block holds it and the records end at the
+    // material key (stride 10, position at 3).
     SetSquare();
     SetFloats(ARRAY_DIFFUSE, {0.5f, 0.25f, 0.125f}, 3);
     ASSERT_EQ(Run("{ coordIndex [ 0 1 2 ] }"), 0);
-    EXPECT_EQ(Built().stride, 16);
+    EXPECT_EQ(Built().stride, 10);
     EXPECT_EQ(Built().positionOffset, 3);
     EXPECT_EQ(Built().materialFlags, MATERIAL_DIFFUSE);
+    EXPECT_EQ(Built().diffuse[1], 0.25f);
     EXPECT_EQ(Built().diffuse[3], 1.0f);
     EXPECT_EQ(Built().blend, 0);
-    EXPECT_EQ(Position(0)[SLOT_DIFFUSE + 1], 0.25f);
 
-    // Every part and a texture: stride 25, position at 5; the first opacity is the
-    // block colours' alpha, and the object blends.
+    // Diffuse colours per face: the records reach the diffuse part (stride 16).
+    TearDown();
+    SetUp();
+    SetSquare();
+    SetFloats(ARRAY_DIFFUSE, {0.5f, 0.25f, 0.125f, 1, 1, 1}, 3);
+    State()->materialBinding = BINDING_PER_FACE;
+    ASSERT_EQ(Run("{ coordIndex [ 0 1 2 -1 0 2 3 ] }"), 0);
+    EXPECT_EQ(Built().stride, 16);
+    EXPECT_EQ(Position(0)[SLOT_DIFFUSE + 1], 0.25f);
+    EXPECT_EQ(Position(3)[SLOT_DIFFUSE + 1], 1.0f);
+
+    // Every part and a texture, one material: stride 12, position at 5; the first
+    // opacity is the block colours' alpha, and the object blends.
     TearDown();
     SetUp();
     SetSquare();
@@ -346,7 +358,7 @@ TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
     MatrixTranslate(State()->textureTransform, 0.5f, 0, 0);
     ASSERT_EQ(Run("{ coordIndex [ 0 1 2 3 ] }"), 0);
     const GeometryBlock& g = Built();
-    EXPECT_EQ(g.stride, 25);
+    EXPECT_EQ(g.stride, 12);
     EXPECT_EQ(g.positionOffset, 5);
     EXPECT_TRUE(g.flags & GEOMETRY_TEXTURED);
     EXPECT_EQ(g.materialFlags, 0x3Fu);
@@ -356,10 +368,6 @@ TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
     EXPECT_EQ(g.shininess, 0.5f);
     for (int i = 0; i < g.vertexCount; ++i) {
         const float* r = Position(i);
-        EXPECT_EQ(r[SLOT_AMBIENT], 0.1f);
-        EXPECT_EQ(r[SLOT_SPECULAR + 2], 0.3f);
-        EXPECT_EQ(r[SLOT_SHININESS], 0.5f);
-        EXPECT_EQ(r[SLOT_EMISSIVE + 1], 0.4f);
         // Texture coordinate = the coordinate's own, moved by the texture transform.
         EXPECT_EQ(r[SLOT_TEXCOORD], r[0] + 0.5f);
         EXPECT_EQ(r[SLOT_TEXCOORD + 1], r[1]);

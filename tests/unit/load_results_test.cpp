@@ -267,8 +267,8 @@ const SceneCase kScenes[] = {
      {0x51538024, 0x8f1393b6}, false},
     {"colours", [] { return GenerateFaceColourScene(40, 30); }, {0xeb69ce1f, 0x46c25d96}, false},
     {"uses", [] { return GenerateSharedShapeScene(10, 8, 30); }, {0x524ca81b, 0xc0686f28}, false},
-    {"defuse", [] { return GenerateDefUseScene(300000); }, {0xa7a67ff8, 0x249b5267}, false},
-    {"mixed", MixedScene, {0x3eac943c, 0x06f2067d}, false},
+    {"defuse", [] { return GenerateDefUseScene(300000); }, {0xa7a67ff8, 0xbbb36489}, false},
+    {"mixed", MixedScene, {0x3eac943c, 0x5878a925}, false},
     {"large_mesh", [] { return GenerateGridScene(1000, 500, 1000, 500, false); },
      {0x92c27c26, 0xead0a6fd}, false},
     {"large_tiles", [] { return GenerateGridScene(1000, 500, 25, 10, false); },
@@ -280,7 +280,7 @@ const SceneCase kScenes[] = {
     {"large_uses", [] { return GenerateSharedShapeScene(25, 20, 1000); },
      {0xbb129d79, 0x6afc2bf1}, true},
     {"large_defuse", [] { return GenerateDefUseScene(12 * 1000 * 1000); },
-     {0x79b39b43, 0x66f985df}, true},
+     {0x79b39b43, 0x16392567}, true},
 };
 
 class SceneLoad : public LoadResults, public ::testing::WithParamInterface<SceneCase> {};
