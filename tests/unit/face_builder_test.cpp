@@ -1,14 +1,15 @@
+#include "core/matrix.h"
 #include "geometry/draw_routines.h"
 #include "geometry/render_object.h"
 #include "geometry/shape_nodes.h"
 #include "support/node_fixture.h"
-#include "core/matrix.h"
 #include "vrml/scene_context.h"
 #include "vrml/traversal_state.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
@@ -706,6 +707,84 @@ TEST_F(FaceBuilder, SortMatchesBubbleSortOfTheFaces) {
                 EXPECT_EQ(r[SLOT_DIFFUSE], float(key)); // and keep their own materials
             }
         }
+    }
+}
+
+// A set of many faces that are not all triangles is cut on several threads at once: it
+// gives exactly the records of its faces cut one by one, in slices too small to be cut
+// in parts, laid end to end. The faces mix quads, triangles, concave quads and crossed
+// quads, which give no triangle and so leave the parts fewer records than they
+// had room for. With per-face materials, slice s takes material kSlices - 1 - s, so
+// the set sorted by material holds the slices in the reverse order.
+TEST_F(FaceBuilder, PolygonsCutInPartsGiveTheRecordsOfTheFaceByFaceWalk) {
+    constexpr int kSlices = 5, kSliceFaces = 14000;
+    std::vector<float> points;
+    for (int f = 0; f < kSlices * kSliceFaces; ++f) {
+        const float x = float(f % 400), y = float(f / 400), z = 0.001f * float(f % 7);
+        switch (f % 4) {
+        case 0: // a quad
+            points.insert(points.end(), {x, y, z, x + 1, y, z, x + 1, y + 1, z, x, y + 1, z});
+            break;
+        case 1: // a triangle, its fourth point unused
+            points.insert(points.end(), {x, y, z, x + 1, y, z, x, y + 1, z, 0, 0, 0});
+            break;
+        case 2: // crossed: no triangle
+            points.insert(points.end(), {x, y, z, x + 1, y + 1, z, x + 1, y, z, x, y + 1, z});
+            break;
+        default: // an arrow head, concave at its third corner
+            points.insert(points.end(),
+                          {x, y, z, x + 1, y, z, x + 0.5f, y + 0.25f, z, x + 0.5f, y + 1, z});
+            break;
+        }
+    }
+    auto faces = [](int first, int count) {
+        std::string text;
+        for (int f = first; f < first + count; ++f) {
+            const int c = 4 * f;
+            for (int k = 0; k < (f % 4 == 1 ? 3 : 4); ++k)
+                text += std::to_string(c + k) + " ";
+            text += "-1 ";
+        }
+        return text;
+    };
+    auto keys = [](int slice, int count) {
+        std::string text;
+        for (int f = 0; f < count; ++f)
+            text += std::to_string(kSlices - 1 - slice) + " ";
+        return text;
+    };
+    for (bool perFace : {false, true}) {
+        SCOPED_TRACE(perFace ? "per-face materials" : "one material");
+        TearDown();
+        SetUp();
+        SetFloats(ARRAY_COORDINATES, points, 3);
+        if (perFace) {
+            SetFloats(ARRAY_DIFFUSE, {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 0}, 3);
+            State()->materialBinding = BINDING_PER_FACE_INDEXED;
+        }
+        std::vector<float> expected;
+        for (int n = 0; n < kSlices; ++n) {
+            const int slice = perFace ? kSlices - 1 - n : n;
+            std::string body = "{ coordIndex [ " + faces(slice * kSliceFaces, kSliceFaces) + "]";
+            if (perFace) body += " materialIndex [ " + keys(slice, kSliceFaces) + "]";
+            ASSERT_EQ(Run(body + " }"), 0);
+            const GeometryBlock& g = Built();
+            expected.insert(expected.end(), g.vertices,
+                            g.vertices + size_t(g.vertexCount) * size_t(g.stride));
+        }
+        std::string body = "{ coordIndex [ " + faces(0, kSlices * kSliceFaces) + "]";
+        if (perFace) {
+            body += " materialIndex [ ";
+            for (int slice = 0; slice < kSlices; ++slice)
+                body += keys(slice, kSliceFaces);
+            body += "]";
+        }
+        ASSERT_EQ(Run(body + " }"), 0);
+        const GeometryBlock& g = Built();
+        // Quads give two triangles, triangles one, crossed quads none.
+        ASSERT_EQ(g.vertexCount, 3 * 5 * kSlices * kSliceFaces / 4);
+        ASSERT_EQ(size_t(g.vertexCount) * size_t(g.stride), expected.size());
+        EXPECT_EQ(std::memcmp(g.vertices, expected.data(), expected.size() * sizeof(float)), 0);
     }
 }
 
