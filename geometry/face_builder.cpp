@@ -248,6 +248,31 @@ int WalkHere(const VRMLState* state, FaceWalk& walk, Tessellator* tessellator, c
 int FinishFaceSet(SceneContext* context, RenderObject* object, GeometryBlock* block,
                   Tessellator* tessellator, MaterialSource materials);
 
+// Materials that change from record to record: a row for each entry of the longest
+// material list, each part at its record slot, as the records would have carried them
+// (the walk writes the keys alone). One material for the whole set is the block's and
+// needs none. False without memory.
+bool MakeMaterialRows(const VRMLArrays* arrays, MaterialSource materials, GeometryBlock* block) {
+    if (materials.mode == MODE_OVERALL) return true;
+    int32_t rows = 0;
+    for (const MaterialPart& part : kMaterialParts)
+        rows = std::max(rows, CountOf(arrays, part.slot));
+    if (rows < 1) return true;
+    float* table = static_cast<float*>(AllocElements(int64_t(rows) * kMaterialRowFloats, 4));
+    if (!table) return false;
+    for (const MaterialPart& part : kMaterialParts) {
+        const float* values = ArrayFloats(arrays, part.slot);
+        const int32_t count = CountOf(arrays, part.slot);
+        for (int32_t m = 0; m < count; ++m)
+            std::memcpy(table + size_t(m) * kMaterialRowFloats + part.recordOffset,
+                        values + size_t(m) * part.components,
+                        size_t(part.components) * sizeof(float));
+    }
+    block->materialRows = table;
+    block->materialRowCount = rows;
+    return true;
+}
+
 } // namespace
 
 int BuildFaceSet(SceneContext* context) {
@@ -292,14 +317,6 @@ int BuildFaceSet(SceneContext* context) {
                          coordIndex, &block.flags, &materials))
         return 1;
     ChooseDrawRoutines(block, materials.mode);
-    // One material for the whole set is the block's: its records carry none, so they
-    // end at the material key. Materials that change from record to record reach as
-    // far as the parts the lists hold.
-    const bool recordMaterials = materials.mode != MODE_OVERALL;
-    if (recordMaterials)
-        for (const MaterialPart& part : kMaterialParts)
-            if (CountOf(arrays, part.slot) > 0 && block.stride < part.stride)
-                block.stride = part.stride;
 
     if (textured) {
         block.positionOffset += 2;
@@ -332,10 +349,6 @@ int BuildFaceSet(SceneContext* context) {
     walk.materials = materials;
     walk.textured = textured;
     walk.p = p;
-    for (const MaterialPart& part : kMaterialParts)
-        if (recordMaterials && CountOf(arrays, part.slot) > 0)
-            walk.present[walk.presentCount++] = {ArrayFloats(arrays, part.slot), part.components,
-                                                 part.recordOffset};
     walk.coordinates = ArrayFloats(arrays, ARRAY_COORDINATES);
     walk.fileNormals = ArrayFloats(arrays, ARRAY_NORMALS);
     walk.texCoords = texCoords;
@@ -343,12 +356,18 @@ int BuildFaceSet(SceneContext* context) {
     walk.transform = &state->transform;
     walk.textureTransform = &state->textureTransform;
     if (normals.fromFile) block.creaseCos = -1.0f;
+    if (!MakeMaterialRows(arrays, materials, &block)) {
+        Abandon(tessellator);
+        return TessellationError();
+    }
     if (mayDefer && BuildInBackground(walk, tessellator, arrays, scan.faceCount)) {
         tessellator->outputCount = 3 * scan.faceCount;
         return FinishFaceSet(context, object, &block, tessellator, materials);
     }
-    if (WalkHere(state, walk, tessellator, scan, coordCount, normalCount, coordIndex, uncleared))
+    if (WalkHere(state, walk, tessellator, scan, coordCount, normalCount, coordIndex, uncleared)) {
+        MemFree(block.materialRows);
         return 1;
+    }
     return FinishFaceSet(context, object, &block, tessellator, materials);
 }
 
@@ -367,6 +386,7 @@ int FinishFaceSet(SceneContext* context, RenderObject* object, GeometryBlock* bu
     // the first record of each triangle, which only the tessellator decides.
     if (materials.mode == MODE_PER_VERTEX && SortByMaterial(&block)) {
         MemFree(block.vertices);
+        MemFree(block.materialRows);
         return 1;
     }
 

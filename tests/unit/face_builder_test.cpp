@@ -314,7 +314,7 @@ TEST_F(Bindings, PerVertexMaterialsFollowTheVertices) {
         ASSERT_EQ(g.vertexCount, 6);
         EXPECT_TRUE(g.flags & GEOMETRY_MATERIAL_PER_VERTEX);
         for (int i = 0; i < 6; ++i)
-            EXPECT_EQ(Position(i)[SLOT_DIFFUSE], float(c.byCoordinate[CoordinateOf(i)]))
+            EXPECT_EQ(Material(i)[SLOT_DIFFUSE], float(c.byCoordinate[CoordinateOf(i)]))
                 << "coordinate " << CoordinateOf(i);
     }
 }
@@ -332,16 +332,18 @@ TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
     EXPECT_EQ(Built().diffuse[3], 1.0f);
     EXPECT_EQ(Built().blend, 0);
 
-    // Diffuse colours per face: the records reach the diffuse part (stride 16).
+    // Diffuse colours per face: the records end at their key (stride 10), the block's
+    // material rows hold the colours.
     TearDown();
     SetUp();
     SetSquare();
     SetFloats(ARRAY_DIFFUSE, {0.5f, 0.25f, 0.125f, 1, 1, 1}, 3);
     State()->materialBinding = BINDING_PER_FACE;
     ASSERT_EQ(Run("{ coordIndex [ 0 1 2 -1 0 2 3 ] }"), 0);
-    EXPECT_EQ(Built().stride, 16);
-    EXPECT_EQ(Position(0)[SLOT_DIFFUSE + 1], 0.25f);
-    EXPECT_EQ(Position(3)[SLOT_DIFFUSE + 1], 1.0f);
+    EXPECT_EQ(Built().stride, 10);
+    EXPECT_EQ(Built().materialRowCount, 2);
+    EXPECT_EQ(Material(0)[SLOT_DIFFUSE + 1], 0.25f);
+    EXPECT_EQ(Material(3)[SLOT_DIFFUSE + 1], 1.0f);
 
     // Every part and a texture, one material: stride 12, position at 5; the first
     // opacity is the block colours' alpha, and the object blends.
@@ -561,8 +563,8 @@ TEST_F(FaceBuilder, PerFaceMaterialsRepeatAndStayExtended) {
             const float* r = Position(3 * t + k);
             smallest = std::min(smallest, r[0]);
             EXPECT_EQ(MaterialKey(Record(3 * t + k), g.positionOffset), t);
-            EXPECT_EQ(r[SLOT_DIFFUSE + t % 3], 1.0f);
-            EXPECT_EQ(r[SLOT_SHININESS], 0.25f);
+            EXPECT_EQ(Material(3 * t + k)[SLOT_DIFFUSE + t % 3], 1.0f);
+            EXPECT_EQ(Material(3 * t + k)[SLOT_SHININESS], 0.25f);
         }
         EXPECT_EQ(smallest, float(t)) << "triangle " << t;
     }
@@ -640,7 +642,7 @@ TEST_F(FaceBuilder, MaterialKeyIsExactOnLargeMeshes) {
         int entry = c - (kPoints - 300);
         int key = MaterialKey(Record(i), g.positionOffset);
         EXPECT_EQ(key, entry) << "coordinate " << c;
-        EXPECT_EQ(r[SLOT_DIFFUSE + entry % 3], 1.0f) << "coordinate " << c;
+        EXPECT_EQ(Material(i)[SLOT_DIFFUSE + entry % 3], 1.0f) << "coordinate " << c;
         if (i % 3 == 0) {
             EXPECT_GE(key, previous); // triangles sorted by their first record's key
             previous = key;
@@ -704,7 +706,8 @@ TEST_F(FaceBuilder, SortMatchesBubbleSortOfTheFaces) {
                 const float* r = Position(3 * t + k);
                 EXPECT_EQ(int(r[0]), faces[t].second); // the three records stay together
                 int key = MaterialKey(Record(3 * t + k), g.positionOffset);
-                EXPECT_EQ(r[SLOT_DIFFUSE], float(key)); // and keep their own materials
+                // and keep their own materials
+                EXPECT_EQ(Material(3 * t + k)[SLOT_DIFFUSE], float(key));
             }
         }
     }
