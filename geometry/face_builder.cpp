@@ -248,16 +248,10 @@ int WalkHere(const VRMLState* state, FaceWalk& walk, Tessellator* tessellator, c
 int FinishFaceSet(SceneContext* context, RenderObject* object, GeometryBlock* block,
                   Tessellator* tessellator, MaterialSource materials);
 
-// Materials that change from record to record: a row for each entry of the longest
+// The material rows of a block: a row for each of the rows entries of the longest
 // material list, each part at its record slot, as the records would have carried them
-// (the walk writes the keys alone). One material for the whole set is the block's and
-// needs none. False without memory.
-bool MakeMaterialRows(const VRMLArrays* arrays, MaterialSource materials, GeometryBlock* block) {
-    if (materials.mode == MODE_OVERALL) return true;
-    int32_t rows = 0;
-    for (const MaterialPart& part : kMaterialParts)
-        rows = std::max(rows, CountOf(arrays, part.slot));
-    if (rows < 1) return true;
+// (the walk writes the keys alone). False without memory.
+bool MakeMaterialRows(const VRMLArrays* arrays, int32_t rows, GeometryBlock* block) {
     float* table = static_cast<float*>(AllocElements(int64_t(rows) * kMaterialRowFloats, 4));
     if (!table) return false;
     for (const MaterialPart& part : kMaterialParts) {
@@ -317,6 +311,21 @@ int BuildFaceSet(SceneContext* context) {
                          coordIndex, &block.flags, &materials))
         return 1;
     ChooseDrawRoutines(block, materials.mode);
+    // One material for the whole set is the block's. Materials that change from record
+    // to record are the block's rows, one for each key, when those take less room than
+    // the parts in every record would, and the records end at their key; otherwise
+    // (lists about as long as the records, or few records) the records carry the parts.
+    int32_t partStride = block.stride, rows = 0;
+    for (const MaterialPart& part : kMaterialParts)
+        if (CountOf(arrays, part.slot) > 0) {
+            partStride = std::max(partStride, part.stride);
+            rows = std::max(rows, CountOf(arrays, part.slot));
+        }
+    const bool changing = materials.mode != MODE_OVERALL && rows > 0;
+    const bool inRows = changing && int64_t(rows) * kMaterialRowFloats <=
+                                        scan.triangleRecords * (partStride - block.stride);
+    const bool inRecords = changing && !inRows;
+    if (inRecords) block.stride = partStride;
 
     if (textured) {
         block.positionOffset += 2;
@@ -349,6 +358,10 @@ int BuildFaceSet(SceneContext* context) {
     walk.materials = materials;
     walk.textured = textured;
     walk.p = p;
+    for (const MaterialPart& part : kMaterialParts)
+        if (inRecords && CountOf(arrays, part.slot) > 0)
+            walk.present[walk.presentCount++] = {ArrayFloats(arrays, part.slot), part.components,
+                                                 part.recordOffset};
     walk.coordinates = ArrayFloats(arrays, ARRAY_COORDINATES);
     walk.fileNormals = ArrayFloats(arrays, ARRAY_NORMALS);
     walk.texCoords = texCoords;
@@ -356,7 +369,7 @@ int BuildFaceSet(SceneContext* context) {
     walk.transform = &state->transform;
     walk.textureTransform = &state->textureTransform;
     if (normals.fromFile) block.creaseCos = -1.0f;
-    if (!MakeMaterialRows(arrays, materials, &block)) {
+    if (inRows && !MakeMaterialRows(arrays, rows, &block)) {
         Abandon(tessellator);
         return TessellationError();
     }

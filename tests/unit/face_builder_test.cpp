@@ -332,18 +332,31 @@ TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
     EXPECT_EQ(Built().diffuse[3], 1.0f);
     EXPECT_EQ(Built().blend, 0);
 
-    // Diffuse colours per face: the records end at their key (stride 10), the block's
-    // material rows hold the colours.
+    // Two diffuse colours for four faces: the block's material rows hold them and the
+    // records end at their key (stride 10); a colour for each of three vertices: the
+    // records carry them, which takes less room (stride 16, no rows).
     TearDown();
     SetUp();
     SetSquare();
     SetFloats(ARRAY_DIFFUSE, {0.5f, 0.25f, 0.125f, 1, 1, 1}, 3);
-    State()->materialBinding = BINDING_PER_FACE;
-    ASSERT_EQ(Run("{ coordIndex [ 0 1 2 -1 0 2 3 ] }"), 0);
+    State()->materialBinding = BINDING_PER_FACE_INDEXED;
+    ASSERT_EQ(Run("{ coordIndex [ 0 1 2 -1 0 2 3 -1 0 1 2 -1 0 2 3 ] "
+                  "materialIndex [ 0 1 0 1 ] }"),
+              0);
     EXPECT_EQ(Built().stride, 10);
     EXPECT_EQ(Built().materialRowCount, 2);
     EXPECT_EQ(Material(0)[SLOT_DIFFUSE + 1], 0.25f);
-    EXPECT_EQ(Material(3)[SLOT_DIFFUSE + 1], 1.0f);
+    EXPECT_EQ(Material(9)[SLOT_DIFFUSE + 1], 1.0f);
+    TearDown();
+    SetUp();
+    SetSquare();
+    SetFloats(ARRAY_DIFFUSE, {0.5f, 0.25f, 0.125f, 1, 1, 1, 0, 0, 0}, 3);
+    State()->materialBinding = BINDING_PER_VERTEX;
+    ASSERT_EQ(Run("{ coordIndex [ 0 1 2 ] }"), 0);
+    EXPECT_EQ(Built().stride, 16);
+    EXPECT_EQ(Built().materialRows, nullptr);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Material(i), Position(i));
 
     // Every part and a texture, one material: stride 12, position at 5; the first
     // opacity is the block colours' alpha, and the object blends.

@@ -270,7 +270,7 @@ const SceneCase kScenes[] = {
     {"colours", [] { return GenerateFaceColourScene(40, 30); }, {0xeb69ce1f, 0xf725e22c}, false},
     {"uses", [] { return GenerateSharedShapeScene(10, 8, 30); }, {0x524ca81b, 0xc0686f28}, false},
     {"defuse", [] { return GenerateDefUseScene(300000); }, {0xa7a67ff8, 0xbbb36489}, false},
-    {"mixed", MixedScene, {0x3eac943c, 0x164628a2}, false},
+    {"mixed", MixedScene, {0x3eac943c, 0x6258f8c7}, false},
     {"large_mesh", [] { return GenerateGridScene(1000, 500, 1000, 500, false); },
      {0x92c27c26, 0xead0a6fd}, false},
     {"large_tiles", [] { return GenerateGridScene(1000, 500, 25, 10, false); },
