@@ -7,6 +7,7 @@
 #include "geometry/shape_nodes.h"
 #include "render/node_table.h"
 #include "scene_generator.h"
+#include "vrml/field_readers.h"
 #include "vrml/lexer.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
@@ -110,14 +111,19 @@ void BuildFaceSetOnly(benchmark::State& state) {
     InitTraversalState(context);
     SetDefaultState(context->currentState);
     if (perFace) context->currentState->materialBinding = BINDING_PER_FACE_INDEXED;
-    // The Material, Coordinate3 and IndexedFaceSet nodes through the engine's handlers,
-    // all at the bottom level; every other word is passed over.
+    // The Material and Coordinate3 nodes through the engine's handlers, all at the
+    // bottom level; the IndexedFaceSet's index lists are read into the arrays and left
+    // there (its handler would build it and drop them); every other word is passed over.
     const SceneBuilder& table = SceneNodeTable();
     context->textCursor = text;
     for (const char* word; (word = ReadToken(&context->textCursor));) {
-        if (std::strcmp(word, "Material") && std::strcmp(word, "Coordinate3") &&
-            std::strcmp(word, "IndexedFaceSet"))
+        if (!std::strcmp(word, "coordIndex") || !std::strcmp(word, "materialIndex")) {
+            const int slot = word[0] == 'c' ? ARRAY_COORD_INDEX : ARRAY_MATERIAL_INDEX;
+            const MFValue list = ReadMFLong(&context->textCursor);
+            if (list.count > 0) ReplaceArray(context->currentArrays, slot, list.count, list.values);
             continue;
+        }
+        if (std::strcmp(word, "Material") && std::strcmp(word, "Coordinate3")) continue;
         for (int i = 0; i < table.nodeCount; ++i)
             if (!std::strcmp(word, table.nodes[i].name)) table.nodes[i].handler(context);
     }

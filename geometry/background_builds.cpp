@@ -160,7 +160,9 @@ bool BuildInBackground(const FaceWalk& w, const Tessellator* tessellator, const 
     int k = 0;
     for (const MaterialPart& part : kMaterialParts) {
         const int32_t count = CountOf(arrays, part.slot);
-        if (count < 1) continue;
+        if (count < 1 || k >= copy.presentCount ||
+            copy.present[k].recordOffset != part.recordOffset)
+            continue;
         copy.present[k].values = Keep(build, w.present[k].values, int64_t(count) * part.components);
         kept = kept && copy.present[k].values;
         ++k;

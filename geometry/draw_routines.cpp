@@ -233,7 +233,7 @@ void SetRecordColour(GLenum pname, const float* rgb) {
 }
 
 void ApplyRecordMaterial(const GeometryBlock* block, const float* record) {
-    const float* q = record + block->positionOffset;
+    const float* q = MaterialOf(block, record);
     const uint32_t parts = block->materialFlags;
     if (parts & MATERIAL_AMBIENT) SetRecordColour(GL_AMBIENT, q + SLOT_AMBIENT);
     if (parts & MATERIAL_DIFFUSE) SetRecordColour(GL_DIFFUSE, q + SLOT_DIFFUSE);
@@ -278,8 +278,10 @@ void RestoreState(const GeometryBlock* block) {
            block->stride >= block->positionOffset + SLOT_MATERIAL + 1;
 }
 
-// Every material part the block names lies inside its records.
+// Every material part the block names lies inside its records, or its material rows
+// hold them.
 [[maybe_unused]] bool RecordsHoldMaterial(const GeometryBlock* block) {
+    if (block->materialRows) return true;
     const int end = block->stride - block->positionOffset;
     const uint32_t parts = block->materialFlags;
     return (!(parts & MATERIAL_AMBIENT) || end >= SLOT_AMBIENT + 3) &&

@@ -255,6 +255,25 @@ int WalkHere(const VRMLState* state, FaceWalk& walk, Tessellator* tessellator, c
 int FinishFaceSet(SceneContext* context, RenderObject* object, GeometryBlock* block,
                   Tessellator* tessellator, MaterialSource materials);
 
+// The material rows of a block: a row for each of the rows entries of the longest
+// material list, each part at its record slot, as the records would have carried them
+// (the walk writes the keys alone). False without memory.
+bool MakeMaterialRows(const VRMLArrays* arrays, int32_t rows, GeometryBlock* block) {
+    float* table = static_cast<float*>(AllocElements(int64_t(rows) * kMaterialRowFloats, 4));
+    if (!table) return false;
+    for (const MaterialPart& part : kMaterialParts) {
+        const float* values = ArrayFloats(arrays, part.slot);
+        const int32_t count = CountOf(arrays, part.slot);
+        for (int32_t m = 0; m < count; ++m)
+            std::memcpy(table + size_t(m) * kMaterialRowFloats + part.recordOffset,
+                        values + size_t(m) * part.components,
+                        size_t(part.components) * sizeof(float));
+    }
+    block->materialRows = table;
+    block->materialRowCount = rows;
+    return true;
+}
+
 } // namespace
 
 int BuildFaceSet(SceneContext* context) {
@@ -283,9 +302,6 @@ int BuildFaceSet(SceneContext* context) {
         if (CountOf(arrays, slot) > materialCount) materialCount = CountOf(arrays, slot);
 
     TakeFirstMaterial(arrays, block);
-    for (const MaterialPart& part : kMaterialParts)
-        if (CountOf(arrays, part.slot) > 0 && block.stride < part.stride)
-            block.stride = part.stride;
 
     bool textured;
     const float* texCoords;
@@ -303,6 +319,21 @@ int BuildFaceSet(SceneContext* context) {
                          coordIndex, &block.flags, &materials))
         return 1;
     ChooseDrawRoutines(block, materials.mode);
+    // One material for the whole set is the block's. Materials that change from record
+    // to record are the block's rows, one for each key, when those take less room than
+    // the parts in every record would, and the records end at their key; otherwise
+    // (lists about as long as the records, or few records) the records carry the parts.
+    int32_t partStride = block.stride, rows = 0;
+    for (const MaterialPart& part : kMaterialParts)
+        if (CountOf(arrays, part.slot) > 0) {
+            partStride = std::max(partStride, part.stride);
+            rows = std::max(rows, CountOf(arrays, part.slot));
+        }
+    const bool changing = materials.mode != MODE_OVERALL && rows > 0;
+    const bool inRows = changing && int64_t(rows) * kMaterialRowFloats <=
+                                        scan.triangleRecords * (partStride - block.stride);
+    const bool inRecords = changing && !inRows;
+    if (inRecords) block.stride = partStride;
 
     if (textured) {
         block.positionOffset += 2;
@@ -337,7 +368,7 @@ int BuildFaceSet(SceneContext* context) {
     walk.textured = textured;
     walk.p = p;
     for (const MaterialPart& part : kMaterialParts)
-        if (CountOf(arrays, part.slot) > 0)
+        if (inRecords && CountOf(arrays, part.slot) > 0)
             walk.present[walk.presentCount++] = {ArrayFloats(arrays, part.slot), part.components,
                                                  part.recordOffset};
     walk.coordinates = ArrayFloats(arrays, ARRAY_COORDINATES);
@@ -347,13 +378,19 @@ int BuildFaceSet(SceneContext* context) {
     walk.transform = &state->transform;
     walk.textureTransform = &state->textureTransform;
     if (normals.fromFile) block.creaseCos = -1.0f;
+    if (inRows && !MakeMaterialRows(arrays, rows, &block)) {
+        Abandon(tessellator);
+        return TessellationError(refusals);
+    }
     if (mayDefer && BuildInBackground(walk, tessellator, arrays, scan.faceCount)) {
         tessellator->outputCount = 3 * scan.faceCount;
         return FinishFaceSet(context, object, &block, tessellator, materials);
     }
     if (WalkHere(state, walk, tessellator, scan, coordCount, normalCount, coordIndex, uncleared,
-                 refusals))
+                 refusals)) {
+        MemFree(block.materialRows);
         return 1;
+    }
     return FinishFaceSet(context, object, &block, tessellator, materials);
 }
 
@@ -372,6 +409,7 @@ int FinishFaceSet(SceneContext* context, RenderObject* object, GeometryBlock* bu
     // the first record of each triangle, which only the tessellator decides.
     if (materials.mode == MODE_PER_VERTEX && SortByMaterial(&block)) {
         MemFree(block.vertices);
+        MemFree(block.materialRows);
         return 1;
     }
 

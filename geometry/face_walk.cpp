@@ -8,6 +8,7 @@
 #include "geometry/render_object.h"
 #include "geometry/shape_builder.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace face_set {
@@ -190,6 +191,112 @@ WalkResult AddFace(FaceWalk& w, int32_t begin, int32_t end, int32_t face) {
     }
     return EndPolygon(w.tessellator) ? WALK_TESSELLATION_ERROR : WALK_DONE;
 }
+
+// The most records face f (entries starts[f] to starts[f + 1] - 2) can give: a face
+// of n corners is cut into n - 2 triangles at most.
+int64_t MostRecords(const int32_t* starts, int32_t f) {
+    const int32_t corners = starts[f + 1] - 1 - starts[f];
+    return corners > 2 ? 3 * int64_t(corners - 2) : 0;
+}
+
+// Emits the faces order[0..faceCount) (face k itself without an order), face f being
+// the entries starts[f] to starts[f + 1] - 2, as the sequential walk would, for faces
+// of any number of corners. Each part cuts its faces with a tessellator of its own
+// into its own stretch of the output, as long as its faces could give at most; the
+// stretches then close up in part order, so the records come out in the order and
+// with the contents of the sequential walk. False when the faces do not fit the output
+// as it is or a part cannot have its tessellator (the walk then goes face by face).
+bool WalkFacesInParts(FaceWalk& w, int32_t faceCount, const int32_t* order, const int32_t* starts,
+                      WalkResult* result) {
+    Tessellator* t = w.tessellator;
+    const size_t stride = size_t(t->recordFloats);
+    const int parts = PartCount(faceCount, kParallelFaces / 2);
+    if (parts < 2) return false;
+    struct Part {
+        int64_t first; // the part's first record in the output
+        int64_t most;  // the records its faces can give
+        Tessellator* tessellator;
+        float boxMin[3], boxMax[3];
+        WalkResult result;
+    } part[kMaxParts] = {};
+    RunParts(parts, [&](int n) {
+        const int32_t end = int32_t(PartBegin(faceCount, n + 1, parts));
+        int64_t most = 0;
+        for (int32_t k = int32_t(PartBegin(faceCount, n, parts)); k < end; ++k)
+            most += MostRecords(starts, order ? order[k] : k);
+        part[n].most = most;
+    });
+    int64_t place = t->outputCount;
+    for (int n = 0; n < parts; ++n) {
+        part[n].first = place;
+        place += part[n].most;
+    }
+    if (place >= int64_t(t->outputCapacity)) return false;
+    bool made = true;
+    for (int n = 0; n < parts && made; ++n) {
+        // The part's tessellator writes into its stretch; one record more than its
+        // faces can fill keeps it from ever growing its output.
+        Tessellator* own = CreateTessellator(t->recordFloats, t->positionOffset, 0, t->orientation);
+        made = own != nullptr;
+        if (!own) break;
+        MemFree(own->output);
+        own->output = t->output + size_t(part[n].first) * stride;
+        own->outputCapacity = uint32_t(part[n].most + 1);
+        part[n].tessellator = own;
+    }
+    auto release = [&] {
+        for (int n = 0; n < parts; ++n) {
+            if (!part[n].tessellator) continue;
+            part[n].tessellator->output = nullptr;
+            DestroyTessellator(part[n].tessellator);
+        }
+    };
+    if (!made) {
+        release();
+        return false;
+    }
+    RunParts(parts, [&](int n) {
+        Part& mine = part[n];
+        FaceWalk local = w;
+        local.tessellator = mine.tessellator;
+        std::memcpy(mine.boxMin, w.boxMin, sizeof mine.boxMin);
+        std::memcpy(mine.boxMax, w.boxMax, sizeof mine.boxMax);
+        local.boxMin = mine.boxMin;
+        local.boxMax = mine.boxMax;
+        mine.result = WALK_DONE;
+        const int32_t end = int32_t(PartBegin(faceCount, n + 1, parts));
+        for (int32_t k = int32_t(PartBegin(faceCount, n, parts)); k < end; ++k) {
+            const int32_t f = order ? order[k] : k;
+            mine.result = AddFace(local, starts[f], starts[f + 1] - 1, f);
+            if (mine.result != WALK_DONE) break;
+        }
+        assert(mine.tessellator->output == t->output + size_t(mine.first) * stride);
+    });
+    // The boxes in part order, as for faces of three corners.
+    *result = WALK_DONE;
+    int64_t filled = t->outputCount;
+    for (int n = 0; n < parts; ++n) {
+        Widen(w.boxMin, w.boxMax, part[n].boxMin);
+        Widen(w.boxMin, w.boxMax, part[n].boxMax);
+        if (*result == WALK_DONE) *result = part[n].result;
+        if (*result != WALK_DONE) continue;
+        // Faces that lost corners gave fewer triangles: the later stretches move up.
+        const int64_t count = part[n].tessellator->outputCount;
+        if (part[n].first != filled)
+            std::memmove(t->output + size_t(filled) * stride,
+                         t->output + size_t(part[n].first) * stride,
+                         size_t(count) * stride * sizeof(float));
+        filled += count;
+    }
+    release();
+    if (*result != WALK_DONE) return true;
+    // What the moves left behind is cleared, as the output beyond its records is.
+    if (filled < place)
+        std::memset(t->output + size_t(filled) * stride, 0,
+                    size_t(place - filled) * stride * sizeof(float));
+    t->outputCount = int32_t(filled);
+    return true;
+}
 } // namespace
 
 // Walks the faces in the order in which their triangles are kept. With per-face
@@ -211,7 +318,10 @@ WalkResult WalkFaces(FaceWalk& w, int32_t faceCount, bool allTriangles) {
     }
     WalkResult walked;
     if (inOrder && inParts && WalkTrianglesInParts(w, faceCount, nullptr, &walked)) return walked;
-    if (inOrder) {
+    // Many faces of other shapes are cut in parts, which need to know where each face
+    // begins.
+    const bool polygonsInParts = !allTriangles && faceCount >= kParallelFaces;
+    if (inOrder && !polygonsInParts) {
         int32_t begin = 0, face = 0;
         for (int32_t i = 0; i < coordIndex.count; ++i) {
             if (coordIndex.entries[i] != -1) continue;
@@ -224,30 +334,37 @@ WalkResult WalkFaces(FaceWalk& w, int32_t faceCount, bool allTriangles) {
 
     // starts[f] is where face f begins; starts[f + 1] - 1 where it ends.
     int32_t* starts = static_cast<int32_t*>(MemAlloc(0, uint32_t(faceCount + 1) * 4u));
-    int32_t* order = static_cast<int32_t*>(MemAlloc(0, uint32_t(faceCount) * 4u));
-    int32_t* next = static_cast<int32_t*>(MemAlloc(0, uint32_t(largestKey + 1) * 4u));
+    int32_t* order =
+        inOrder ? nullptr : static_cast<int32_t*>(MemAlloc(0, uint32_t(faceCount) * 4u));
+    int32_t* next =
+        inOrder ? nullptr : static_cast<int32_t*>(MemAlloc(0, uint32_t(largestKey + 1) * 4u));
     WalkResult result = WALK_NO_MEMORY;
-    if (starts && order && next) {
+    if (starts && (inOrder || (order && next))) {
         int32_t face = 0;
         starts[face++] = 0;
         for (int32_t i = 0; i < coordIndex.count && face < faceCount; ++i)
             if (coordIndex.entries[i] == -1) starts[face++] = i + 1;
         starts[faceCount] = coordIndex.entries[coordIndex.count - 1] == -1 ? coordIndex.count
                                                                            : coordIndex.count + 1;
-        // A counting sort of the faces by material.
-        for (int32_t f = 0; f < faceCount; ++f)
-            ++next[w.materialIndex.entries[f]];
-        for (int32_t key = 0, place = 0; key <= largestKey; ++key) {
-            int32_t count = next[key];
-            next[key] = place;
-            place += count;
+        if (order) {
+            // A counting sort of the faces by material.
+            for (int32_t f = 0; f < faceCount; ++f)
+                ++next[w.materialIndex.entries[f]];
+            for (int32_t key = 0, place = 0; key <= largestKey; ++key) {
+                int32_t count = next[key];
+                next[key] = place;
+                place += count;
+            }
+            for (int32_t f = 0; f < faceCount; ++f)
+                order[next[w.materialIndex.entries[f]]++] = f;
         }
-        for (int32_t f = 0; f < faceCount; ++f)
-            order[next[w.materialIndex.entries[f]]++] = f;
         result = WALK_DONE;
-        if (!inParts || !WalkTrianglesInParts(w, faceCount, order, &result)) {
+        const bool walkedInParts =
+            inParts ? WalkTrianglesInParts(w, faceCount, order, &result)
+                    : polygonsInParts && WalkFacesInParts(w, faceCount, order, starts, &result);
+        if (!walkedInParts) {
             for (int32_t k = 0; k < faceCount && result == WALK_DONE; ++k) {
-                int32_t f = order[k];
+                int32_t f = order ? order[k] : k;
                 result = AddFace(w, starts[f], starts[f + 1] - 1, f);
             }
         }

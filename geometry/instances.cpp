@@ -231,6 +231,8 @@ int MakeInstances(SceneContext* context, const CopySource& s, const Matrix4& rel
         std::memcpy(object->instanceMatrix, matrix.m, sizeof matrix.m);
         object->geometry = from->geometry;
         object->geometry.vertices = nullptr;
+        object->geometry.materialRows = nullptr; // the source's, which it draws with
+        object->geometry.materialRowCount = 0;
         object->geometry.creaseCos = -1.0f;
         if (from->defName) {
             const size_t bytes = std::strlen(from->defName) + 1;
@@ -339,6 +341,8 @@ void FinishInstances(SceneContext* context) {
         const bool blend = object->geometry.blend;
         object->geometry = source->geometry;
         object->geometry.vertices = nullptr;
+        object->geometry.materialRows = nullptr; // the source's, which it draws with
+        object->geometry.materialRowCount = 0;
         object->geometry.creaseCos = -1.0f;
         object->geometry.blend = blend || source->geometry.blend;
         std::vector<std::array<float, 3>>& distinct = points[size_t(object->instanceOf - 1)];

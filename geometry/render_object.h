@@ -86,6 +86,12 @@ struct GeometryBlock {
     uint32_t materialFlags;
     float creaseCos; // -1 when the normals come from the file
     float* vertices; // vertexCount * stride floats, tracked block
+    // A face set whose materials change from record to record: one row of
+    // kMaterialRowFloats for each material key, the parts at the slots a record would
+    // hold them, so that the records end at their key. Null where the records hold
+    // their own parts (line sets). Tracked block.
+    float* materialRows;
+    int32_t materialRowCount;
 };
 
 // True when the vertex normals of the block can be drawn: the file's, or generated and
@@ -99,7 +105,7 @@ struct RenderObject {
     float bboxMin[3];
     float bboxMax[3];
     GeometryBlock geometry;
-    TextBlock* text;  // a text object's quads, one tracked block; null for the others
+    TextBlock* text; // a text object's quads, one tracked block; null for the others
     // A texture object: the image it binds (shared with the other nodes that name the
     // same file) and its wrap modes, GL_REPEAT or GL_CLAMP_TO_EDGE.
     struct TextureImage* textureImage;
@@ -134,6 +140,17 @@ struct RenderObject {
 // The material index a record carries (its key for material changes and sorting).
 inline int MaterialKey(const float* record, int positionOffset) {
     return static_cast<int>(record[positionOffset + SLOT_MATERIAL]);
+}
+
+// The floats of a material row: up to the last slot of the material parts.
+inline constexpr int kMaterialRowFloats = SLOT_EMISSIVE + 3;
+
+// Where the material parts of a record lie, at their slots: its key's row of the
+// block's material rows, or the record itself (from its position offset).
+inline const float* MaterialOf(const GeometryBlock* block, const float* record) {
+    if (!block->materialRows) return record + block->positionOffset;
+    return block->materialRows +
+           size_t(MaterialKey(record, block->positionOffset)) * kMaterialRowFloats;
 }
 
 // A new object at the end of the table, with the current state's LOD child, anchor and

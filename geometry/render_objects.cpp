@@ -75,6 +75,7 @@ int AllocateObject(SceneContext* context) {
 
 static void FreeObject(RenderObject* object) {
     MemFree(object->geometry.vertices);
+    MemFree(object->geometry.materialRows);
     MemFree(object->text);
     MemFree(object->defName);
     MemFree(object);
@@ -86,6 +87,7 @@ void DropLastObject(SceneContext* context) {
     RenderObject* object = context->objects[context->objectTop];
     // A dropped object never holds a display list (the caller drops it when none was made).
     MemFree(object->geometry.vertices);
+    MemFree(object->geometry.materialRows);
     MemFree(object->defName);
     MemFree(object);
     context->objects[context->objectTop] = nullptr;

@@ -132,8 +132,9 @@ uint8_t ColourByte(float value) {
 const float* RecordDiffuse(const GeometryBlock& g, const float* record) {
     if (!(g.materialFlags & MATERIAL_DIFFUSE)) return kDefaultDiffuse;
     const bool perRecord = g.flags & (GEOMETRY_MATERIAL_PER_FACE | GEOMETRY_MATERIAL_PER_VERTEX);
-    if (perRecord && g.stride >= g.positionOffset + SLOT_DIFFUSE + 3)
-        return record + g.positionOffset + SLOT_DIFFUSE;
+    // The record's parts lie in the block's material rows, or in the record itself.
+    if (perRecord && (g.materialRows || g.stride >= g.positionOffset + SLOT_DIFFUSE + 3))
+        return MaterialOf(&g, record) + SLOT_DIFFUSE;
     return g.diffuse;
 }
 

@@ -70,12 +70,14 @@ int CopyPlainWordsInParts(const char* from, const char* end, TextOut* output, bo
         part[n].tables.markCapacity = lineBreaks[n];
         part[n].tables.marksBorrowed = true;
     }
+    // The parts' texts come from this thread's heap, which gives their pages back when
+    // the load trims it; the other threads' heaps would keep them.
+    for (int n = 0; n < parts; ++n)
+        if (OpenText(&part[n].text, 2 * static_cast<uint64_t>(begin[n + 1] - begin[n]) + 64))
+            part[n].found = -1;
     RunParts(parts, [&](int n) {
         Part& mine = part[n];
-        if (OpenText(&mine.text, 2 * static_cast<uint64_t>(begin[n + 1] - begin[n]) + 64)) {
-            mine.found = -1;
-            return;
-        }
+        if (mine.found < 0) return;
         const char* cursor = begin[n];
         PrepWord word;
         LineTrack track{0, &mine.tables};

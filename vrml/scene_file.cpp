@@ -129,6 +129,9 @@ int16_t LoadSceneText() {
                             limit, limitLine);
         return FileTypeNone;
     }
+    // The file's own text and the pieces the passes wrote are free now: their pages go
+    // back before the parse builds the scene.
+    MemRelease(1);
     RaiseLoadProgress(context, kLoadProgressPrepared);
     context->sceneText = text;
     context->textTables = tables;

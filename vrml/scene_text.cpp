@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cassert>
+#include <cstdio>
 
 using namespace scene_prep;
 
@@ -103,6 +104,24 @@ gzFile OpenSceneStream(const char* path) {
     return file;
 }
 
+// The length a gzip file gives for its stream in its trailer, 0 when it has none or
+// cannot be read; a file of several streams gives only its last one's, which the
+// reading then grows beyond.
+static uint64_t StatedLength(const char* path, uint64_t fileSize) {
+    if (fileSize < 18) return 0;
+    FILE* file = std::fopen(path, "rb");
+    if (!file) return 0;
+    unsigned char magic[2] = {0, 0}, trailer[4] = {0, 0, 0, 0};
+    const bool read = std::fread(magic, 1, 2, file) == 2 && magic[0] == 0x1f && magic[1] == 0x8b &&
+                      std::fseek(file, -4, SEEK_END) == 0 && std::fread(trailer, 1, 4, file) == 4;
+    std::fclose(file);
+    if (!read) return 0;
+    // No deflate stream grows more than about 1,032 times; a larger length is no length.
+    const uint64_t length = uint64_t(trailer[0]) | uint64_t(trailer[1]) << 8 |
+                            uint64_t(trailer[2]) << 16 | uint64_t(trailer[3]) << 24;
+    return length <= 1032 * fileSize ? length : 0;
+}
+
 int ReadSceneFile(const char* path, char** text) {
     assert(path && text);
     {
@@ -120,8 +139,14 @@ int ReadSceneFile(const char* path, char** text) {
     struct stat status;
     uint64_t fileSize = stat(path, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
     TextOut buffer;
-    // A plain file fills its size exactly; a compressed one mostly takes a few times more.
-    int failed = OpenText(&buffer, 4 * fileSize);
+    // A plain file fills its size exactly; a compressed one mostly takes a few times more,
+    // and tells its length (modulo 4 GB) in its last four bytes: with room for that and a
+    // piece more, the text never has to move while it is read.
+    const uint64_t guess = 4 * fileSize;
+    const uint64_t stated = StatedLength(path, fileSize);
+    int failed = 1;
+    if (stated + kChunkSize + 1 > guess) failed = OpenText(&buffer, stated + kChunkSize + 1);
+    if (failed) failed = OpenText(&buffer, guess);
     // One character more than the limit may be read, which tells a text at the limit
     // from one beyond it.
     ++buffer.limit;

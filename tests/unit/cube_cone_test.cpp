@@ -24,7 +24,7 @@ class Shapes : public ShapeFixture {
     // The index of the diffuse colour (one of red, green, blue, ...: exactly one channel
     // at 1) that the record carries.
     int ColourOf(int i) const {
-        const float* colour = Position(i) + SLOT_DIFFUSE;
+        const float* colour = Diffuse(i);
         return colour[0] == 1 ? 0 : colour[1] == 1 ? 1 : colour[2] == 1 ? 2 : -1;
     }
     bool HasPosition(float x, float y, float z) const {
@@ -121,7 +121,7 @@ TEST_F(Shapes, CubeFacesTakePerFaceColoursInVrmlOrder) {
             ASSERT_GE(face, 0) << t;
             const float colour = c.perFace ? float(face % c.materials) : 0;
             for (int k = 0; k < 3; ++k)
-                EXPECT_EQ(Position(3 * t + k)[SLOT_DIFFUSE], colour) << t;
+                EXPECT_EQ(Diffuse(3 * t + k)[0], colour) << t;
         }
         EXPECT_EQ(State()->materialBinding, c.binding);
     }

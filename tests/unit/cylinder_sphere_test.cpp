@@ -159,7 +159,7 @@ TEST_F(RoundShapes, CylinderPartMaterials) {
         const int expected[3] = {c.sides, c.top, c.bottom};
         for (int t = 0; t < Triangles(); ++t)
             for (int k = 0; k < 3; ++k)
-                ASSERT_EQ(Position(3 * t + k)[SLOT_DIFFUSE], float(expected[PartOf(t)])) << t;
+                ASSERT_EQ(Diffuse(3 * t + k)[0], float(expected[PartOf(t)])) << t;
         EXPECT_EQ(State()->materialBinding, c.binding);
         EXPECT_EQ(context->currentArrays->slots[ARRAY_MATERIAL_INDEX].count,
                   int32_t(c.materialIndex.size()));
@@ -178,8 +178,8 @@ TEST_F(RoundShapes, SphereTakesTheFirstMaterialUnderEveryBinding) {
         ASSERT_EQ(Read(SphereHandler, "{ }"), 0);
         ASSERT_GT(Triangles(), 0);
         EXPECT_EQ(Built().flags & GEOMETRY_MATERIAL_OVERALL, uint32_t(GEOMETRY_MATERIAL_OVERALL));
-        for (int i = 0; i < Built().vertexCount; ++i)
-            ASSERT_EQ(Position(i)[SLOT_DIFFUSE], 0) << i;
+        EXPECT_EQ(Built().diffuse[0], 0);
+        EXPECT_EQ(Built().stride, 10); // the records carry no material
         EXPECT_EQ(State()->materialBinding, binding);
     }
 }

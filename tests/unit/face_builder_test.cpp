@@ -1,14 +1,15 @@
+#include "core/matrix.h"
 #include "geometry/draw_routines.h"
 #include "geometry/render_object.h"
 #include "geometry/shape_nodes.h"
 #include "support/node_fixture.h"
-#include "core/matrix.h"
 #include "vrml/scene_context.h"
 #include "vrml/traversal_state.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
@@ -313,25 +314,52 @@ TEST_F(Bindings, PerVertexMaterialsFollowTheVertices) {
         ASSERT_EQ(g.vertexCount, 6);
         EXPECT_TRUE(g.flags & GEOMETRY_MATERIAL_PER_VERTEX);
         for (int i = 0; i < 6; ++i)
-            EXPECT_EQ(Position(i)[SLOT_DIFFUSE], float(c.byCoordinate[CoordinateOf(i)]))
+            EXPECT_EQ(Material(i)[SLOT_DIFFUSE], float(c.byCoordinate[CoordinateOf(i)]))
                 << "coordinate " << CoordinateOf(i);
     }
 }
 
 TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
-    // Diffuse colour only, untextured: stride 16, position at 3.
+    // One diffuse colour, untextured: the block holds it and the records end at the
+    // material key (stride 10, position at 3).
     SetSquare();
     SetFloats(ARRAY_DIFFUSE, {0.5f, 0.25f, 0.125f}, 3);
     ASSERT_EQ(Run("{ coordIndex [ 0 1 2 ] }"), 0);
-    EXPECT_EQ(Built().stride, 16);
+    EXPECT_EQ(Built().stride, 10);
     EXPECT_EQ(Built().positionOffset, 3);
     EXPECT_EQ(Built().materialFlags, MATERIAL_DIFFUSE);
+    EXPECT_EQ(Built().diffuse[1], 0.25f);
     EXPECT_EQ(Built().diffuse[3], 1.0f);
     EXPECT_EQ(Built().blend, 0);
-    EXPECT_EQ(Position(0)[SLOT_DIFFUSE + 1], 0.25f);
 
-    // Every part and a texture: stride 25, position at 5; the first opacity is the
-    // block colours' alpha, and the object blends.
+    // Two diffuse colours for four faces: the block's material rows hold them and the
+    // records end at their key (stride 10); a colour for each of three vertices: the
+    // records carry them, which takes less room (stride 16, no rows).
+    TearDown();
+    SetUp();
+    SetSquare();
+    SetFloats(ARRAY_DIFFUSE, {0.5f, 0.25f, 0.125f, 1, 1, 1}, 3);
+    State()->materialBinding = BINDING_PER_FACE_INDEXED;
+    ASSERT_EQ(Run("{ coordIndex [ 0 1 2 -1 0 2 3 -1 0 1 2 -1 0 2 3 ] "
+                  "materialIndex [ 0 1 0 1 ] }"),
+              0);
+    EXPECT_EQ(Built().stride, 10);
+    EXPECT_EQ(Built().materialRowCount, 2);
+    EXPECT_EQ(Material(0)[SLOT_DIFFUSE + 1], 0.25f);
+    EXPECT_EQ(Material(9)[SLOT_DIFFUSE + 1], 1.0f);
+    TearDown();
+    SetUp();
+    SetSquare();
+    SetFloats(ARRAY_DIFFUSE, {0.5f, 0.25f, 0.125f, 1, 1, 1, 0, 0, 0}, 3);
+    State()->materialBinding = BINDING_PER_VERTEX;
+    ASSERT_EQ(Run("{ coordIndex [ 0 1 2 ] }"), 0);
+    EXPECT_EQ(Built().stride, 16);
+    EXPECT_EQ(Built().materialRows, nullptr);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Material(i), Position(i));
+
+    // Every part and a texture, one material: stride 12, position at 5; the first
+    // opacity is the block colours' alpha, and the object blends.
     TearDown();
     SetUp();
     SetSquare();
@@ -346,7 +374,7 @@ TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
     MatrixTranslate(State()->textureTransform, 0.5f, 0, 0);
     ASSERT_EQ(Run("{ coordIndex [ 0 1 2 3 ] }"), 0);
     const GeometryBlock& g = Built();
-    EXPECT_EQ(g.stride, 25);
+    EXPECT_EQ(g.stride, 12);
     EXPECT_EQ(g.positionOffset, 5);
     EXPECT_TRUE(g.flags & GEOMETRY_TEXTURED);
     EXPECT_EQ(g.materialFlags, 0x3Fu);
@@ -356,10 +384,6 @@ TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
     EXPECT_EQ(g.shininess, 0.5f);
     for (int i = 0; i < g.vertexCount; ++i) {
         const float* r = Position(i);
-        EXPECT_EQ(r[SLOT_AMBIENT], 0.1f);
-        EXPECT_EQ(r[SLOT_SPECULAR + 2], 0.3f);
-        EXPECT_EQ(r[SLOT_SHININESS], 0.5f);
-        EXPECT_EQ(r[SLOT_EMISSIVE + 1], 0.4f);
         // Texture coordinate = the coordinate's own, moved by the texture transform.
         EXPECT_EQ(r[SLOT_TEXCOORD], r[0] + 0.5f);
         EXPECT_EQ(r[SLOT_TEXCOORD + 1], r[1]);
@@ -552,8 +576,8 @@ TEST_F(FaceBuilder, PerFaceMaterialsRepeatAndStayExtended) {
             const float* r = Position(3 * t + k);
             smallest = std::min(smallest, r[0]);
             EXPECT_EQ(MaterialKey(Record(3 * t + k), g.positionOffset), t);
-            EXPECT_EQ(r[SLOT_DIFFUSE + t % 3], 1.0f);
-            EXPECT_EQ(r[SLOT_SHININESS], 0.25f);
+            EXPECT_EQ(Material(3 * t + k)[SLOT_DIFFUSE + t % 3], 1.0f);
+            EXPECT_EQ(Material(3 * t + k)[SLOT_SHININESS], 0.25f);
         }
         EXPECT_EQ(smallest, float(t)) << "triangle " << t;
     }
@@ -631,7 +655,7 @@ TEST_F(FaceBuilder, MaterialKeyIsExactOnLargeMeshes) {
         int entry = c - (kPoints - 300);
         int key = MaterialKey(Record(i), g.positionOffset);
         EXPECT_EQ(key, entry) << "coordinate " << c;
-        EXPECT_EQ(r[SLOT_DIFFUSE + entry % 3], 1.0f) << "coordinate " << c;
+        EXPECT_EQ(Material(i)[SLOT_DIFFUSE + entry % 3], 1.0f) << "coordinate " << c;
         if (i % 3 == 0) {
             EXPECT_GE(key, previous); // triangles sorted by their first record's key
             previous = key;
@@ -695,9 +719,88 @@ TEST_F(FaceBuilder, SortMatchesBubbleSortOfTheFaces) {
                 const float* r = Position(3 * t + k);
                 EXPECT_EQ(int(r[0]), faces[t].second); // the three records stay together
                 int key = MaterialKey(Record(3 * t + k), g.positionOffset);
-                EXPECT_EQ(r[SLOT_DIFFUSE], float(key)); // and keep their own materials
+                // and keep their own materials
+                EXPECT_EQ(Material(3 * t + k)[SLOT_DIFFUSE], float(key));
             }
         }
+    }
+}
+
+// A set of many faces that are not all triangles is cut on several threads at once: it
+// gives exactly the records of its faces cut one by one, in slices too small to be cut
+// in parts, laid end to end. The faces mix quads, triangles, concave quads and crossed
+// quads, which give no triangle and so leave the parts fewer records than they
+// had room for. With per-face materials, slice s takes material kSlices - 1 - s, so
+// the set sorted by material holds the slices in the reverse order.
+TEST_F(FaceBuilder, PolygonsCutInPartsGiveTheRecordsOfTheFaceByFaceWalk) {
+    constexpr int kSlices = 5, kSliceFaces = 14000;
+    std::vector<float> points;
+    for (int f = 0; f < kSlices * kSliceFaces; ++f) {
+        const float x = float(f % 400), y = float(f / 400), z = 0.001f * float(f % 7);
+        switch (f % 4) {
+        case 0: // a quad
+            points.insert(points.end(), {x, y, z, x + 1, y, z, x + 1, y + 1, z, x, y + 1, z});
+            break;
+        case 1: // a triangle, its fourth point unused
+            points.insert(points.end(), {x, y, z, x + 1, y, z, x, y + 1, z, 0, 0, 0});
+            break;
+        case 2: // crossed: no triangle
+            points.insert(points.end(), {x, y, z, x + 1, y + 1, z, x + 1, y, z, x, y + 1, z});
+            break;
+        default: // an arrow head, concave at its third corner
+            points.insert(points.end(),
+                          {x, y, z, x + 1, y, z, x + 0.5f, y + 0.25f, z, x + 0.5f, y + 1, z});
+            break;
+        }
+    }
+    auto faces = [](int first, int count) {
+        std::string text;
+        for (int f = first; f < first + count; ++f) {
+            const int c = 4 * f;
+            for (int k = 0; k < (f % 4 == 1 ? 3 : 4); ++k)
+                text += std::to_string(c + k) + " ";
+            text += "-1 ";
+        }
+        return text;
+    };
+    auto keys = [](int slice, int count) {
+        std::string text;
+        for (int f = 0; f < count; ++f)
+            text += std::to_string(kSlices - 1 - slice) + " ";
+        return text;
+    };
+    for (bool perFace : {false, true}) {
+        SCOPED_TRACE(perFace ? "per-face materials" : "one material");
+        TearDown();
+        SetUp();
+        SetFloats(ARRAY_COORDINATES, points, 3);
+        if (perFace) {
+            SetFloats(ARRAY_DIFFUSE, {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 0}, 3);
+            State()->materialBinding = BINDING_PER_FACE_INDEXED;
+        }
+        std::vector<float> expected;
+        for (int n = 0; n < kSlices; ++n) {
+            const int slice = perFace ? kSlices - 1 - n : n;
+            std::string body = "{ coordIndex [ " + faces(slice * kSliceFaces, kSliceFaces) + "]";
+            if (perFace) body += " materialIndex [ " + keys(slice, kSliceFaces) + "]";
+            ASSERT_EQ(Run(body + " }"), 0);
+            const GeometryBlock& g = Built();
+            expected.insert(expected.end(), g.vertices,
+                            g.vertices + size_t(g.vertexCount) * size_t(g.stride));
+        }
+        std::string body = "{ coordIndex [ " + faces(0, kSlices * kSliceFaces) + "]";
+        if (perFace) {
+            body += " materialIndex [ ";
+            for (int slice = 0; slice < kSlices; ++slice)
+                body += keys(slice, kSliceFaces);
+            body += "]";
+        }
+        ASSERT_EQ(Run(body + " }"), 0);
+        const GeometryBlock& g = Built();
+        // Quads give two triangles, triangles one, crossed quads none.
+        ASSERT_EQ(g.vertexCount, 3 * 5 * kSlices * kSliceFaces / 4);
+        ASSERT_EQ(size_t(g.vertexCount) * size_t(g.stride), expected.size());
+        EXPECT_EQ(std::memcmp(g.vertices, expected.data(), expected.size() * sizeof(float)), 0);
     }
 }
 

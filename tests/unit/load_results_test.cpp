@@ -107,6 +107,8 @@ uint32_t ObjectsChecksum(const SceneContext* context) {
             crc = CrcOf(crc, object->instanceOf);
             crc = Crc(crc, object->instanceMatrix, sizeof object->instanceMatrix);
         }
+        if (g.materialRows)
+            crc = Crc(crc, g.materialRows, size_t(g.materialRowCount) * kMaterialRowFloats * 4);
     }
     for (const std::string& message : messages)
         crc = Crc(crc, message.c_str(), message.size() + 1);
@@ -282,27 +284,27 @@ const SceneCase kScenes[] = {
     {"tiles", [] { return GenerateGridScene(60, 40, 12, 8, false); }, {0x0f60350f, 0xe3efef07},
      false},
     {"materials", [] { return GenerateGridScene(60, 40, 60, 40, true); },
-     {0x784ebab1, 0xe9db216e}, false},
+     {0x784ebab1, 0xa6cffb77}, false},
     {"tiled_materials", [] { return GenerateGridScene(60, 40, 12, 8, true); },
-     {0x51538024, 0x8f1393b6}, false},
-    {"colours", [] { return GenerateFaceColourScene(40, 30); }, {0xeb69ce1f, 0x46c25d96}, false},
+     {0x51538024, 0x449663e3}, false},
+    {"colours", [] { return GenerateFaceColourScene(40, 30); }, {0xeb69ce1f, 0xf725e22c}, false},
     {"uses", [] { return GenerateSharedShapeScene(10, 8, 30); }, {0x524ca81b, 0xc0686f28}, false,
      {0x524ca81b, 0x2900ee13}},
-    {"defuse", [] { return GenerateDefUseScene(300000); }, {0xa7a67ff8, 0x249b5267}, false,
-     {0xa7a67ff8, 0x3b1a47ae}},
-    {"mixed", MixedScene, {0x3eac943c, 0x06f2067d}, false},
+    {"defuse", [] { return GenerateDefUseScene(300000); }, {0xa7a67ff8, 0xbbb36489}, false,
+     {0xa7a67ff8, 0xba413b43}},
+    {"mixed", MixedScene, {0x3eac943c, 0x6258f8c7}, false},
     {"large_mesh", [] { return GenerateGridScene(1000, 500, 1000, 500, false); },
      {0x92c27c26, 0xead0a6fd}, false},
     {"large_tiles", [] { return GenerateGridScene(1000, 500, 25, 10, false); },
      {0x964fbf42, 0x8aa6e622}, true},
     {"large_materials", [] { return GenerateGridScene(1000, 500, 1000, 500, true); },
-     {0x9541d1ea, 0x69884f92}, true},
-    {"large_colours", [] { return GenerateFaceColourScene(1000, 500); }, {0x16134068, 0x577814d8},
+     {0x9541d1ea, 0x1db10909}, true},
+    {"large_colours", [] { return GenerateFaceColourScene(1000, 500); }, {0x16134068, 0x58a7c983},
      true},
     {"large_uses", [] { return GenerateSharedShapeScene(25, 20, 1000); },
      {0xbb129d79, 0x6afc2bf1}, true, {0xbb129d79, 0xd5727572}},
     {"large_defuse", [] { return GenerateDefUseScene(12 * 1000 * 1000); },
-     {0x79b39b43, 0x66f985df}, true, {0x79b39b43, 0xfa2b6d1c}},
+     {0x79b39b43, 0x16392567}, true, {0x79b39b43, 0xe971e4b9}},
 };
 
 class SceneLoad : public LoadResults, public ::testing::WithParamInterface<SceneCase> {};
