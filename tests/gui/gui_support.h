@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "geometry/render_object.h"
 #include "platform/qt_gl_surface.h"
+#include "render/frame_lock.h"
 #include "vrml/scene_context.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <unistd.h>
 
 namespace gui {
@@ -123,9 +125,11 @@ inline SceneContext& Context() {
     return *GetSceneContext();
 }
 
-// Every drawable geometry object of the shown scene, in drawing order.
+// Every drawable geometry object of the shown scene, in drawing order. Under the frame
+// lock, which the smoothing pass holds while it marks an object smoothed.
 inline std::vector<GeometryBlock*> GeometryObjects() {
     std::vector<GeometryBlock*> blocks;
+    std::lock_guard<std::mutex> frame(FrameLock());
     SceneContext& c = Context();
     if (!c.objects || !c.drawOrder) return blocks;
     for (int32_t i = 0; i <= c.drawOrderTop && c.drawOrder[i] >= 0; ++i) {

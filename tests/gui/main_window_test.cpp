@@ -385,6 +385,8 @@ TEST_F(MainWindowTest, KeySAndTheShadingButtonSwitchEveryGeometryObjectsRoutine)
                             [](GeometryBlock* g) { return g->drawFlat != g->drawSmooth; }));
     // Smooth shading draws an object smooth once its normals have been smoothed.
     auto allDrawnBy = [&](bool smooth) {
+        // Under the frame lock, as the smoothing pass marks the objects it has smoothed.
+        std::lock_guard<std::mutex> frame(FrameLock());
         return std::all_of(blocks.begin(), blocks.end(), [&](GeometryBlock* g) {
             return g->draw == (smooth && VertexNormalsReady(*g) ? g->drawSmooth : g->drawFlat);
         });
