@@ -97,7 +97,9 @@ void MainWindow::SyncCommands() {
     state.sceneShown = shown;
     state.loading = CurrentLoad().loading;
     state.examine = preferences_.examine;
-    state.headlight = context_->lights[0].on != 0;
+    // While a load runs the engine fills the lights: the menu keeps what it showed.
+    state.headlight =
+        state.loading ? menus_.headlight->isChecked() : context_->lights[0].on != 0;
     state.fullscreen = isFullScreen();
     UpdateMenus(menus_, this, state);
 }

@@ -4,6 +4,7 @@
 #include "core/parallel.h"
 #include "geometry/draw_routines.h"
 #include "geometry/render_object.h"
+#include "render/frame_lock.h"
 #include "render/light_markers.h"
 
 #include <GL/gl.h>
@@ -57,11 +58,14 @@ int32_t CellOf(const Grid& grid, const float* position) {
     return at[1] * grid.cells[0] + at[0];
 }
 
-// Triangles [firstTriangle, endTriangle) of an object.
+// Triangles [firstTriangle, endTriangle) of an object, with its block's flags as they
+// stood when the stand-ins were planned: the smoothing pass sets a flag of the block
+// while the pieces are made, so the pieces read this copy instead.
 struct Source {
     int32_t object;
     int32_t firstTriangle;
     int32_t endTriangle;
+    uint32_t flags;
 };
 
 struct Piece {
@@ -129,9 +133,9 @@ uint8_t ColourByte(float value) {
 
 // The diffuse colour a record stands for: its own with per-record materials, else the
 // block's (OpenGL's default diffuse when the block sets none).
-const float* RecordDiffuse(const GeometryBlock& g, const float* record) {
+const float* RecordDiffuse(const GeometryBlock& g, uint32_t flags, const float* record) {
     if (!(g.materialFlags & MATERIAL_DIFFUSE)) return kDefaultDiffuse;
-    const bool perRecord = g.flags & (GEOMETRY_MATERIAL_PER_FACE | GEOMETRY_MATERIAL_PER_VERTEX);
+    const bool perRecord = flags & (GEOMETRY_MATERIAL_PER_FACE | GEOMETRY_MATERIAL_PER_VERTEX);
     // The record's parts lie in the block's material rows, or in the record itself.
     if (perRecord && (g.materialRows || g.stride >= g.positionOffset + SLOT_DIFFUSE + 3))
         return MaterialOf(&g, record) + SLOT_DIFFUSE;
@@ -230,7 +234,7 @@ void MakePiece(Piece& piece) {
         const int p = g.positionOffset;
         const bool listed = piece.cell >= 0;
         const bool fileNormals =
-            !(g.flags & GEOMETRY_NORMALS_GENERATED) && !g.cullBackFaces && p >= -SLOT_NORMAL;
+            !(source.flags & GEOMETRY_NORMALS_GENERATED) && !g.cullBackFaces && p >= -SLOT_NORMAL;
         const size_t count =
             listed ? cellTriangles.size() : size_t(source.endTriangle - source.firstTriangle);
         for (size_t i = 0; i < count; ++i) {
@@ -248,7 +252,7 @@ void MakePiece(Piece& piece) {
             uint32_t ids[3];
             for (int k = 0; k < 3; ++k) {
                 const float* record = first + size_t(k) * stride;
-                ids[k] = weld.Add(record + p, source.object, RecordDiffuse(g, record));
+                ids[k] = weld.Add(record + p, source.object, RecordDiffuse(g, source.flags, record));
             }
             if (ids[0] == ids[1] || ids[1] == ids[2] || ids[0] == ids[2]) continue;
             float n[3];
@@ -408,7 +412,7 @@ void PlanLarge(int32_t object, const RenderObject* o, int64_t total) {
     const bool cut = wanted > 1;
     const Grid grid = cut ? GridOf(o->geometry, wanted) : Grid{};
     const int32_t cells = cut ? grid.cells[0] * grid.cells[1] : 1;
-    set.sources.push_back({object, 0, triangles});
+    set.sources.push_back({object, 0, triangles, o->geometry.flags});
     for (int32_t cell = 0; cell < cells; ++cell) {
         Piece piece = NewPiece(int32_t(set.sources.size()) - 1);
         piece.sourceCount = 1;
@@ -446,7 +450,8 @@ void CloseGroup(OpenGroup& group, int64_t total) {
                         false};
         Piece piece = NewPiece(int32_t(set.sources.size()));
         for (int32_t member : group.members) {
-            set.sources.push_back({member, 0, Triangles(set.context->objects[member])});
+            set.sources.push_back({member, 0, Triangles(set.context->objects[member]),
+                                   set.context->objects[member]->geometry.flags});
             set.objectStandIn[size_t(member)] = int32_t(set.standIns.size());
         }
         piece.sourceCount = int32_t(group.members.size());
@@ -566,6 +571,9 @@ void DrawStandIn(const StandIn& standIn) {
 
 void StartStandIns(SceneContext* context) {
     assert(context);
+    // The plan reads the objects' flags, which the smoothing pass sets under the frame
+    // lock; the frame lock comes first, as where the objects are cleared under it.
+    std::lock_guard<std::mutex> frame(FrameLock());
     std::lock_guard<std::mutex> hold(set.lock);
     if (set.planned) return;
     if (context->sceneReady.load(std::memory_order_acquire) != 1) return;
