@@ -40,57 +40,33 @@ const SceneKind kKinds[] = {
      [](uint32_t seed) { return GenerateExporterScene(ExporterScene{}, seed); }},
     {"quads4m", "2,000,000 quads in one IndexedFaceSet, one Material",
      [](uint32_t seed) {
-         ExporterScene o;
-         o.columns = o.tileColumns = 1000;
-         o.rows = o.tileRows = 2000;
-         return GenerateExporterScene(o, seed);
+         return GenerateExporterScene(
+             {.columns = 1000, .rows = 2000, .tileColumns = 1000, .tileRows = 2000}, seed);
      }},
     {"quadtiles", "500,000 quads in 2,000 Separators, a Material in each",
      [](uint32_t seed) {
-         ExporterScene o;
-         o.tileColumns = 25;
-         o.tileRows = 10;
-         return GenerateExporterScene(o, seed);
+         return GenerateExporterScene({.tileColumns = 25, .tileRows = 10}, seed);
      }},
     {"quadmaterials", "500,000 quads, eight materials, an index per face",
      [](uint32_t seed) {
-         ExporterScene o;
-         o.material = MaterialMode::PerFaceIndexed;
-         return GenerateExporterScene(o, seed);
+         return GenerateExporterScene({.material = MaterialMode::PerFaceIndexed}, seed);
      }},
     {"quadcolours", "500,000 quads, a diffuse colour per face",
      [](uint32_t seed) {
-         ExporterScene o;
-         o.material = MaterialMode::PerFace;
-         return GenerateExporterScene(o, seed);
+         return GenerateExporterScene({.material = MaterialMode::PerFace}, seed);
      }},
     {"polygons", "hexagons among quads (1,000,000 triangles), one Material",
-     [](uint32_t seed) {
-         ExporterScene o;
-         o.faces = FaceShape::Polygons;
-         return GenerateExporterScene(o, seed);
-     }},
+     [](uint32_t seed) { return GenerateExporterScene({.faces = FaceShape::Polygons}, seed); }},
     {"normals", "500,000 quads with a normal per point (PER_VERTEX_INDEXED)",
-     [](uint32_t seed) {
-         ExporterScene o;
-         o.vertexNormals = true;
-         return GenerateExporterScene(o, seed);
-     }},
+     [](uint32_t seed) { return GenerateExporterScene({.vertexNormals = true}, seed); }},
     {"textured", "500,000 quads in 200 textured Separators with texture coordinates",
      [](uint32_t seed) {
-         ExporterScene o;
-         o.tileColumns = 50;
-         o.tileRows = 50;
-         o.texture = true;
-         return GenerateExporterScene(o, seed);
+         return GenerateExporterScene({.tileColumns = 50, .tileRows = 50, .texture = true}, seed);
      }},
     {"quaduses", "1,000 USEs of one 500-quad shape with a Material, each under a Transform",
      [](uint32_t seed) {
-         ExporterScene o;
-         o.columns = o.tileColumns = 25;
-         o.rows = o.tileRows = 20;
-         o.uses = 1000;
-         return GenerateExporterScene(o, seed);
+         return GenerateExporterScene(
+             {.columns = 25, .rows = 20, .tileColumns = 25, .tileRows = 20, .uses = 1000}, seed);
      }},
     {"small", "a height field of 800 triangles in 4 Separators",
      [](uint32_t seed) { return GenerateGridScene(20, 20, 10, 10, false, seed); }},

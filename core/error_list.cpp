@@ -143,13 +143,18 @@ int ReportError(const char* message, uint16_t code) {
 }
 
 // Every report formats into a buffer of its own: any thread may report at any time.
-int ReportFormatted(uint16_t code, const char* format, ...) {
+static int ReportWithArguments(uint16_t code, const char* format, va_list args) {
     char message[kMessageBufferSize];
+    std::vsnprintf(message, sizeof message, format, args);
+    return ReportError(message, code);
+}
+
+int ReportFormatted(uint16_t code, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
+    const int result = ReportWithArguments(code, format, args);
     va_end(args);
-    return ReportError(message, code);
+    return result;
 }
 
 void ForgetReportedKeys() {
@@ -166,12 +171,11 @@ static bool FirstReportOf(const char* key) {
 
 int ReportOnce(const char* key, uint16_t code, const char* format, ...) {
     if (!FirstReportOf(key)) return 1;
-    char message[kMessageBufferSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
+    const int result = ReportWithArguments(code, format, args);
     va_end(args);
-    return ReportError(message, code);
+    return result;
 }
 
 int ReportMemoryLimit(int line) {

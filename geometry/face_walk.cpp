@@ -62,6 +62,17 @@ float* TransformNormalsOnce(const Matrix4& transform, const FaceWalk& w, int32_t
 
 namespace {
 
+// The walk of one part of the faces: the whole walk's, with a box of the part's own that
+// starts as the walk's.
+FaceWalk PartWalk(const FaceWalk& w, float* boxMin, float* boxMax) {
+    FaceWalk local = w;
+    std::memcpy(boxMin, w.boxMin, 3 * sizeof(float));
+    std::memcpy(boxMax, w.boxMax, 3 * sizeof(float));
+    local.boxMin = boxMin;
+    local.boxMax = boxMax;
+    return local;
+}
+
 // Fills record with coordIndex entry i, a corner of face number face.
 WalkResult FillRecord(FaceWalk& w, int32_t i, int32_t face, float* record) {
     const int p = w.p;
@@ -155,12 +166,8 @@ bool WalkTrianglesInParts(FaceWalk& w, int32_t faceCount, const int32_t* order,
     } part[kMaxParts];
     float* out = t->output + size_t(t->outputCount) * stride;
     RunParts(parts, [&](int n) {
-        FaceWalk local = w;
         Part& mine = part[n];
-        std::memcpy(mine.boxMin, w.boxMin, sizeof mine.boxMin);
-        std::memcpy(mine.boxMax, w.boxMax, sizeof mine.boxMax);
-        local.boxMin = mine.boxMin;
-        local.boxMax = mine.boxMax;
+        FaceWalk local = PartWalk(w, mine.boxMin, mine.boxMax);
         mine.result = WALK_DONE;
         const int32_t end = int32_t(PartBegin(faceCount, n + 1, parts));
         for (int32_t k = int32_t(PartBegin(faceCount, n, parts)); k < end; ++k) {
@@ -257,12 +264,8 @@ bool WalkFacesInParts(FaceWalk& w, int32_t faceCount, const int32_t* order, cons
     }
     RunParts(parts, [&](int n) {
         Part& mine = part[n];
-        FaceWalk local = w;
+        FaceWalk local = PartWalk(w, mine.boxMin, mine.boxMax);
         local.tessellator = mine.tessellator;
-        std::memcpy(mine.boxMin, w.boxMin, sizeof mine.boxMin);
-        std::memcpy(mine.boxMax, w.boxMax, sizeof mine.boxMax);
-        local.boxMin = mine.boxMin;
-        local.boxMax = mine.boxMax;
         mine.result = WALK_DONE;
         const int32_t end = int32_t(PartBegin(faceCount, n + 1, parts));
         for (int32_t k = int32_t(PartBegin(faceCount, n, parts)); k < end; ++k) {

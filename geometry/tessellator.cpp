@@ -116,6 +116,17 @@ int AnalyseFace(Tessellator* t, bool* convex) {
     return sign;
 }
 
+// Whether q keeps the corner a-p-c (wound as sign says) from being cut: it lies inside
+// the triangle, or on one of its sides without being one of its corners.
+bool BlocksCorner(const float* a, const float* p, const float* c, const float* q, int sign,
+                  Plane plane) {
+    const int s1 = Sign(Side(a, p, q, plane)) * sign;
+    const int s2 = Sign(Side(p, c, q, plane)) * sign;
+    const int s3 = Sign(Side(c, a, q, plane)) * sign;
+    if (s1 < 0 || s2 < 0 || s3 < 0) return false;
+    return (s1 == 0) + (s2 == 0) + (s3 == 0) < 2;
+}
+
 // Whether another vertex of the ring lies in the triangle of the corner at v, which turns
 // with sign: inside it or on one of its sides. A vertex on a side would leave a ring that
 // touches itself or lies flat along the new edge. Vertices that repeat a corner's
@@ -126,12 +137,7 @@ bool CornerBlocked(const Tessellator* t, RingNode* v, int sign, Plane plane) {
     const float* c = PositionOf(t, After(t, v));
     RingNode* other = v->next->next;
     for (int i = 3; i < t->ringCount; ++i, other = other->next) {
-        const float* q = PositionOf(t, other);
-        int s1 = Sign(Side(a, p, q, plane)) * sign;
-        int s2 = Sign(Side(p, c, q, plane)) * sign;
-        int s3 = Sign(Side(c, a, q, plane)) * sign;
-        if (s1 < 0 || s2 < 0 || s3 < 0) continue;
-        if ((s1 == 0) + (s2 == 0) + (s3 == 0) < 2) return true;
+        if (BlocksCorner(a, p, c, PositionOf(t, other), sign, plane)) return true;
     }
     return false;
 }
@@ -323,12 +329,7 @@ bool ReflexBlocked(const Tessellator* t, const ReflexGrid& grid, RingNode* v, in
                 const RingNode* other = grid.entries[e].node;
                 if (other->reflexSlot < 0 || other == v || other == before || other == after)
                     continue;
-                const float* q = PositionOf(t, other);
-                int s1 = Sign(Side(a, p, q, plane)) * sign;
-                int s2 = Sign(Side(p, c, q, plane)) * sign;
-                int s3 = Sign(Side(c, a, q, plane)) * sign;
-                if (s1 < 0 || s2 < 0 || s3 < 0) continue;
-                if ((s1 == 0) + (s2 == 0) + (s3 == 0) < 2) return true;
+                if (BlocksCorner(a, p, c, PositionOf(t, other), sign, plane)) return true;
             }
         }
     return false;

@@ -11,6 +11,7 @@
 #include "render/normal_smoothing.h"
 #include "render/render_scene.h"
 #include "render/settings.h"
+#include "support/headless_suite.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
 #include "vrml/scene_file.h"
@@ -55,25 +56,16 @@ std::string Scene(const std::string& body) {
     return "#VRML V1.0 ascii\nSeparator {\n" + body + "\n}\n";
 }
 
-class Instances : public ::testing::Test {
+class Instances : public HeadlessSuite<kWidth, kHeight> {
   protected:
-    static inline std::unique_ptr<HeadlessGLContext> gl;
-    static inline std::string reason;
-
-    static void SetUpTestSuite() {
-        ErrorListOpen(nullptr, 0);
-        gl = HeadlessGLContext::Create(kWidth, kHeight, &reason);
-    }
     static void TearDownTestSuite() {
-        gl.reset();
+        HeadlessSuite::TearDownTestSuite();
         SetInstancing(true);
     }
 
     void SetUp() override {
-        ASSERT_TRUE(gl) << "no headless OpenGL context: " << reason;
-        ASSERT_EQ(gl->MakeCurrent(), 0);
-        ASSERT_EQ(gl->Resize(kWidth, kHeight), 0);
-        ASSERT_EQ(SetDefaultSettings(), 0);
+        HeadlessSuite::SetUp();
+        if (HasFatalFailure()) return;
         context = GetSceneContext();
     }
 

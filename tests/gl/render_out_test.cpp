@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_program.h"
+#include "support/headless_suite.h"
 
 #include <algorithm>
 #include <array>
@@ -109,23 +110,8 @@ Projector CameraProjector(int width = kWidth, int height = kHeight) {
 }
 
 // One context for the suite, as one window has one for its life.
-class SceneRender : public ::testing::Test {
+class SceneRender : public HeadlessSuite<kWidth, kHeight> {
   protected:
-    static inline std::unique_ptr<HeadlessGLContext> gl;
-    static inline std::string reason;
-
-    static void SetUpTestSuite() {
-        ErrorListOpen(nullptr, 0);
-        gl = HeadlessGLContext::Create(kWidth, kHeight, &reason);
-    }
-    static void TearDownTestSuite() { gl.reset(); }
-
-    void SetUp() override {
-        ASSERT_TRUE(gl) << "no headless OpenGL context: " << reason;
-        ASSERT_EQ(gl->MakeCurrent(), 0);
-        ASSERT_EQ(SetDefaultSettings(), 0);
-    }
-
     // Reads and parses a fixture as the Scene Engine does on a load request.
     static void Load(const char* name) {
         SceneContext* context = GetSceneContext();

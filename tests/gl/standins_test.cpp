@@ -14,6 +14,7 @@
 #include "render/render_scene.h"
 #include "render/settings.h"
 #include "render/standins.h"
+#include "support/headless_suite.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
 
@@ -116,21 +117,11 @@ Mean MeanOfLit(const RGBImage& image) {
     return mean;
 }
 
-class StandIns : public ::testing::Test {
+class StandIns : public HeadlessSuite<kWidth, kHeight> {
   protected:
-    static inline std::unique_ptr<HeadlessGLContext> gl;
-    static inline std::string reason;
-
-    static void SetUpTestSuite() {
-        ErrorListOpen(nullptr, 0);
-        gl = HeadlessGLContext::Create(kWidth, kHeight, &reason);
-    }
-    static void TearDownTestSuite() { gl.reset(); }
-
     void SetUp() override {
-        ASSERT_TRUE(gl) << "no headless OpenGL context: " << reason;
-        ASSERT_EQ(gl->MakeCurrent(), 0);
-        ASSERT_EQ(SetDefaultSettings(), 0);
+        HeadlessSuite::SetUp();
+        if (HasFatalFailure()) return;
         context = GetSceneContext();
         context->mouseInput.motionActive = 0;
     }

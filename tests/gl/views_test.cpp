@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_program.h"
+#include "support/headless_suite.h"
 
 #include <algorithm>
 #include <array>
@@ -100,22 +101,11 @@ LitBox Lit(const RGBImage& image) {
     return box;
 }
 
-class Views : public ::testing::Test {
+class Views : public HeadlessSuite<kWidth, kHeight> {
   protected:
-    static inline std::unique_ptr<HeadlessGLContext> gl;
-    static inline std::string reason;
-
-    static void SetUpTestSuite() {
-        ErrorListOpen(nullptr, 0);
-        gl = HeadlessGLContext::Create(kWidth, kHeight, &reason);
-    }
-    static void TearDownTestSuite() { gl.reset(); }
-
     void SetUp() override {
-        ASSERT_TRUE(gl) << "no headless OpenGL context: " << reason;
-        ASSERT_EQ(gl->MakeCurrent(), 0);
-        ASSERT_EQ(gl->Resize(kWidth, kHeight), 0);
-        ASSERT_EQ(SetDefaultSettings(), 0);
+        HeadlessSuite::SetUp();
+        if (HasFatalFailure()) return;
         context = GetSceneContext();
     }
 
