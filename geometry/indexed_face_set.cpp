@@ -6,6 +6,7 @@
 #include "geometry/shape_nodes.h"
 #include "vrml/field_readers.h"
 #include "vrml/lexer.h"
+#include "vrml/text_release.h"
 #include "vrml/traversal_state.h"
 
 #include <cstring>
@@ -52,6 +53,9 @@ static int ReadIndexedFaceSet(SceneContext* context) {
         ReportFormatted(ERR_SCENE, "No points to build 'IndexedFaceSet' (Line:%d).", currentLine);
         return 0;
     }
+    // Read whole: the text in front of the node goes back before its records are made.
+    context->leafNodeEnd = *cursor;
+    ReleaseTextBefore(context->sceneText, *cursor);
     if (AllocateObject(context)) return 1;
     RenderObject* object = context->objects[context->objectTop];
     object->type = OBJECT_TYPE_SHAPE;

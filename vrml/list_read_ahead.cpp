@@ -58,6 +58,7 @@ struct ReadAhead {
     std::atomic<uint64_t> held{0};
     uint64_t mostHeld = 0;
     std::vector<uint32_t> skips; // pairs of offsets: stretches whose lists are not read
+    size_t settled = 0;          // the stretches in front of this one are given up
     PoolJobs readers; // the pool's jobs that read the stretches
 };
 
@@ -235,6 +236,29 @@ void WaitForListReadAhead() {
     // The readers end once every stretch is read or the reading is stopped; a stretch
     // never begun then is left to the readers of the parse.
     if (ahead) WaitForJobs(&ahead->readers);
+}
+
+const char* SettleListReadAhead(const char* upTo) {
+    ReadAhead* ahead = active;
+    if (!ahead || upTo <= ahead->text) return upTo;
+    const size_t passed = std::min(size_t(upTo - ahead->text) / kStretchBytes, ahead->stretchCount);
+    for (; ahead->settled < passed; ++ahead->settled) {
+        Stretch& stretch = ahead->stretches[ahead->settled];
+        int state = STRETCH_WAITING;
+        if (stretch.state.compare_exchange_strong(state, STRETCH_SKIPPED,
+                                                  std::memory_order_acquire))
+            continue;
+        // A stretch being converted reads the text from its beginning on (its last list
+        // beyond its end).
+        if (state == STRETCH_READING) return ahead->text + ahead->settled * kStretchBytes;
+        for (ListAhead& list : stretch.lists) {
+            if (!list.values) continue;
+            ahead->held.fetch_sub(uint64_t(list.words) * 4, std::memory_order_relaxed);
+            MemFree(list.values);
+            list.values = nullptr;
+        }
+    }
+    return upTo;
 }
 
 bool TakeReadAheadList(const char* from, bool integers, int width, ReadAheadList* taken) {

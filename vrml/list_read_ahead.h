@@ -23,6 +23,13 @@ void StopListReadAhead();
 // after a stop request), so that no reader finds a part of the text not yet begun.
 void WaitForListReadAhead();
 
+// For a parse that has passed upTo and reads nothing in front of it again: the stretches
+// wholly in front of it are given up (none is begun from now on, and the blocks of
+// their lists that no reader took are released). Returns the place in front of which no
+// reader ahead reads the text any longer: upTo, or the beginning of a stretch still
+// being converted. Without reading ahead, upTo.
+const char* SettleListReadAhead(const char* upTo);
+
 struct ReadAheadList {
     int32_t count;     // elements of width words
     void* values;      // the block, the caller's from now on (MemFree)

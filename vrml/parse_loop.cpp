@@ -7,6 +7,7 @@
 #include "vrml/grouping_nodes.h"
 #include "vrml/lexer.h"
 #include "vrml/list_read_ahead.h"
+#include "vrml/text_release.h"
 #include "vrml/scene_records.h"
 #include "vrml/scene_view.h"
 #include "vrml/text_tables.h"
@@ -122,15 +123,21 @@ int RunLeafHandler(SceneContext* context, const NodeEntry& entry) {
     context->leafNodeOffset = text && start - text >= ptrdiff_t(nameLength)
                                   ? uint32_t(start - text - nameLength)
                                   : UINT32_MAX;
+    const bool hasBody = *SkipSpace(start) == '{';
+    context->leafNodeEnd = nullptr;
     const int result = entry.handler(context);
     context->leafNodeOffset = UINT32_MAX; // no node's: what is made now takes no name
+    const char* const nodeEnd = context->leafNodeEnd;
+    context->leafNodeEnd = nullptr;
     // A node that switched to another text (an inline's) has been read whole.
     if (context->sceneText != text || !context->textCursor || LoadCancelled(context))
         return result;
     char** cursor = &context->textCursor;
     // A node without a body (no "{" behind its name) is left to the handler's own
     // reading, whatever it has taken.
-    if (*SkipSpace(start) != '{') return **cursor ? 0 : result;
+    if (!hasBody) return **cursor ? 0 : result;
+    // The handler read through the closing brace and handed back the text in front of it.
+    if (nodeEnd && *cursor == nodeEnd) return result == 0 || **cursor ? 0 : 1;
     // The common case, in constant time: the handler stopped behind a closing brace,
     // which in a leaf node's body can only be its own.
     if (result == 0 && *cursor > start && (*cursor)[-1] == '}') return 0;
@@ -254,6 +261,7 @@ void EndParse(SceneContext* context, const SceneBuilder& builder) {
         boxMin[i] = boxMax[i] = 0.0f;
     // The scene's text is released below: nothing may read it ahead any longer.
     StopListReadAhead();
+    EndTextRelease();
     builder.sceneBounds(context, boxMin, boxMax);
     float extent = 0.0f;
     for (int i = 0; i < 3; ++i)
@@ -320,10 +328,12 @@ int ParseScene(const SceneBuilder& builder) {
         }
     }
     StartListReadAhead(text, textLength, skips.data(), skips.size());
+    BeginTextRelease(text, textLength);
     const int32_t baseDepth = StateStackDepth();
     for (;;) {
         if (context->sceneText == text && context->textCursor) {
             const size_t place = size_t(context->textCursor - text);
+            ReleaseTextBefore(text, context->textCursor);
             if (place >= reported + kProgressStep) {
                 reported = place;
                 RaiseLoadProgress(context,

@@ -128,6 +128,10 @@ struct SceneContext {
     // Where the type word of the leaf node being handled begins in sceneText: objects
     // take their DEF name from it.
     uint32_t leafNodeOffset;
+    // Set by a leaf node's handler that has read the node through its closing brace and
+    // then handed back the text in front of it (vrml/text_release.h): the node ends here,
+    // and its text must not be read again. Null otherwise.
+    const char* leafNodeEnd;
 
     // The latest Info node's string (owned).
     char* infoString;

@@ -20,10 +20,12 @@
 #include "core/error_list.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
+#include "vrml/text_release.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -318,5 +320,43 @@ INSTANTIATE_TEST_SUITE_P(LoadResults, SceneLoad, ::testing::ValuesIn(kScenes),
                          [](const ::testing::TestParamInfo<SceneCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The text the parse has passed is handed back while the scene is built: a face set
+// whose records do not fit after that still gives way to the nodes behind it, which are
+// read from where it ended, with their lines.
+TEST_F(LoadResults, PassedTextGoesBackAndTheNodesBehindAFailedBuildAreRead) {
+    std::string scene = GenerateGridScene(600, 400, 600, 400, false);
+    const size_t close = scene.rfind('}');
+    ASSERT_NE(close, std::string::npos);
+    scene.insert(close, "Cube { width 3 }\nBogus { }\n");
+    const int bogusLine =
+        1 + int(std::count(scene.begin(), scene.begin() + long(scene.find("Bogus")), '\n'));
+    const fs::path file = folder / "large.wrl";
+    std::ofstream(file, std::ios::binary) << scene;
+
+    messages.clear();
+    std::snprintf(context->scenePath, sizeof context->scenePath, "%s", file.c_str());
+    context->fileType = LoadSceneText();
+    ASSERT_EQ(context->fileType, FileTypeV10);
+    // Room for the lists beside the text, not for the records of 480,000 triangles.
+    MemSetLimit(MemInUse() + (uint64_t(24) << 20));
+    ParseScene(SceneNodeTable());
+    MemSetLimit(0);
+
+    EXPECT_GT(TextReleasedBytes(), size_t(4) << 20);
+    ASSERT_EQ(context->drawOrderTop, 0) << "the cube alone";
+    EXPECT_EQ(context->polygonCount, 12);
+    EXPECT_EQ(context->objects[context->drawOrder[0]]->bboxMax[0], 1.5f);
+    bool outOfMemory = false, bogus = false;
+    for (const std::string& message : messages) {
+        outOfMemory |= message.rfind("Out of memory", 0) == 0;
+        bogus |= message == "Unknown node <Bogus> skipped (Line:" + std::to_string(bogusLine) + ").";
+    }
+    std::string said;
+    for (const std::string& message : messages)
+        said += message + "\n";
+    EXPECT_TRUE(outOfMemory) << said;
+    EXPECT_TRUE(bogus) << said;
+}
 
 } // namespace
