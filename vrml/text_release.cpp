@@ -49,9 +49,9 @@ void BeginTextRelease(const char* text, size_t length) {
 
 void EndTextRelease() {
     if (!activeText) return;
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(activeText) + PageSize()) & ~(PageSize() - 1);
-    if (releasedTo > first)
-        LUMVANE_UNPOISON(reinterpret_cast<void*>(first), releasedTo - first);
+    const uintptr_t first =
+        (reinterpret_cast<uintptr_t>(activeText) + PageSize()) & ~(PageSize() - 1);
+    if (releasedTo > first) LUMVANE_UNPOISON(reinterpret_cast<void*>(first), releasedTo - first);
     activeText = nullptr;
     activeLength = 0;
     releasedTo = 0;
