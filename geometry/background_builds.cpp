@@ -9,6 +9,7 @@
 #include "geometry/shape_nodes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <new>
@@ -29,6 +30,12 @@ bool backgroundBuilds = false;
 // Faces of a face set built in the background: enough to be worth a task, few enough
 // not to be built in parts.
 constexpr int32_t kBackgroundFaces = 64;
+
+// The bytes of list copies held by builds not ended yet. When the pool falls behind the
+// parse (few processors, a busy machine) and they pass kMostKeptBytes, face sets are
+// built here without copies until it has caught up, so that the copies do not pile up.
+std::atomic<int64_t> keptBytes{0};
+constexpr int64_t kMostKeptBytes = int64_t(4) << 20;
 
 // Whether no record of the walk can fail on a negative index.
 bool IndexesValid(const FaceWalk& w, int32_t faceCount) {
@@ -66,6 +73,7 @@ struct BackgroundBuild {
     bool allTriangles;
     void* owned[16];
     int ownedCount;
+    int64_t ownedBytes;
     // A set of larger faces: the object and the counts it is added to, the records the
     // walk gave (0 when it did not run), and the next such build, in the order begun.
     RenderObject* object;
@@ -84,6 +92,7 @@ template <typename T> const T* Keep(BackgroundBuild* build, const T* values, int
     if (!copy) return nullptr;
     std::memcpy(copy, values, size_t(count) * sizeof(T));
     build->owned[build->ownedCount++] = copy;
+    build->ownedBytes += count * int64_t(sizeof(T));
     return static_cast<const T*>(copy);
 }
 
@@ -101,6 +110,7 @@ void ReleaseInputs(BackgroundBuild* build) {
     for (int k = 0; k < build->ownedCount; ++k)
         MemFree(build->owned[k]);
     build->ownedCount = 0;
+    keptBytes.fetch_sub(build->ownedBytes, std::memory_order_relaxed);
     ReleaseNodes(&build->shape);
     if (build->allTriangles) delete build;
 }
@@ -202,6 +212,7 @@ bool BuildInBackground(SceneContext* context, const FaceWalk& w, const Tessellat
     const int32_t faceCount = scan.faceCount;
     const int32_t coordCount = CountOf(arrays, ARRAY_COORDINATES);
     const int32_t normalCount = CountOf(arrays, ARRAY_NORMALS);
+    if (keptBytes.load(std::memory_order_relaxed) >= kMostKeptBytes) return false;
     if (!IndexesValid(w, faceCount)) return false;
     if (uint64_t(tessellator->outputCount) + uint64_t(scan.triangleRecords) >=
         tessellator->outputCapacity)
@@ -270,6 +281,7 @@ bool BuildInBackground(SceneContext* context, const FaceWalk& w, const Tessellat
         kept = kept && copy.present[k].values;
         ++k;
     }
+    keptBytes.fetch_add(build->ownedBytes, std::memory_order_relaxed);
     if (!kept) {
         build->allTriangles = true; // nothing to count: freed with its inputs
         ReleaseInputs(build);
