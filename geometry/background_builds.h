@@ -5,13 +5,15 @@
 
 namespace face_set {
 
-// Whether a face set may be built in the background, as far as its faces and
+// Whether a face set may be built in the background, as far as its face count and
 // materials tell.
-bool MayBuildInBackground(bool allTriangles, int32_t faceCount, MaterialSource materials);
+bool MayBuildInBackground(int32_t faceCount, MaterialSource materials);
 
-// Hands the walk of a checked face set of three-cornered faces to a background thread,
-// with copies of the lists it reads. False when it is built here after all.
-bool BuildInBackground(const FaceWalk& w, const Tessellator* tessellator, const VRMLArrays* arrays,
-                       int32_t faceCount);
+// Hands the walk of a checked face set to a background thread, with copies of the lists
+// it reads. False when it is built here after all. A set of faces of three corners gives
+// 3 * faceCount records; one with larger faces gives its records to the newest object
+// and to the context's counts when the builds are waited for.
+bool BuildInBackground(SceneContext* context, const FaceWalk& w, const Tessellator* tessellator,
+                       const VRMLArrays* arrays, const FaceScan& scan);
 
 } // namespace face_set

@@ -101,6 +101,7 @@ int StartShape(SceneContext* context, bool pushState) {
 
 // Drops the newest object after BuildFaceSet counted it.
 static void DropCountedObject(SceneContext* context) {
+    WaitForBackgroundCounts();
     const GeometryBlock& built = context->objects[context->objectTop]->geometry;
     context->polygonCount -= built.vertexCount / 3;
     context->vertexTotal -= built.vertexCount;

@@ -344,7 +344,7 @@ int BuildFaceSet(SceneContext* context) {
 
     // A face set that may be built in the background gets its output uncleared: the
     // background thread clears it, or this one when it is built here after all.
-    const bool mayDefer = MayBuildInBackground(scan.allTriangles, scan.faceCount, materials);
+    const bool mayDefer = MayBuildInBackground(scan.faceCount, materials);
     bool uncleared;
     Tessellator* tessellator = CreateOutput(state, block, scan, mayDefer, uncleared);
     if (!tessellator) return TessellationError(refusals);
@@ -382,8 +382,9 @@ int BuildFaceSet(SceneContext* context) {
         Abandon(tessellator);
         return TessellationError(refusals);
     }
-    if (mayDefer && BuildInBackground(walk, tessellator, arrays, scan.faceCount)) {
-        tessellator->outputCount = 3 * scan.faceCount;
+    if (mayDefer && BuildInBackground(context, walk, tessellator, arrays, scan)) {
+        // Larger faces are counted once they are cut.
+        tessellator->outputCount = scan.allTriangles ? 3 * scan.faceCount : 0;
         return FinishFaceSet(context, object, &block, tessellator, materials);
     }
     if (WalkHere(state, walk, tessellator, scan, coordCount, normalCount, coordIndex, uncleared,

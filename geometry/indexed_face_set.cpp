@@ -66,6 +66,7 @@ static int ReadIndexedFaceSet(SceneContext* context) {
         return 1;
     }
     if (AppendToDrawOrder(context)) {
+        WaitForBackgroundCounts();
         context->polygonCount -= object->geometry.vertexCount / 3;
         context->vertexTotal -= object->geometry.vertexCount;
         DropLastObject(context);

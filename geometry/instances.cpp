@@ -165,6 +165,7 @@ bool OpenSource(SceneContext* context, const UseCopy& copy) {
     ClearUnread(&s.attributes);
     s.firstObject = context->objectTop + 1;
     s.firstEntry = context->drawOrderTop + 1;
+    WaitForBackgroundCounts(); // the counts and the objects' vertex counts are final
     s.polygons = context->polygonCount;
     s.vertices = context->vertexTotal;
     CountRecords(context, &s);
@@ -176,6 +177,7 @@ bool OpenSource(SceneContext* context, const UseCopy& copy) {
 
 // The first copy has ended: it is shared when it built geometry objects and nothing else.
 void CloseSource(SceneContext* context, CopySource* s) {
+    WaitForBackgroundCounts(); // the counts and the objects' vertex counts are final
     CopySource now{};
     CountRecords(context, &now);
     s->endObject = context->objectTop + 1;

@@ -501,6 +501,139 @@ TEST_F(FaceBuilder, BackgroundBuildsGiveTheSameRecords) {
     EXPECT_EQ(records[0], records[1]);
 }
 
+// Quads and polygons built in the background, in many face sets one after the other,
+// give what each gives when built at once: the same records, boxes, counts and
+// messages, the same objects in the same order. Among them: concave hexagons, faces
+// that cross themselves and give no triangle (a set then gives fewer records than its
+// faces could), a first face that gives none, a set that gives none at all, a face too
+// large to be cut without memory of its own and one too small to be cut.
+TEST_F(FaceBuilder, BackgroundBuildsOfPolygonsGiveTheSameObjects) {
+    constexpr int kFaces = 80;
+    // Faces of corners points each, every face on points of its own. A bowtie crosses
+    // itself with no area and gives no triangle; a star is a concave hexagon.
+    std::vector<float> points;
+    auto quad = [&](int k, bool bowtie) {
+        const float x = float(k), z = float(k % 5) * 0.2f;
+        if (bowtie)
+            points.insert(points.end(), {x, 0, 0, x + 1, 1, 0, x + 1, 0, 0, x, 1, 0});
+        else
+            points.insert(points.end(), {x, 0, z, x + 1, 0, 0.5f * z, x + 1, 1, z, x, 1, 0});
+        return 4;
+    };
+    auto star = [&](int k) {
+        for (int c = 0; c < 6; ++c) {
+            const float angle = float(c) * 3.14159265f / 3, r = c % 2 ? 0.3f : 1.0f;
+            points.insert(points.end(), {float(k) + r * std::cos(angle), r * std::sin(angle),
+                                         0.1f * float(c % 3)});
+        }
+        return 6;
+    };
+    auto ring = [&](int k, int corners) {
+        for (int c = 0; c < corners; ++c) {
+            const float angle = float(c) * 6.2831853f / float(corners);
+            points.insert(points.end(), {float(k) + std::cos(angle), std::sin(angle), 0});
+        }
+        return corners;
+    };
+    struct Case {
+        const char* name;
+        int materialBinding, normalBinding;
+        bool textured;
+        int (*shape)(int face); // kQuad, kBowtie, kStar, or the corners of a ring
+    };
+    constexpr int kQuad = -1, kBowtie = -2, kStar = -3;
+    const Case cases[] = {
+        {"triangles", BINDING_DEFAULT, BINDING_DEFAULT, false, [](int) { return 3; }},
+        {"quads, per-face materials, textured", BINDING_PER_FACE_INDEXED, BINDING_DEFAULT, true,
+         [](int) { return kQuad; }},
+        {"quads and stars, normals per vertex", BINDING_DEFAULT, BINDING_PER_VERTEX, false,
+         [](int f) { return f % 3 ? kQuad : kStar; }},
+        {"quads, some crossing themselves", BINDING_PER_FACE, BINDING_DEFAULT, false,
+         [](int f) { return f % 7 == 3 ? kBowtie : kQuad; }},
+        {"the first face crossing itself", BINDING_DEFAULT, BINDING_DEFAULT, true,
+         [](int f) { return f == 0 ? kBowtie : kQuad; }},
+        {"every face crossing itself", BINDING_DEFAULT, BINDING_DEFAULT, false,
+         [](int) { return kBowtie; }},
+        {"one face of 70 corners", BINDING_DEFAULT, BINDING_DEFAULT, false,
+         [](int f) { return f == 40 ? 70 : kQuad; }},
+        {"one face of 2 corners", BINDING_DEFAULT, BINDING_DEFAULT, false,
+         [](int f) { return f == 40 ? 2 : kQuad; }},
+    };
+    struct Outcome {
+        std::vector<std::vector<float>> records, boxes;
+        std::vector<int32_t> strides;
+        int64_t polygons, vertices;
+        std::vector<std::string> messages;
+        bool operator==(const Outcome&) const = default;
+    } outcome[2];
+    for (int background = 0; background < 2; ++background) {
+        Restart();
+        // Scaled and moved by exact steps: the bowties keep no area in world space.
+        MatrixScale(State()->transform, 2, 4, 0.5f);
+        MatrixTranslate(State()->transform, 1, -2, 3);
+        SetBackgroundBuilds(background == 1);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            points.clear();
+            std::string faces = "{ coordIndex [";
+            std::vector<float> normals, diffuse;
+            int next = 0;
+            for (int f = 0; f < kFaces; ++f) {
+                const int shape = c.shape(f);
+                const int corners = shape == kQuad     ? quad(f, false)
+                                    : shape == kBowtie ? quad(f, true)
+                                    : shape == kStar   ? star(f)
+                                                       : ring(f, shape);
+                for (int k = 0; k < corners; ++k)
+                    faces.append(" ").append(std::to_string(next++));
+                faces += " -1";
+            }
+            faces += " ]";
+            if (c.materialBinding == BINDING_PER_FACE_INDEXED) {
+                faces += " materialIndex [";
+                for (int f = 0; f < kFaces; ++f)
+                    faces.append(" ").append(std::to_string(f / 10));
+                faces += " ]";
+            }
+            faces += " }";
+            for (int i = 0; i < next; ++i)
+                normals.insert(normals.end(), {float(i % 3), 1, float(i % 5)});
+            for (int m = 0; m < kFaces; ++m)
+                diffuse.insert(diffuse.end(), {float(m) / kFaces, 0.5f, 1 - float(m) / kFaces});
+            SetFloats(ARRAY_COORDINATES, points, 3);
+            SetFloats(ARRAY_NORMALS, normals, 3);
+            SetFloats(ARRAY_DIFFUSE, diffuse, 3);
+            State()->materialBinding = c.materialBinding;
+            State()->normalBinding = c.normalBinding;
+            State()->textureOn = c.textured;
+            Run(faces);
+        }
+        SetBackgroundBuilds(false);
+        Outcome& out = outcome[background];
+        for (int32_t i = 0; i < Objects(); ++i) {
+            const RenderObject* object = context->objects[i];
+            const GeometryBlock& g = object->geometry;
+            out.records.emplace_back(g.vertices, g.vertices + size_t(g.vertexCount) * g.stride);
+            out.strides.push_back(g.stride);
+            out.boxes.push_back({object->bboxMin[0], object->bboxMin[1], object->bboxMin[2],
+                                 object->bboxMax[0], object->bboxMax[1], object->bboxMax[2]});
+        }
+        out.polygons = context->polygonCount;
+        out.vertices = context->vertexTotal;
+        out.messages = messages;
+    }
+    // What is compared holds what the cases are for: every set but two built, the 11
+    // self-crossing faces among quads giving no triangles.
+    ASSERT_EQ(outcome[0].records.size(), std::size(cases) - 2);
+    EXPECT_EQ(outcome[0].messages,
+              (std::vector<std::string>{"No triangles to build 'IndexedFaceSet' (Line:0).",
+                                        "Tesselation error 'IndexedFaceSet' (Line:0)."}));
+    EXPECT_EQ(outcome[0].records[3].size(), size_t(outcome[0].strides[3]) * 3 * 2 * (kFaces - 11));
+    EXPECT_TRUE(outcome[0] == outcome[1]);
+    for (size_t k = 0; k < outcome[0].records.size() && k < outcome[1].records.size(); ++k)
+        EXPECT_EQ(outcome[0].records[k], outcome[1].records[k]) << "object " << k;
+}
+
 // Negative entries are face separators; anywhere else they would address no list entry.
 TEST_F(FaceBuilder, NegativeIndexEntriesAreRejectedWhereTheyAddressAList) {
     struct Case {
