@@ -280,27 +280,19 @@ bool InstancingOn() {
     return instancing;
 }
 
-int ReachUseCopy(SceneContext* context, uint32_t offset) {
-    const TextTables* tables = context->textTables;
-    if (!tables || tables->copyCount <= 0 || !instancing || context->inlineActive) return 0;
+// Closes the first copies that end at or in front of offset.
+static void CloseEnded(SceneContext* context, uint32_t offset) {
     while (!open.empty() && sources[size_t(open.back())].end <= offset) {
         CloseSource(context, &sources[size_t(open.back())]);
         open.pop_back();
     }
-    if (tables != seenTables) {
-        seenTables = tables;
-        nextCopy =
-            int32_t(std::lower_bound(tables->copies, tables->copies + tables->copyCount, offset,
-                                     [](const UseCopy& c, uint32_t at) { return c.offset < at; }) -
-                    tables->copies);
-    }
-    while (nextCopy < tables->copyCount && tables->copies[nextCopy].offset < offset)
-        ++nextCopy;
-    if (nextCopy >= tables->copyCount || tables->copies[nextCopy].offset != offset) return 0;
-    const UseCopy copy = tables->copies[nextCopy];
-    while (nextCopy < tables->copyCount && tables->copies[nextCopy].offset == offset)
-        ++nextCopy;
-    const char* word = context->sceneText + offset;
+}
+
+// The copy at offset of the scene text as instances of its first copy's objects, when
+// its first word is one that is shared and all that is in force matches: 1. Otherwise 0,
+// and a copy whose definition has no first copy kept yet becomes it.
+static int ShareCopy(SceneContext* context, const UseCopy& copy, uint32_t wordOffset) {
+    const char* word = context->sceneText + wordOffset;
     size_t length = 0;
     while (word[length] && word[length] != ' ' && word[length] != '\n' && word[length] != '{')
         ++length;
@@ -318,8 +310,35 @@ int ReachUseCopy(SceneContext* context, uint32_t offset) {
     if (found->state != SourceState::Ready || !Matches(context, *found)) return 0;
     const Matrix4 relative = Product(context->currentState->transform, found->inverse);
     if (!KeepsShapes(relative)) return 0;
-    const int made = MakeInstances(context, *found, relative);
-    if (made < 0) return -1;
+    return MakeInstances(context, *found, relative);
+}
+
+int ReachLaterCopy(SceneContext* context, const LaterCopy& copy) {
+    if (!instancing || context->inlineActive) return 0;
+    CloseEnded(context, copy.offset);
+    // A first copy kept here ends where the copy stands, when the parse goes on behind it.
+    return ShareCopy(context, UseCopy{copy.offset, copy.offset, copy.definition}, copy.source);
+}
+
+int ReachUseCopy(SceneContext* context, uint32_t offset) {
+    const TextTables* tables = context->textTables;
+    if (!tables || tables->copyCount <= 0 || !instancing || context->inlineActive) return 0;
+    CloseEnded(context, offset);
+    if (tables != seenTables) {
+        seenTables = tables;
+        nextCopy =
+            int32_t(std::lower_bound(tables->copies, tables->copies + tables->copyCount, offset,
+                                     [](const UseCopy& c, uint32_t at) { return c.offset < at; }) -
+                    tables->copies);
+    }
+    while (nextCopy < tables->copyCount && tables->copies[nextCopy].offset < offset)
+        ++nextCopy;
+    if (nextCopy >= tables->copyCount || tables->copies[nextCopy].offset != offset) return 0;
+    const UseCopy copy = tables->copies[nextCopy];
+    while (nextCopy < tables->copyCount && tables->copies[nextCopy].offset == offset)
+        ++nextCopy;
+    const int made = ShareCopy(context, copy, offset);
+    if (made <= 0) return made;
     char* end = context->sceneText + copy.end;
     MovedCursor(context->textCursor, end);
     context->textCursor = end;

@@ -153,7 +153,7 @@ void DrawnBounds(SceneContext* context, float* boxMin, float* boxMax) {
 
 const SceneBuilder kBuilder = {
     kNodes,      int(std::size(kNodes)), ClearForParse, ObjectBounds, nullptr, nullptr,
-    DrawnBounds, ReachUseCopy,
+    DrawnBounds, ReachUseCopy,           ReachLaterCopy,
 };
 
 } // namespace

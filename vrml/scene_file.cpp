@@ -23,14 +23,24 @@
 
 using namespace scene_prep;
 
-int PrepareSceneText(char** text, TextTables** tables) {
+int PrepareSceneText(char** text, TextTables** tables, bool writeLaterCopies) {
     assert(text && *text);
     if (tables) *tables = nullptr;
     StringPool pool{};
     PassTables current{};
     TextOut output;
     bool switchMet;
-    int failed = RunReferencesPass(*text, &output, &current, &pool, &switchMet);
+    // Later copies are read from the tables, which a text prepared without them lacks.
+    writeLaterCopies = writeLaterCopies || !tables;
+    int failed =
+        RunReferencesPass(*text, &output, &current, &pool, &switchMet, writeLaterCopies);
+    if (!failed && switchMet && current.laterCount > 0) {
+        // The Switch passes copy the words that stand in the text: every copy is written.
+        CloseText(&output);
+        FreePassTables(&current);
+        pool.length = 0;
+        failed = RunReferencesPass(*text, &output, &current, &pool, &switchMet, true);
+    }
     if (failed) {
         CloseText(&output);
     } else {
@@ -39,7 +49,7 @@ int PrepareSceneText(char** text, TextTables** tables) {
         if (switchMet) failed = ResolveAllSwitches(text, &current, &pool);
     }
     if (!failed && tables) {
-        *tables = FinishTables(&current, &pool);
+        *tables = FinishTables(&current, &pool, uint32_t(std::strlen(*text)));
         failed = *tables ? 0 : 1;
         if (*tables) (*tables)->text = *text;
     }

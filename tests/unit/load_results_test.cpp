@@ -21,6 +21,8 @@
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
 
+#include "vrml/text_tables.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -143,7 +145,14 @@ class LoadResults : public ::testing::Test {
         context->fileType = LoadSceneText();
         EXPECT_EQ(context->fileType, FileTypeV10) << file;
         if (context->fileType != FileTypeV10) return {};
-        uint32_t prepared = Crc(0, context->sceneText, std::strlen(context->sceneText));
+        // The text with every copy written out, as --prepared prints it.
+        uint32_t prepared = 0;
+        ExpandText(
+            context->sceneText, context->textTables,
+            [](const char* piece, size_t length, void* crc) {
+                *static_cast<uint32_t*>(crc) = Crc(*static_cast<uint32_t*>(crc), piece, length);
+            },
+            &prepared);
         ParseScene(SceneNodeTable());
         return {prepared, ObjectsChecksum(context)};
     }
