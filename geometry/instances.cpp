@@ -2,6 +2,7 @@
 
 #include "core/allocator.h"
 #include "core/error_list.h"
+#include "geometry/moved_box.h"
 #include "geometry/render_object.h"
 #include "geometry/shape_nodes.h"
 #include "vrml/lexer.h"
@@ -256,20 +257,6 @@ bool SharedWord(const char* word) {
     return false;
 }
 
-// The box of the distinct record positions of a geometry object moved by matrix.
-void ExactBox(const Matrix4& matrix, float* boxMin, float* boxMax,
-              const std::vector<std::array<float, 3>>* points) {
-    for (const std::array<float, 3>& p : *points) {
-        float q[3];
-        for (int r = 0; r < 3; ++r)
-            q[r] = matrix[r] * p[0] + matrix[4 + r] * p[1] + matrix[8 + r] * p[2] + matrix[12 + r];
-        for (int r = 0; r < 3; ++r) {
-            boxMin[r] = std::min(boxMin[r], q[r]);
-            boxMax[r] = std::max(boxMax[r], q[r]);
-        }
-    }
-}
-
 } // namespace
 
 void SetInstancing(bool on) {
@@ -351,8 +338,9 @@ void FinishInstances(SceneContext* context) {
         open.pop_back();
     }
     WaitForBackgroundBuilds();
-    // The distinct positions of each source, made once.
-    std::vector<std::vector<std::array<float, 3>>> points(size_t(context->objectTop + 1));
+    // The distinct positions of each source, grouped once for the boxes of its instances.
+    std::vector<MovedPoints> points(size_t(context->objectTop + 1));
+    std::vector<int32_t> boxed; // the instances with positions, whose boxes follow
     for (int32_t i = 0; i <= context->objectTop; ++i) {
         RenderObject* object = context->objects[i];
         if (!object || !object->instanceOf) continue;
@@ -364,9 +352,10 @@ void FinishInstances(SceneContext* context) {
         object->geometry.materialRowCount = 0;
         object->geometry.creaseCos = -1.0f;
         object->geometry.blend = blend || source->geometry.blend;
-        std::vector<std::array<float, 3>>& distinct = points[size_t(object->instanceOf - 1)];
+        MovedPoints& moved = points[size_t(object->instanceOf - 1)];
         const GeometryBlock& g = source->geometry;
-        if (distinct.empty() && g.vertices) {
+        if (moved.points.empty() && g.vertices) {
+            std::vector<std::array<float, 3>> distinct;
             distinct.reserve(size_t(g.vertexCount));
             for (int32_t v = 0; v < g.vertexCount; ++v) {
                 const float* p = g.vertices + size_t(v) * size_t(g.stride) + g.positionOffset;
@@ -374,13 +363,17 @@ void FinishInstances(SceneContext* context) {
             }
             std::sort(distinct.begin(), distinct.end());
             distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+            MakeMovedPoints(distinct, &moved);
         }
+        if (!moved.points.empty()) boxed.push_back(i);
+    }
+    for (int32_t i : boxed) {
+        RenderObject* object = context->objects[i];
         Matrix4 matrix;
         std::memcpy(matrix.m, object->instanceMatrix, sizeof matrix.m);
         float low[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF};
         float high[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
-        ExactBox(matrix, low, high, &distinct);
-        if (distinct.empty()) continue;
+        MovedBox(matrix, points[size_t(object->instanceOf - 1)], low, high);
         std::memcpy(object->drawnBoxMin, low, sizeof low);
         std::memcpy(object->drawnBoxMax, high, sizeof high);
         object->drawnBoxSet = 1;
