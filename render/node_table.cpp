@@ -152,7 +152,7 @@ void DrawnBounds(SceneContext* context, float* boxMin, float* boxMax) {
 }
 
 const SceneBuilder kBuilder = {
-    kNodes,      int(std::size(kNodes)), ClearForParse, ObjectBounds, nullptr, nullptr,
+    kNodes,      int(std::size(kNodes)), ClearForParse,  ObjectBounds, nullptr, nullptr,
     DrawnBounds, ReachUseCopy,           ReachLaterCopy,
 };
 

@@ -225,8 +225,7 @@ int ReachLaterCopies(SceneContext* context, const SceneBuilder& builder) {
         context->textCursor = text + reading->offset;
         if (tables->laterDepth == 0) {
             tables->laterPassed += reading->expandedLength;
-            SetTextLines(text, tables, context->textCursor,
-                         SourceLineAt(tables, reading->offset));
+            SetTextLines(text, tables, context->textCursor, SourceLineAt(tables, reading->offset));
         }
     }
 }
@@ -408,10 +407,10 @@ int ParseScene(const SceneBuilder& builder) {
             }
         }
         // The later copies of the text being read, in front of the next node name.
-        const bool stopped =
-            context->textCursor && context->textTables && context->textTables->laterCount > 0 &&
-            context->textTables->text == context->sceneText && !LoadCancelled(context) &&
-            ReachLaterCopies(context, builder);
+        const bool stopped = context->textCursor && context->textTables &&
+                             context->textTables->laterCount > 0 &&
+                             context->textTables->text == context->sceneText &&
+                             !LoadCancelled(context) && ReachLaterCopies(context, builder);
         // A load asked to end reads no further node, as if its texts had ended.
         const char* word = context->textCursor && !stopped && !LoadCancelled(context)
                                ? ReadNodeName(context)

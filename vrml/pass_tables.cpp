@@ -150,9 +150,14 @@ TextTables* FinishTables(PassTables* tables, StringPool* pool, uint32_t length) 
     out->copyCount = static_cast<int32_t>(tables->copyCount);
     for (uint32_t i = 0; i < tables->laterCount; ++i) {
         const LaterPlace& copy = tables->later[i];
-        out->later[i] = LaterCopy{copy.offset,     copy.source,         copy.sourceEnd,
-                                  copy.definition, copy.innerBegin,     copy.innerEnd,
-                                  copy.expandedLength, copy.line,
+        out->later[i] = LaterCopy{copy.offset,
+                                  copy.source,
+                                  copy.sourceEnd,
+                                  copy.definition,
+                                  copy.innerBegin,
+                                  copy.innerEnd,
+                                  copy.expandedLength,
+                                  copy.line,
                                   text(copy.preName != kNone ? copy.preName : copy.name)};
     }
     out->laterCount = static_cast<int32_t>(tables->laterCount);

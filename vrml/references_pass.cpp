@@ -123,8 +123,8 @@ int RunReferencesPass(const char* input, TextOut* output, PassTables* tables, St
 
     if (CopyPlainWordsInParts(cursor, end, output, switchMet, &lines) > 0) return 0;
 
-    ReferencePass pass{input,  {},     nullptr,          0,      output, tables,
-                       pool,   writeLaterCopies, output->length, nullptr, 0};
+    ReferencePass pass{input,          {},      nullptr, 0, output, tables, pool, writeLaterCopies,
+                       output->length, nullptr, 0};
     pass.index.scanned = cursor;
     int failed = 0;
     PrepWord word, name;

@@ -32,8 +32,7 @@ int PrepareSceneText(char** text, TextTables** tables, bool writeLaterCopies) {
     bool switchMet;
     // Later copies are read from the tables, which a text prepared without them lacks.
     writeLaterCopies = writeLaterCopies || !tables;
-    int failed =
-        RunReferencesPass(*text, &output, &current, &pool, &switchMet, writeLaterCopies);
+    int failed = RunReferencesPass(*text, &output, &current, &pool, &switchMet, writeLaterCopies);
     if (!failed && switchMet && current.laterCount > 0) {
         // The Switch passes copy the words that stand in the text: every copy is written.
         CloseText(&output);

@@ -52,8 +52,8 @@ void ExpandText(const char* text, const TextTables* tables,
             continue;
         }
         const LaterCopy& copy = tables->later[part.next++];
-        parts.push_back({copy.source, copy.sourceEnd, int32_t(copy.innerBegin),
-                         int32_t(copy.innerEnd)});
+        parts.push_back(
+            {copy.source, copy.sourceEnd, int32_t(copy.innerBegin), int32_t(copy.innerEnd)});
     }
 }
 

@@ -81,9 +81,10 @@ static int EnterLaterCopy(ReferencePass* pass, uint32_t found) {
     out->capacity = uint32_t(std::min<uint64_t>(out->capacity, out->limit + 1));
     // The first copy's own first name is the one it was used by, the name of this USE too.
     const uint32_t useName = tables->defs[entry->namesBegin].name;
-    return AddLaterPlace(tables, LaterPlace{at, entry->copyStart, entry->copyStart + entry->copyLength,
-                                            found, entry->laterBegin, entry->laterEnd, length,
-                                            1 + int32_t(tables->markCount), preName, useName});
+    return AddLaterPlace(tables,
+                         LaterPlace{at, entry->copyStart, entry->copyStart + entry->copyLength,
+                                    found, entry->laterBegin, entry->laterEnd, length,
+                                    1 + int32_t(tables->markCount), preName, useName});
 }
 
 // Writes a definition's first copy again at the end of the output, the later copies among
@@ -98,8 +99,9 @@ static int WriteCopyAgain(ReferencePass* pass, uint32_t found) {
         if (GrowFor(reinterpret_cast<void**>(&pass->parts), &pass->partCapacity, depth,
                     sizeof(CopyPart), 16))
             return 1;
-        pass->parts[depth++] = CopyPart{e->copyStart, e->copyStart + e->copyLength,
-                                        e->laterBegin, e->laterEnd, e->namesBegin, e->namesEnd};
+        pass->parts[depth++] = CopyPart{e->copyStart,  e->copyStart + e->copyLength,
+                                        e->laterBegin, e->laterEnd,
+                                        e->namesBegin, e->namesEnd};
         return 0;
     };
     if (push(entry)) return 1;

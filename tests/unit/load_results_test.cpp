@@ -20,6 +20,7 @@
 #include "core/error_list.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
+#include "vrml/scene_records.h"
 
 #include "vrml/text_tables.h"
 
@@ -327,5 +328,114 @@ INSTANTIATE_TEST_SUITE_P(LoadResults, SceneLoad, ::testing::ValuesIn(kScenes),
                          [](const ::testing::TestParamInfo<SceneCase>& info) {
                              return std::string(info.param.name);
                          });
+
+class LaterCopies : public LoadResults {
+  protected:
+    // The file prepared with its later copies in the tables, or with every copy written
+    // out, and parsed: the text as --prepared prints it, and what came out of the parse
+    // (the objects with their names, the cameras and the messages with their lines).
+    std::pair<std::string, std::string> Read(const fs::path& file, bool writeLaterCopies) {
+        messages.clear();
+        char* text = nullptr;
+        EXPECT_EQ(ReadSceneFile(file.c_str(), &text), 0);
+        TextTables* tables = nullptr;
+        if (PrepareSceneText(&text, &tables, writeLaterCopies)) {
+            MemFree(text);
+            return {"<not prepared>", ""};
+        }
+        std::string prepared;
+        ExpandText(
+            text, tables,
+            [](const char* piece, size_t length, void* out) {
+                static_cast<std::string*>(out)->append(piece, length);
+            },
+            &prepared);
+        if (!writeLaterCopies) {
+            EXPECT_EQ(tables->laterCount > 0, std::strlen(text) < prepared.size());
+            laterCopies += tables->laterCount;
+        }
+        std::snprintf(context->scenePath, sizeof context->scenePath, "%s", file.c_str());
+        context->fileType = FileTypeV10;
+        context->sceneText = context->textCursor = text;
+        context->textTables = tables;
+        context->inlineActive = 0;
+        ParseScene(SceneNodeTable());
+        char checksum[16];
+        std::snprintf(checksum, sizeof checksum, "%08x", ObjectsChecksum(context));
+        std::string outcome = std::string(checksum) + "\n";
+        for (int32_t i = 0; i <= context->drawOrderTop; ++i) {
+            const RenderObject* object = context->objects[context->drawOrder[i]];
+            outcome += std::string(object->defName ? object->defName : "-") +
+                       (object->instanceOf ? "*" : "") + " ";
+        }
+        for (int32_t i = 0; i < context->cameraCount; ++i) {
+            const CameraRecord& camera = context->cameras[i];
+            outcome += "\ncamera " + std::string(camera.defName ? camera.defName : "-") + "@" +
+                       std::to_string(camera.line) + " " + std::to_string(camera.position[2]);
+        }
+        for (const std::string& message : messages)
+            outcome += "\n" + message;
+        return {prepared, outcome};
+    }
+    int laterCopies = 0;
+};
+
+// A USE where a node begins reads the first copy's words in the state in force where it
+// stands; everything comes out as from the text with every copy written out, with and
+// without instances: the objects, their names, the cameras, the messages with their lines
+// (a copy's stand in the line of its USE) and the prepared text.
+TEST_F(LaterCopies, ReadAsIfTheirWordsStoodWhereTheyAreUsed) {
+    const std::string header = "#VRML V1.0 ascii\n";
+    const char* scenes[] = {
+        // Coordinates, a material and a transform used where they change what follows.
+        "DEF C Coordinate3 { point [0 0 0, 1 0 0, 0 1 0, 1 1 0] }\n"
+        "IndexedFaceSet { coordIndex [0, 1, 2, -1] }\n"
+        "Coordinate3 { point [0 0 0, 2 0 0, 0 2 0, 2 2 0] }\nUSE C\n"
+        "IndexedFaceSet { coordIndex [1, 3, 2, -1] }\n"
+        "Coordinate3 { point [5 5 5, 6 5 5, 5 6 5, 6 6 5] }\n"
+        "Separator { USE C IndexedFaceSet { coordIndex [0, 1, 3, -1] } }\n"
+        "IndexedFaceSet { coordIndex [0, 2, 3, -1] }\nUSE C\n"
+        "IndexedFaceSet { coordIndex [0, 2, 3, -1] }\n",
+        "DEF M Material { diffuseColor 1 0 0 }\n"
+        "DEF T Transform { translation 1 0 0 rotation 0 0 1 0.5 }\nCube { }\nUSE T\n"
+        "Material { diffuseColor 0 1 0 }\nSphere { }\nUSE M\nUSE T\nCone { }\n"
+        "Separator { USE T USE M Cylinder { } }\nUSE M\nCube { }\n",
+        // Copies inside copies, with messages from inside them, over several lines.
+        "DEF A Separator {\n  Cube { bogus 1 }\n  Separator Sphere { radius 0.5 }\n}\n"
+        "DEF B Separator {\n  USE A\n  Translation { translation 2 0 0 }\n  USE A\n}\n\n"
+        "USE B\nTranslation { translation 0 3 0 }\nUSE B\n"
+        "Separator { Translation { translation 0 0 4 }\n USE B }\nDEF D Group { USE B }\n"
+        "USE D\nUSE\nD\n",
+        // USE before its DEF, of a name defined again, under a DEF name of its own;
+        // cameras named by their USE.
+        "USE R\nDEF R Separator { Cube { } }\nUSE R\nDEF R Separator { Sphere { } }\n"
+        "USE R\nDEF named USE R\nDEF other USE R\nUSE R\n"
+        "DEF View PerspectiveCamera { position 0 0 9 }\nTranslation { translation 0 0 1 }\n"
+        "USE View\nTranslation { translation 0 0 1 }\nUSE View\nDEF Far USE View\n",
+        // Where no node may begin the copies are written out: group fields, a field's
+        // value; inside a node that is skipped nothing is read.
+        "DEF A Separator { Cube { } }\nUSE A\nLOD { range [1] USE A USE A }\n"
+        "LOD { USE A range [1] USE A }\nWWWAnchor { USE A name \"x\" }\n"
+        "WWWAnchor { name \"x\" USE A }\nSeparator { renderCulling ON USE A }\n"
+        "DEF M Material { diffuseColor 0 0 1 }\nUSE M\n"
+        "Material { diffuseColor USE M }\nFoo { USE A }\nUSE A\nSeparator { USE A }\n",
+        // A Switch: every copy is written out.
+        "DEF A Separator { Cube { } }\nSwitch { whichChild 0 USE A }\nUSE A\nUSE A\n",
+    };
+    int n = 0;
+    for (const char* scene : scenes) {
+        const fs::path file = folder / ("scene" + std::to_string(n++) + ".wrl");
+        std::ofstream(file, std::ios::binary) << header + scene;
+        for (bool instancing : {false, true}) {
+            SetInstancing(instancing);
+            const auto written = Read(file, true);
+            const auto later = Read(file, false);
+            EXPECT_EQ(later.first, written.first) << scene;
+            EXPECT_EQ(later.second, written.second) << scene << (instancing ? " (instances)" : "");
+        }
+    }
+    // Most scenes have later copies.
+    EXPECT_GE(laterCopies, 2 * 20);
+}
 
 } // namespace
