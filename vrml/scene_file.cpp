@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <string>
 #include <cinttypes>
+#include <cstring>
 
 using namespace scene_prep;
 
@@ -30,16 +31,12 @@ int PrepareSceneText(char** text, TextTables** tables, bool writeLaterCopies) {
     PassTables current{};
     TextOut output;
     bool switchMet;
-    // Later copies are read from the tables, which a text prepared without them lacks.
-    writeLaterCopies = writeLaterCopies || !tables;
+    // Later copies are read from the tables, which a text prepared without them lacks. The
+    // Switch passes copy the words that stand in the text, so with the word Switch anywhere
+    // in the file every copy is written out.
+    writeLaterCopies = writeLaterCopies || !tables || std::strstr(*text, "Switch");
     int failed = RunReferencesPass(*text, &output, &current, &pool, &switchMet, writeLaterCopies);
-    if (!failed && switchMet && current.laterCount > 0) {
-        // The Switch passes copy the words that stand in the text: every copy is written.
-        CloseText(&output);
-        FreePassTables(&current);
-        pool.length = 0;
-        failed = RunReferencesPass(*text, &output, &current, &pool, &switchMet, true);
-    }
+    assert(failed || !switchMet || current.laterCount == 0);
     if (failed) {
         CloseText(&output);
     } else {
