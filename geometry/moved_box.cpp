@@ -29,13 +29,12 @@ void Split(const std::vector<std::array<float, 3>>& points, std::vector<int32_t>
             high[r] = std::max(high[r], points[size_t(order[size_t(k)])][r]);
         }
     if (end - begin <= kBlockPoints) {
-        MovedPoints::Block block{begin, end, {}, {}, {}};
+        moved->blocks.push_back({begin, end});
         for (int r = 0; r < 3; ++r) {
-            block.low[r] = low[r];
-            block.high[r] = high[r];
-            block.magnitude[r] = std::max(std::fabs(low[r]), std::fabs(high[r]));
+            moved->middle[r].push_back((double(low[r]) + double(high[r])) / 2);
+            moved->half[r].push_back((double(high[r]) - double(low[r])) / 2);
+            moved->magnitude[r].push_back(std::max(std::fabs(low[r]), std::fabs(high[r])));
         }
-        moved->blocks.push_back(block);
         return;
     }
     int axis = 0;
@@ -49,21 +48,26 @@ void Split(const std::vector<std::array<float, 3>>& points, std::vector<int32_t>
     Split(points, order, middle, end, moved);
 }
 
-// Takes the block's points into the greatest (or the least) moved coordinate so far.
+// Takes the block's points into the greatest (or the least) moved coordinate so far. The
+// coordinates are moved first, each on its own (as every moved point's is made), and then
+// compared.
 void Take(const Matrix4& m, int r, bool greatest, const MovedPoints& moved,
           const MovedPoints::Block& block, float* best) {
+    float q[kBlockPoints];
+    const int32_t count = block.end - block.begin;
+    const float* x = moved.axis[0].data() + block.begin;
+    const float* y = moved.axis[1].data() + block.begin;
+    const float* z = moved.axis[2].data() + block.begin;
+    const float a = m[r], b = m[4 + r], c = m[8 + r], d = m[12 + r];
+    for (int32_t k = 0; k < count; ++k)
+        q[k] = a * x[k] + b * y[k] + c * z[k] + d;
     float extreme = *best;
-    const std::array<float, 3>* points = moved.points.data();
     if (greatest) {
-        for (int32_t k = block.begin; k < block.end; ++k) {
-            const float q = Moved(m, r, points[k]);
-            extreme = extreme < q ? q : extreme;
-        }
+        for (int32_t k = 0; k < count; ++k)
+            extreme = extreme < q[k] ? q[k] : extreme;
     } else {
-        for (int32_t k = block.begin; k < block.end; ++k) {
-            const float q = Moved(m, r, points[k]);
-            extreme = q < extreme ? q : extreme;
-        }
+        for (int32_t k = 0; k < count; ++k)
+            extreme = q[k] < extreme ? q[k] : extreme;
     }
     *best = extreme;
 }
@@ -100,8 +104,11 @@ void MakeMovedPoints(const std::vector<std::array<float, 3>>& points, MovedPoint
     std::iota(order.begin(), order.end(), 0);
     if (moved->finite && !points.empty()) Split(points, order, 0, int32_t(points.size()), moved);
     moved->points.reserve(points.size());
-    for (int32_t place : order)
+    for (int32_t place : order) {
         moved->points.push_back(points[size_t(place)]);
+        for (int r = 0; r < 3; ++r)
+            moved->axis[r].push_back(points[size_t(place)][r]);
+    }
     moved->order = std::move(order);
 }
 
@@ -123,9 +130,10 @@ void MovedBox(const Matrix4& m, const MovedPoints& moved, float* boxMin, float* 
         return;
     }
     // For each block and side, the bound of the exact values of its points (from the
-    // corners of its box, in double, where the products of floats are exact) widened by
-    // more than the rounding of a float evaluation can move a value: at most six roundings
-    // of a result no larger than the sum of the terms' magnitudes, and what underflow loses.
+    // middle and half width of its box, in double, where the products of floats are exact
+    // and the rest is off by far less than the margin) widened by more than the rounding of
+    // a float evaluation can move a value: at most six roundings of a result no larger than
+    // the sum of the terms' magnitudes, and what underflow loses.
     const size_t count = moved.blocks.size();
     constexpr size_t kOnStack = 256;
     double upperOnStack[kOnStack], lowerOnStack[kOnStack];
@@ -141,18 +149,25 @@ void MovedBox(const Matrix4& m, const MovedPoints& moved, float* boxMin, float* 
     for (int r = 0; r < 3; ++r) {
         const double a[3] = {m[r], m[4 + r], m[8 + r]};
         const double d = m[12 + r];
-        size_t top = 0, bottom = 0;
+        const double* middle[3] = {moved.middle[0].data(), moved.middle[1].data(),
+                                   moved.middle[2].data()};
+        const double* half[3] = {moved.half[0].data(), moved.half[1].data(), moved.half[2].data()};
+        const double* magnitude[3] = {moved.magnitude[0].data(), moved.magnitude[1].data(),
+                                      moved.magnitude[2].data()};
+        const double size[3] = {std::fabs(a[0]), std::fabs(a[1]), std::fabs(a[2])};
         for (size_t b = 0; b < count; ++b) {
-            const MovedPoints::Block& block = moved.blocks[b];
-            double high = d, low = d, size = std::fabs(d);
-            for (int c = 0; c < 3; ++c) {
-                high += a[c] * (a[c] >= 0 ? block.high[c] : block.low[c]);
-                low += a[c] * (a[c] >= 0 ? block.low[c] : block.high[c]);
-                size += std::fabs(a[c]) * block.magnitude[c];
-            }
-            const double margin = size * 0x1p-20 + 0x1p-120;
-            upper[b] = high + margin;
-            lower[b] = low - margin;
+            const double centre =
+                a[0] * middle[0][b] + a[1] * middle[1][b] + a[2] * middle[2][b] + d;
+            const double reach = size[0] * half[0][b] + size[1] * half[1][b] + size[2] * half[2][b];
+            const double margin = (size[0] * magnitude[0][b] + size[1] * magnitude[1][b] +
+                                   size[2] * magnitude[2][b] + std::fabs(d)) *
+                                      0x1p-20 +
+                                  0x1p-120;
+            upper[b] = centre + reach + margin;
+            lower[b] = centre - reach - margin;
+        }
+        size_t top = 0, bottom = 0;
+        for (size_t b = 1; b < count; ++b) {
             if (upper[b] > upper[top]) top = b;
             if (lower[b] < lower[bottom]) bottom = b;
         }

@@ -14,14 +14,16 @@
 
 struct MovedPoints {
     std::vector<std::array<float, 3>> points; // in blocks
+    std::vector<float> axis[3];               // the same, a coordinate at a time
     std::vector<int32_t> order;               // each point's place in the order given
     struct Block {
         int32_t begin, end; // of points
-        float low[3], high[3];
-        float magnitude[3]; // the largest |coordinate|
     };
     std::vector<Block> blocks;
-    bool finite = true; // every coordinate is a finite number
+    // Of each block and coordinate: the middle and half the width of its box, and the
+    // largest magnitude.
+    std::vector<double> middle[3], half[3], magnitude[3];
+    bool finite = true; // every coordinate is small enough to be moved within bounds
 };
 
 // Groups the points (in the order given, which ties follow).
