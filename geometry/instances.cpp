@@ -339,7 +339,8 @@ void FinishInstances(SceneContext* context) {
     }
     WaitForBackgroundBuilds();
     // The distinct positions of each source, grouped once for the boxes of its instances.
-    std::vector<MovedPoints> points(size_t(context->objectTop + 1));
+    std::vector<MovedPoints> points;
+    std::vector<int32_t> pointsOf(size_t(context->objectTop + 1), -1); // by source object
     std::vector<int32_t> boxed; // the instances with positions, whose boxes follow
     for (int32_t i = 0; i <= context->objectTop; ++i) {
         RenderObject* object = context->objects[i];
@@ -352,7 +353,12 @@ void FinishInstances(SceneContext* context) {
         object->geometry.materialRowCount = 0;
         object->geometry.creaseCos = -1.0f;
         object->geometry.blend = blend || source->geometry.blend;
-        MovedPoints& moved = points[size_t(object->instanceOf - 1)];
+        int32_t& slot = pointsOf[size_t(object->instanceOf - 1)];
+        if (slot < 0) {
+            slot = int32_t(points.size());
+            points.emplace_back();
+        }
+        MovedPoints& moved = points[size_t(slot)];
         const GeometryBlock& g = source->geometry;
         if (moved.points.empty() && g.vertices) {
             std::vector<std::array<float, 3>> distinct;
@@ -373,7 +379,7 @@ void FinishInstances(SceneContext* context) {
         std::memcpy(matrix.m, object->instanceMatrix, sizeof matrix.m);
         float low[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF};
         float high[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
-        MovedBox(matrix, points[size_t(object->instanceOf - 1)], low, high);
+        MovedBox(matrix, points[size_t(pointsOf[size_t(object->instanceOf - 1)])], low, high);
         std::memcpy(object->drawnBoxMin, low, sizeof low);
         std::memcpy(object->drawnBoxMax, high, sizeof high);
         object->drawnBoxSet = 1;
