@@ -110,6 +110,13 @@ void MakeMovedPoints(const std::vector<std::array<float, 3>>& points, MovedPoint
             moved->axis[r].push_back(points[size_t(place)][r]);
     }
     moved->order = std::move(order);
+    for (size_t k = 0; k < moved->points.size(); ++k)
+        for (int r = 0; r < 3; ++r) {
+            if (moved->points[k][r] < moved->points[size_t(moved->lowest[r])][r])
+                moved->lowest[r] = int32_t(k);
+            if (moved->points[k][r] > moved->points[size_t(moved->highest[r])][r])
+                moved->highest[r] = int32_t(k);
+        }
 }
 
 void MovedBox(const Matrix4& m, const MovedPoints& moved, float* boxMin, float* boxMax) {
@@ -149,6 +156,15 @@ void MovedBox(const Matrix4& m, const MovedPoints& moved, float* boxMin, float* 
     for (int r = 0; r < 3; ++r) {
         const double a[3] = {m[r], m[4 + r], m[8 + r]};
         const double d = m[12 + r];
+        if (a[r] > 0 && a[(r + 1) % 3] == 0 && a[(r + 2) % 3] == 0 && d != 0) {
+            // Scaled and moved along its own axis alone: the other terms add only zeros, a
+            // move that is no zero takes the sign of zero away (a zero result is +0), and
+            // the rest rounds in the order of the coordinate. The points with the least and
+            // the greatest coordinate give the box.
+            boxMin[r] = std::min(boxMin[r], Moved(m, r, moved.points[size_t(moved.lowest[r])]));
+            boxMax[r] = std::max(boxMax[r], Moved(m, r, moved.points[size_t(moved.highest[r])]));
+            continue;
+        }
         const double* middle[3] = {moved.middle[0].data(), moved.middle[1].data(),
                                    moved.middle[2].data()};
         const double* half[3] = {moved.half[0].data(), moved.half[1].data(), moved.half[2].data()};

@@ -23,6 +23,7 @@ struct MovedPoints {
     // Of each block and coordinate: the middle and half the width of its box, and the
     // largest magnitude.
     std::vector<double> middle[3], half[3], magnitude[3];
+    int32_t lowest[3] = {}, highest[3] = {}; // a point with the least, the greatest coordinate
     bool finite = true; // every coordinate is small enough to be moved within bounds
 };
 

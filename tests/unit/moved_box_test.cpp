@@ -84,6 +84,16 @@ TEST(MovedBox, IsTheBoxOfEveryPointMovedBitForBit) {
         MakeMovedPoints(points, &moved);
         for (int placement = 0; placement < 20; ++placement) {
             Matrix4 m = Placement(random, round % 2 ? 1000.0f : 2.0f);
+            if (placement % 5 == 1) {
+                // Scaled and moved only (the move of one axis may be -0 or +0).
+                m = Matrix4{};
+                m[0] = m[5] = m[10] = placement % 2 ? 1.0f : 0.37f;
+                if (placement % 4 == 1) m[10] = -2; // mirrored
+                m[12] = -points[0][0];
+                m[13] = placement % 3 ? 1e-3f : -0.0f;
+                m[14] = 7.5f;
+                m[15] = 1;
+            }
             if (placement % 5 == 0) {
                 // A quarter turn and a move by -0: coordinates of exactly zero, of either
                 // sign.
