@@ -6,7 +6,7 @@
 #include "geometry/shape_nodes.h"
 #include "vrml/field_readers.h"
 #include "vrml/lexer.h"
-#include "vrml/text_release.h"
+#include "vrml/parse_loop.h"
 #include "vrml/traversal_state.h"
 
 #include <cstring>
@@ -55,7 +55,7 @@ static int ReadIndexedFaceSet(SceneContext* context) {
     }
     // Read whole: the text in front of the node goes back before its records are made.
     context->leafNodeEnd = *cursor;
-    ReleaseTextBefore(context->sceneText, *cursor);
+    ReleasePassedText(context);
     if (AllocateObject(context)) return 1;
     RenderObject* object = context->objects[context->objectTop];
     object->type = OBJECT_TYPE_SHAPE;

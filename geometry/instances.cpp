@@ -2,6 +2,7 @@
 
 #include "core/allocator.h"
 #include "core/error_list.h"
+#include "geometry/moved_box.h"
 #include "geometry/render_object.h"
 #include "geometry/shape_nodes.h"
 #include "vrml/lexer.h"
@@ -258,20 +259,6 @@ bool SharedWord(const char* word) {
     return false;
 }
 
-// The box of the distinct record positions of a geometry object moved by matrix.
-void ExactBox(const Matrix4& matrix, float* boxMin, float* boxMax,
-              const std::vector<std::array<float, 3>>* points) {
-    for (const std::array<float, 3>& p : *points) {
-        float q[3];
-        for (int r = 0; r < 3; ++r)
-            q[r] = matrix[r] * p[0] + matrix[4 + r] * p[1] + matrix[8 + r] * p[2] + matrix[12 + r];
-        for (int r = 0; r < 3; ++r) {
-            boxMin[r] = std::min(boxMin[r], q[r]);
-            boxMax[r] = std::max(boxMax[r], q[r]);
-        }
-    }
-}
-
 } // namespace
 
 void SetInstancing(bool on) {
@@ -282,27 +269,19 @@ bool InstancingOn() {
     return instancing;
 }
 
-int ReachUseCopy(SceneContext* context, uint32_t offset) {
-    const TextTables* tables = context->textTables;
-    if (!tables || tables->copyCount <= 0 || !instancing || context->inlineActive) return 0;
+// Closes the first copies that end at or in front of offset.
+static void CloseEnded(SceneContext* context, uint32_t offset) {
     while (!open.empty() && sources[size_t(open.back())].end <= offset) {
         CloseSource(context, &sources[size_t(open.back())]);
         open.pop_back();
     }
-    if (tables != seenTables) {
-        seenTables = tables;
-        nextCopy =
-            int32_t(std::lower_bound(tables->copies, tables->copies + tables->copyCount, offset,
-                                     [](const UseCopy& c, uint32_t at) { return c.offset < at; }) -
-                    tables->copies);
-    }
-    while (nextCopy < tables->copyCount && tables->copies[nextCopy].offset < offset)
-        ++nextCopy;
-    if (nextCopy >= tables->copyCount || tables->copies[nextCopy].offset != offset) return 0;
-    const UseCopy copy = tables->copies[nextCopy];
-    while (nextCopy < tables->copyCount && tables->copies[nextCopy].offset == offset)
-        ++nextCopy;
-    const char* word = context->sceneText + offset;
+}
+
+// The copy at offset of the scene text as instances of its first copy's objects, when
+// its first word is one that is shared and all that is in force matches: 1. Otherwise 0,
+// and a copy whose definition has no first copy kept yet becomes it.
+static int ShareCopy(SceneContext* context, const UseCopy& copy, uint32_t wordOffset) {
+    const char* word = context->sceneText + wordOffset;
     size_t length = 0;
     while (word[length] && word[length] != ' ' && word[length] != '\n' && word[length] != '{')
         ++length;
@@ -320,8 +299,35 @@ int ReachUseCopy(SceneContext* context, uint32_t offset) {
     if (found->state != SourceState::Ready || !Matches(context, *found)) return 0;
     const Matrix4 relative = Product(context->currentState->transform, found->inverse);
     if (!KeepsShapes(relative)) return 0;
-    const int made = MakeInstances(context, *found, relative);
-    if (made < 0) return -1;
+    return MakeInstances(context, *found, relative);
+}
+
+int ReachLaterCopy(SceneContext* context, const LaterCopy& copy) {
+    if (!instancing || context->inlineActive) return 0;
+    CloseEnded(context, copy.offset);
+    // A first copy kept here ends where the copy stands, when the parse goes on behind it.
+    return ShareCopy(context, UseCopy{copy.offset, copy.offset, copy.definition}, copy.source);
+}
+
+int ReachUseCopy(SceneContext* context, uint32_t offset) {
+    const TextTables* tables = context->textTables;
+    if (!tables || tables->copyCount <= 0 || !instancing || context->inlineActive) return 0;
+    CloseEnded(context, offset);
+    if (tables != seenTables) {
+        seenTables = tables;
+        nextCopy =
+            int32_t(std::lower_bound(tables->copies, tables->copies + tables->copyCount, offset,
+                                     [](const UseCopy& c, uint32_t at) { return c.offset < at; }) -
+                    tables->copies);
+    }
+    while (nextCopy < tables->copyCount && tables->copies[nextCopy].offset < offset)
+        ++nextCopy;
+    if (nextCopy >= tables->copyCount || tables->copies[nextCopy].offset != offset) return 0;
+    const UseCopy copy = tables->copies[nextCopy];
+    while (nextCopy < tables->copyCount && tables->copies[nextCopy].offset == offset)
+        ++nextCopy;
+    const int made = ShareCopy(context, copy, offset);
+    if (made <= 0) return made;
     char* end = context->sceneText + copy.end;
     MovedCursor(context->textCursor, end);
     context->textCursor = end;
@@ -334,8 +340,10 @@ void FinishInstances(SceneContext* context) {
         open.pop_back();
     }
     WaitForBackgroundBuilds();
-    // The distinct positions of each source, made once.
-    std::vector<std::vector<std::array<float, 3>>> points(size_t(context->objectTop + 1));
+    // The distinct positions of each source, grouped once for the boxes of its instances.
+    std::vector<MovedPoints> points;
+    std::vector<int32_t> pointsOf(size_t(context->objectTop + 1), -1); // by source object
+    std::vector<int32_t> boxed; // the instances with positions, whose boxes follow
     for (int32_t i = 0; i <= context->objectTop; ++i) {
         RenderObject* object = context->objects[i];
         if (!object || !object->instanceOf) continue;
@@ -347,9 +355,15 @@ void FinishInstances(SceneContext* context) {
         object->geometry.materialRowCount = 0;
         object->geometry.creaseCos = -1.0f;
         object->geometry.blend = blend || source->geometry.blend;
-        std::vector<std::array<float, 3>>& distinct = points[size_t(object->instanceOf - 1)];
+        int32_t& slot = pointsOf[size_t(object->instanceOf - 1)];
+        if (slot < 0) {
+            slot = int32_t(points.size());
+            points.emplace_back();
+        }
+        MovedPoints& moved = points[size_t(slot)];
         const GeometryBlock& g = source->geometry;
-        if (distinct.empty() && g.vertices) {
+        if (moved.points.empty() && g.vertices) {
+            std::vector<std::array<float, 3>> distinct;
             distinct.reserve(size_t(g.vertexCount));
             for (int32_t v = 0; v < g.vertexCount; ++v) {
                 const float* p = g.vertices + size_t(v) * size_t(g.stride) + g.positionOffset;
@@ -357,13 +371,17 @@ void FinishInstances(SceneContext* context) {
             }
             std::sort(distinct.begin(), distinct.end());
             distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+            MakeMovedPoints(distinct, &moved);
         }
+        if (!moved.points.empty()) boxed.push_back(i);
+    }
+    for (int32_t i : boxed) {
+        RenderObject* object = context->objects[i];
         Matrix4 matrix;
         std::memcpy(matrix.m, object->instanceMatrix, sizeof matrix.m);
         float low[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF};
         float high[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
-        ExactBox(matrix, low, high, &distinct);
-        if (distinct.empty()) continue;
+        MovedBox(matrix, points[size_t(pointsOf[size_t(object->instanceOf - 1)])], low, high);
         std::memcpy(object->drawnBoxMin, low, sizeof low);
         std::memcpy(object->drawnBoxMax, high, sizeof high);
         object->drawnBoxSet = 1;

@@ -12,6 +12,8 @@
 
 #include "vrml/scene_context.h"
 
+struct LaterCopy;
+
 // Whether later copies may be drawn as instances (on by default); off, every copy is
 // built, as a way to compare the two.
 void SetInstancing(bool on);
@@ -23,6 +25,12 @@ bool InstancingOn();
 // it. 1 when the copy was instanced, 0 when the word is to be read as usual, -1 when
 // memory ran out.
 int ReachUseCopy(SceneContext* context, uint32_t offset);
+
+// Called by the parse for a later copy of a definition where it stands (no words of its
+// own are there): closes the first copies that have ended and, when the copy can be
+// instanced, makes its instances. 1 when it was instanced, 0 when its words are to be
+// read, -1 when memory ran out.
+int ReachLaterCopy(SceneContext* context, const LaterCopy& copy);
 
 // At the end of the parse, with every object built: the instances take their sources'
 // drawing state and their boxes.

@@ -152,8 +152,8 @@ void DrawnBounds(SceneContext* context, float* boxMin, float* boxMax) {
 }
 
 const SceneBuilder kBuilder = {
-    kNodes,      int(std::size(kNodes)), ClearForParse, ObjectBounds, nullptr, nullptr,
-    DrawnBounds, ReachUseCopy,
+    kNodes,      int(std::size(kNodes)), ClearForParse,  ObjectBounds, nullptr, nullptr,
+    DrawnBounds, ReachUseCopy,           ReachLaterCopy,
 };
 
 } // namespace

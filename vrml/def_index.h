@@ -19,6 +19,11 @@ struct DefEntry {
     uint32_t copyLength;
     uint32_t namesBegin; // the DEF names its first copy recorded, [namesBegin, namesEnd)
     uint32_t namesEnd;
+    // The later copies among its first copy's words, [laterBegin, laterEnd) of the pass's
+    // table, and the length of that copy with them written out.
+    uint32_t laterBegin;
+    uint32_t laterEnd;
+    uint32_t expandedLength;
     // The DEFs of one name form a chain back to the first one, with a jump pointer in
     // every entry (the skew-binary scheme: following jumps and previous links reaches
     // any earlier entry in a logarithmic number of steps).

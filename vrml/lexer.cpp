@@ -24,6 +24,7 @@ struct TextLines {
     int32_t count = 0;
     int32_t next = 0;
     uintptr_t nextAt = UINTPTR_MAX;
+    bool held = false; // the line is held (HoldTextLine)
 };
 
 TextLines textLines;
@@ -241,9 +242,17 @@ void SetTextLines(const char* text, const TextTables* tables, const char* cursor
     textLines.next = int32_t(after - textLines.marks);
     textLines.nextAt = after < end ? uintptr_t(text + *after) : UINTPTR_MAX;
     lineFeedStep = 0;
+    if (tables->laterDepth > 0) HoldTextLine(tables->later[tables->laterFrames[0]].line);
+}
+
+void HoldTextLine(int line) {
+    textLines.held = true;
+    textLines.nextAt = UINTPTR_MAX;
+    currentLine = line;
 }
 
 void MovedCursor(const char* from, const char* to) {
+    if (textLines.held) return;
     if (!textLines.text) {
         if (to >= from)
             currentLine += int(std::count(from, to, '\n'));

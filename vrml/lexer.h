@@ -22,6 +22,12 @@ extern int currentLine;
 // nullptr, line) forgets the tables of a text that is released.
 void SetTextLines(const char* text, const TextTables* tables, const char* cursor, int line);
 
+// Inside a later copy of a definition (TextTables::LaterCopy), whose words are read from
+// its first copy's: every word stands in line, whatever marks its place has, until the
+// next SetTextLines (which holds the line again while its tables say a later copy is
+// being read).
+void HoldTextLine(int line);
+
 // For readers that move the cursor themselves, before or behind where it stood (to put
 // a word back, or to resume behind a node): it stood at from and stands at to now.
 void MovedCursor(const char* from, const char* to);

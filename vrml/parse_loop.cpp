@@ -1,15 +1,15 @@
 #include "vrml/parse_loop.h"
 
 #include "core/allocator.h"
-#include "vrml/camera_nodes.h"
 #include "core/error_list.h"
+#include "vrml/camera_nodes.h"
 #include "vrml/field_readers.h"
 #include "vrml/grouping_nodes.h"
 #include "vrml/lexer.h"
 #include "vrml/list_read_ahead.h"
-#include "vrml/text_release.h"
 #include "vrml/scene_records.h"
 #include "vrml/scene_view.h"
+#include "vrml/text_release.h"
 #include "vrml/text_tables.h"
 #include "vrml/traversal_state.h"
 
@@ -27,6 +27,33 @@ constexpr int32_t kFirstLight = 0x4000; // GL_LIGHT0
 constexpr size_t kProgressStep = 65536; // bytes of text between two progress reports
 
 const SceneBuilder* activeBuilder = nullptr;
+
+// The scene's own text, whose passed pages go back (vrml/text_release.h), and, where it
+// has later copies, keepFrom[k]: the first offset that the later copies from the k-th on
+// read again (their first copies' words, those of the copies inside them too).
+const char* releasedText = nullptr;
+std::vector<uint32_t> keepFrom;
+
+// keepFrom for the tables' later copies; false when it would take too long to work out
+// (copies nested in great numbers), and then nothing of the text goes back.
+bool FindTextToKeep(const TextTables* tables) {
+    keepFrom.assign(size_t(tables->laterCount) + 1, UINT32_MAX);
+    std::vector<uint32_t> reads(size_t(tables->laterCount));
+    uint64_t steps = 0;
+    for (int32_t k = 0; k < tables->laterCount; ++k) {
+        const LaterCopy& copy = tables->later[k];
+        uint32_t first = copy.source;
+        // The copies inside stand among the first copy's words, in front of this one.
+        for (uint32_t j = copy.innerBegin; j < copy.innerEnd; ++j) {
+            if (int32_t(j) >= k || ++steps > (uint64_t(1) << 22)) return false;
+            first = std::min(first, reads[j]);
+        }
+        reads[size_t(k)] = first;
+    }
+    for (int32_t k = tables->laterCount - 1; k >= 0; --k)
+        keepFrom[size_t(k)] = std::min(keepFrom[size_t(k) + 1], reads[size_t(k)]);
+    return true;
+}
 
 // "}" where a node name is expected: the end operation of the current group kind.
 // A brace at the root or at an inline's own level closes nothing.
@@ -130,8 +157,7 @@ int RunLeafHandler(SceneContext* context, const NodeEntry& entry) {
     const char* const nodeEnd = context->leafNodeEnd;
     context->leafNodeEnd = nullptr;
     // A node that switched to another text (an inline's) has been read whole.
-    if (context->sceneText != text || !context->textCursor || LoadCancelled(context))
-        return result;
+    if (context->sceneText != text || !context->textCursor || LoadCancelled(context)) return result;
     char** cursor = &context->textCursor;
     // A node without a body (no "{" behind its name) is left to the handler's own
     // reading, whatever it has taken.
@@ -152,7 +178,8 @@ int DispatchWord(SceneContext* context, const SceneBuilder& builder, const char*
     // On an LOD's own level every node is one of its children.
     if (context->currentState->groupKind == GROUP_LOD && BeginLODChild(context)) return 1;
     // Copies of definitions that the builder may take whole (instances).
-    if (builder.reachNode && context->textTables && context->textTables->copyCount > 0) {
+    if (builder.reachNode && context->textTables && context->textTables->copyCount > 0 &&
+        context->textTables->laterDepth == 0) {
         const size_t length = std::strlen(word);
         const char* text = context->sceneText;
         const char* at = context->textCursor - length;
@@ -172,6 +199,68 @@ int DispatchWord(SceneContext* context, const SceneBuilder& builder, const char*
         return ReadToken(&context->textCursor) ? 0 : 1;
     ReportOnce(word, ERR_SCENE, "Unknown node <%s> skipped (Line:%d).", word, currentLine);
     return SkipNode(&context->textCursor);
+}
+
+// Opens the later copy entry of the tables: its first copy's words are read from here on.
+int EnterLaterCopy(SceneContext* context, TextTables* tables, int32_t entry) {
+    if (tables->laterDepth == tables->laterFrameCapacity) {
+        const int32_t grown = std::max<int32_t>(16, 2 * tables->laterFrameCapacity);
+        void* frames = MemRealloc(0, tables->laterFrames, uint32_t(grown) * sizeof(int32_t));
+        if (!frames) {
+            ReportFormatted(ERR_MEMORY, "Memory allocation error (Line:%d).", currentLine);
+            return 1;
+        }
+        tables->laterFrames = static_cast<int32_t*>(frames);
+        tables->laterFrameCapacity = grown;
+    }
+    const LaterCopy& copy = tables->later[entry];
+    tables->laterFrames[tables->laterDepth++] = entry;
+    tables->nextLater = int32_t(copy.innerBegin);
+    if (tables->laterDepth == 1) HoldTextLine(copy.line);
+    context->textCursor = context->sceneText + copy.source;
+    return 0;
+}
+
+// Later copies of definitions stand in the text as places without words of their own
+// (TextTables::LaterCopy). Where the parse expects a node name and one stands, the builder
+// may take it whole; otherwise the first copy's words are read as if they stood there, and
+// at their end reading goes on where the copy stands. Copies that the reading passed over
+// (inside a node skipped) are passed too. 1 when the parse is to stop.
+int ReachLaterCopies(SceneContext* context, const SceneBuilder& builder) {
+    TextTables* tables = context->textTables;
+    char* const text = context->sceneText;
+    for (;;) {
+        const uint32_t place = uint32_t(SkipSpace(context->textCursor) - text);
+        const int32_t depth = tables->laterDepth;
+        const LaterCopy* reading = depth ? &tables->later[tables->laterFrames[depth - 1]] : nullptr;
+        const int32_t last = reading ? int32_t(reading->innerEnd) : tables->laterCount;
+        if (tables->nextLater < last && tables->later[tables->nextLater].offset <= place) {
+            const int32_t entry = tables->nextLater;
+            const LaterCopy& copy = tables->later[entry];
+            bool passed = copy.offset < place;
+            if (!passed && !reading && builder.reachLaterCopy) {
+                const int taken = builder.reachLaterCopy(context, copy);
+                if (taken < 0) return 1;
+                passed = taken > 0;
+            }
+            if (passed) {
+                ++tables->nextLater;
+                if (!reading) tables->laterPassed += copy.expandedLength;
+                continue;
+            }
+            if (EnterLaterCopy(context, tables, entry)) return 1;
+            continue;
+        }
+        if (!reading || place < reading->sourceEnd) return 0;
+        // The copy has been read: on behind it.
+        const int32_t entry = tables->laterFrames[--tables->laterDepth];
+        tables->nextLater = entry + 1;
+        context->textCursor = text + reading->offset;
+        if (tables->laterDepth == 0) {
+            tables->laterPassed += reading->expandedLength;
+            SetTextLines(text, tables, context->textCursor, SourceLineAt(tables, reading->offset));
+        }
+    }
 }
 
 // A word and what it began: an LOD child that the word completed (a leaf node, or the
@@ -221,8 +310,8 @@ int SkipNode(char** cursor) {
     while (*p) {
         if (*p == '"' || *p == '#') {
             char* passed = *p == '"' ? PassQuoted(p) : PassComment(p);
-            lineFeeds += int(std::count(static_cast<const char*>(p),
-                                        static_cast<const char*>(passed), '\n'));
+            lineFeeds += int(
+                std::count(static_cast<const char*>(p), static_cast<const char*>(passed), '\n'));
             p = passed;
             continue;
         }
@@ -292,6 +381,19 @@ int16_t LoadInlineText() {
     return activeBuilder && activeBuilder->loadSceneText ? activeBuilder->loadSceneText() : 0;
 }
 
+void ReleasePassedText(const SceneContext* context) {
+    const char* const text = context->sceneText;
+    if (!text || text != releasedText || !context->textCursor) return;
+    const char* upTo = context->textCursor;
+    if (const TextTables* tables = context->textTables; !keepFrom.empty() && tables) {
+        // Inside a later copy the parse reads words in front of the place it goes on at.
+        if (tables->laterDepth > 0) return;
+        const size_t keep = keepFrom[size_t(tables->nextLater)];
+        if (keep < size_t(upTo - text)) upTo = text + keep;
+    }
+    ReleaseTextBefore(text, upTo);
+}
+
 int ParseScene(const SceneBuilder& builder) {
     assert(builder.clearObjects && builder.sceneBounds);
     SceneContext* context = GetSceneContext();
@@ -307,13 +409,20 @@ int ParseScene(const SceneBuilder& builder) {
     // The progress follows the place in the scene's own text, a step at a time.
     const char* const text = context->sceneText;
     const size_t textLength = text ? std::strlen(text) : 0;
+    TextTables* const tables = context->textTables;
+    const bool laterCopies = text && tables && tables->text == text && tables->laterCount > 0;
+    // With later copies the progress follows the place in the text they would make written out.
+    const size_t progressLength = laterCopies ? tables->expandedLength : textLength;
+    if (laterCopies) {
+        tables->laterDepth = tables->nextLater = 0;
+        tables->laterPassed = 0;
+    }
     size_t reported = 0;
     activeBuilder = &builder;
     // The later copies of a definition, which the builder may take whole, are left out of
     // the reading ahead.
     std::vector<uint32_t> skips;
     if (builder.reachNode && context->textTables) {
-        const TextTables* tables = context->textTables;
         std::vector<bool> seen;
         uint32_t coveredTo = 0;
         for (int32_t i = 0; i < tables->copyCount; ++i) {
@@ -328,23 +437,35 @@ int ParseScene(const SceneBuilder& builder) {
         }
     }
     StartListReadAhead(text, textLength, skips.data(), skips.size());
-    BeginTextRelease(text, textLength);
+    keepFrom.clear();
+    releasedText = !laterCopies || FindTextToKeep(tables) ? text : nullptr;
+    BeginTextRelease(releasedText, textLength);
     const int32_t baseDepth = StateStackDepth();
     for (;;) {
         if (context->sceneText == text && context->textCursor) {
-            const size_t place = size_t(context->textCursor - text);
-            ReleaseTextBefore(text, context->textCursor);
+            size_t place = size_t(context->textCursor - text);
+            ReleasePassedText(context);
+            if (laterCopies)
+                place = size_t(tables->laterDepth ? tables->later[tables->laterFrames[0]].offset
+                                                  : place) +
+                        size_t(tables->laterPassed);
             if (place >= reported + kProgressStep) {
                 reported = place;
                 RaiseLoadProgress(context,
                                   kLoadProgressPrepared +
                                       int32_t(double(kLoadProgressDone - kLoadProgressPrepared) *
-                                              double(place) / double(textLength)));
+                                              double(place) / double(progressLength)));
             }
         }
+        // The later copies of the text being read, in front of the next node name.
+        const bool stopped = context->textCursor && context->textTables &&
+                             context->textTables->laterCount > 0 &&
+                             context->textTables->text == context->sceneText &&
+                             !LoadCancelled(context) && ReachLaterCopies(context, builder);
         // A load asked to end reads no further node, as if its texts had ended.
-        const char* word =
-            context->textCursor && !LoadCancelled(context) ? ReadNodeName(context) : nullptr;
+        const char* word = context->textCursor && !stopped && !LoadCancelled(context)
+                               ? ReadNodeName(context)
+                               : nullptr;
         if (word && Dispatch(context, builder, word) == 0) continue;
         // The scene's own text ended with groups still open: a file cut short.
         const bool ended = !context->textCursor || *context->textCursor == 0;
@@ -356,6 +477,8 @@ int ParseScene(const SceneBuilder& builder) {
         if (!context->inlineActive || EndInline(context)) break;
     }
     activeBuilder = nullptr;
+    releasedText = nullptr;
+    keepFrom.clear();
 
     EndParse(context, builder);
     return 0;

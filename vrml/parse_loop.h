@@ -32,6 +32,8 @@ struct NodeEntry {
 // code), and the box of what the objects draw, which the first view frames (called
 // after sceneBounds with a box to fill that holds nothing, min above max). The engine's
 // table is SceneNodeTable() (render/node_table.h).
+struct LaterCopy;
+
 struct SceneBuilder {
     const NodeEntry* nodes;
     int nodeCount;
@@ -44,6 +46,10 @@ struct SceneBuilder {
     // May be null: called for every node word that begins at offset of the scene text;
     // 1 when it has taken the node (the cursor moved behind it), -1 to stop the parse.
     int (*reachNode)(SceneContext* context, uint32_t offset) = nullptr;
+    // May be null: called for every later copy of a definition (TextTables::LaterCopy)
+    // that the parse reaches outside the later copies it reads; 1 when it has taken the
+    // copy (its words are not read), -1 to stop the parse.
+    int (*reachLaterCopy)(SceneContext* context, const LaterCopy& copy) = nullptr;
 };
 
 // Words the loop takes itself, whatever the table holds: "}" ends the current group,
@@ -52,6 +58,10 @@ struct SceneBuilder {
 //
 // Group kinds are in vrml/traversal_state.h.
 int ParseScene(const SceneBuilder& builder);
+// Hands back the pages of the scene's own text that the parse has passed and will not read
+// again (the words of later copies still to come stay); for a leaf node's handler that has
+// read its node through the closing brace, and for the parse itself between nodes.
+void ReleasePassedText(const SceneContext* context);
 int BeginParse(SceneContext* context);
 void EndParse(SceneContext* context, const SceneBuilder& builder);
 int SkipNode(char** cursor);

@@ -24,6 +24,7 @@ void FreePassTables(PassTables* tables) {
     MemFree(tables->defs);
     MemFree(tables->asides);
     MemFree(tables->copies);
+    MemFree(tables->later);
     *tables = PassTables{};
 }
 
@@ -100,9 +101,17 @@ int AddCopyPlace(PassTables* tables, const CopyPlace& copy) {
     return 0;
 }
 
-// The tables as the context keeps them; the pool's block goes with them. Null when
-// memory runs out (nothing is left to release then but what the caller holds).
-TextTables* FinishTables(PassTables* tables, StringPool* pool) {
+int AddLaterPlace(PassTables* tables, const LaterPlace& copy) {
+    if (GrowArray(&tables->later, &tables->laterCapacity, tables->laterCount)) return 1;
+    tables->later[tables->laterCount++] = copy;
+    tables->laterBytes += copy.expandedLength;
+    return 0;
+}
+
+// The tables as the context keeps them, for a text of length bytes; the pool's block goes
+// with them. Null when memory runs out (nothing is left to release then but what the
+// caller holds).
+TextTables* FinishTables(PassTables* tables, StringPool* pool, uint32_t length) {
     TextTables* out = static_cast<TextTables*>(MemAlloc(0, sizeof(TextTables)));
     if (!out) return nullptr;
     // Every element is written below: the blocks need no clearing.
@@ -111,15 +120,17 @@ TextTables* FinishTables(PassTables* tables, StringPool* pool) {
     };
     if (uint64_t(tables->defCount) * sizeof(DefPlace) > kMaxBlockSize ||
         uint64_t(tables->asideCount) * sizeof(AsideNode) > kMaxBlockSize ||
-        uint64_t(tables->copyCount) * sizeof(UseCopy) > kMaxBlockSize) {
+        uint64_t(tables->copyCount) * sizeof(UseCopy) > kMaxBlockSize ||
+        uint64_t(tables->laterCount) * sizeof(LaterCopy) > kMaxBlockSize) {
         MemFree(out);
         return nullptr;
     }
     out->defs = static_cast<DefPlace*>(array(tables->defCount, sizeof(DefPlace)));
     out->asides = static_cast<AsideNode*>(array(tables->asideCount, sizeof(AsideNode)));
     out->copies = static_cast<UseCopy*>(array(tables->copyCount, sizeof(UseCopy)));
+    out->later = static_cast<LaterCopy*>(array(tables->laterCount, sizeof(LaterCopy)));
     if ((tables->defCount && !out->defs) || (tables->asideCount && !out->asides) ||
-        (tables->copyCount && !out->copies)) {
+        (tables->copyCount && !out->copies) || (tables->laterCount && !out->later)) {
         FreeTextTables(out);
         return nullptr;
     }
@@ -137,6 +148,20 @@ TextTables* FinishTables(PassTables* tables, StringPool* pool) {
         out->copies[i] = UseCopy{copy.offset, copy.offset + copy.length, copy.definition};
     }
     out->copyCount = static_cast<int32_t>(tables->copyCount);
+    for (uint32_t i = 0; i < tables->laterCount; ++i) {
+        const LaterPlace& copy = tables->later[i];
+        out->later[i] = LaterCopy{copy.offset,
+                                  copy.source,
+                                  copy.sourceEnd,
+                                  copy.definition,
+                                  copy.innerBegin,
+                                  copy.innerEnd,
+                                  copy.expandedLength,
+                                  copy.line,
+                                  text(copy.preName != kNone ? copy.preName : copy.name)};
+    }
+    out->laterCount = static_cast<int32_t>(tables->laterCount);
+    out->expandedLength = static_cast<uint32_t>(length + tables->laterBytes);
     out->defCount = static_cast<int32_t>(tables->defCount);
     out->asideCount = static_cast<int32_t>(tables->asideCount);
     out->lineMarks = tables->marks;

@@ -34,6 +34,21 @@ struct CopyPlace {
     uint32_t definition;
 };
 
+// A later copy of a definition (TextTables::LaterCopy) while the pass is written;
+// preName is the DEF name written in front of the USE (kNone for none), name the USE's.
+struct LaterPlace {
+    uint32_t offset;
+    uint32_t source;
+    uint32_t sourceEnd;
+    uint32_t definition;
+    uint32_t innerBegin;
+    uint32_t innerEnd;
+    uint32_t expandedLength;
+    int32_t line;
+    uint32_t preName;
+    uint32_t name;
+};
+
 struct AsidePlace {
     uint32_t offset;
     int32_t line;
@@ -57,6 +72,10 @@ struct PassTables {
     CopyPlace* copies; // in the order of their offsets
     uint32_t copyCount;
     uint32_t copyCapacity;
+    LaterPlace* later; // in the order of their offsets
+    uint32_t laterCount;
+    uint32_t laterCapacity;
+    uint64_t laterBytes; // the expanded lengths of all of them
 };
 
 // The source line of the reading place of a pass that reads the source; each line break
@@ -116,8 +135,11 @@ int AddAside(PassTables* tables, const AsidePlace& aside);
 
 int AddCopyPlace(PassTables* tables, const CopyPlace& copy);
 
-// The tables as the context keeps them; the pool's block goes with them. Null when
-// memory runs out (nothing is left to release then but what the caller holds).
-TextTables* FinishTables(PassTables* tables, StringPool* pool);
+int AddLaterPlace(PassTables* tables, const LaterPlace& copy);
+
+// The tables as the context keeps them, for a text of length bytes; the pool's block goes
+// with them. Null when memory runs out (nothing is left to release then but what the
+// caller holds).
+TextTables* FinishTables(PassTables* tables, StringPool* pool, uint32_t length);
 
 } // namespace scene_prep

@@ -108,7 +108,7 @@ int CopyPlainWords(const char** cursor, const char* end, TextOut* out, PrepWord*
 }
 
 int RunReferencesPass(const char* input, TextOut* output, PassTables* tables, StringPool* pool,
-                      bool* switchMet) {
+                      bool* switchMet, bool writeLaterCopies) {
     *switchMet = false;
     if (std::strncmp(input, kByteOrderMark, 3) == 0) input += 3;
     const size_t length = std::strlen(input);
@@ -123,7 +123,8 @@ int RunReferencesPass(const char* input, TextOut* output, PassTables* tables, St
 
     if (CopyPlainWordsInParts(cursor, end, output, switchMet, &lines) > 0) return 0;
 
-    ReferencePass pass{input, {}, nullptr, 0, output, tables, pool};
+    ReferencePass pass{input,          {},      nullptr, 0, output, tables, pool, writeLaterCopies,
+                       output->length, nullptr, 0};
     pass.index.scanned = cursor;
     int failed = 0;
     PrepWord word, name;
@@ -158,6 +159,7 @@ int RunReferencesPass(const char* input, TextOut* output, PassTables* tables, St
         if (failed) break;
     }
     MemFree(pass.frames);
+    MemFree(pass.parts);
     FreeDefIndex(&pass.index);
     if (!failed && output->text) {
         // Clear what the moves of short words left behind the text.

@@ -22,8 +22,10 @@ int CopyPlainWords(const char** cursor, const char* end, TextOut* out, PrepWord*
 // Drops DEF names and replaces each USE by a copy of its definition, in one reading of
 // the text, and writes the tables of the output: the source lines (a USE's copy stands
 // for the line of the USE) and the DEF names. A byte-order mark in front of the header
-// is dropped. Tells whether the word Switch stands in the text (copies aside).
+// is dropped. Tells whether the word Switch stands in the text (copies aside). A later
+// copy of a definition where a node begins is entered in the tables instead of written,
+// unless writeLaterCopies.
 int RunReferencesPass(const char* input, TextOut* output, PassTables* tables, StringPool* pool,
-                      bool* switchMet);
+                      bool* switchMet, bool writeLaterCopies = false);
 
 } // namespace scene_prep

@@ -20,17 +20,23 @@
 #include <cerrno>
 #include <string>
 #include <cinttypes>
+#include <cstring>
 
 using namespace scene_prep;
 
-int PrepareSceneText(char** text, TextTables** tables) {
+int PrepareSceneText(char** text, TextTables** tables, bool writeLaterCopies) {
     assert(text && *text);
     if (tables) *tables = nullptr;
     StringPool pool{};
     PassTables current{};
     TextOut output;
     bool switchMet;
-    int failed = RunReferencesPass(*text, &output, &current, &pool, &switchMet);
+    // Later copies are read from the tables, which a text prepared without them lacks. The
+    // Switch passes copy the words that stand in the text, so with the word Switch anywhere
+    // in the file every copy is written out.
+    writeLaterCopies = writeLaterCopies || !tables || std::strstr(*text, "Switch");
+    int failed = RunReferencesPass(*text, &output, &current, &pool, &switchMet, writeLaterCopies);
+    assert(failed || !switchMet || current.laterCount == 0);
     if (failed) {
         CloseText(&output);
     } else {
@@ -39,7 +45,7 @@ int PrepareSceneText(char** text, TextTables** tables) {
         if (switchMet) failed = ResolveAllSwitches(text, &current, &pool);
     }
     if (!failed && tables) {
-        *tables = FinishTables(&current, &pool);
+        *tables = FinishTables(&current, &pool, uint32_t(std::strlen(*text)));
         failed = *tables ? 0 : 1;
         if (*tables) (*tables)->text = *text;
     }

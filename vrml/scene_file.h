@@ -29,5 +29,7 @@ int ReadSceneFile(const char* path, char** text);
 
 // Runs the references pass and the Switch passes; the prepared text replaces *text
 // (superseded texts are released). With tables, *tables receives what the passes kept
-// beside the text (released with FreeTextTables). 0 or 1.
-int PrepareSceneText(char** text, TextTables** tables = nullptr);
+// beside the text (released with FreeTextTables), and a later copy of a definition
+// stands in them rather than in the text (TextTables::LaterCopy) unless writeLaterCopies;
+// without tables every copy is written out. 0 or 1.
+int PrepareSceneText(char** text, TextTables** tables = nullptr, bool writeLaterCopies = false);

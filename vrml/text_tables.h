@@ -4,6 +4,7 @@
 // places to the lines of the source file. Offsets are bytes into the prepared text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // A DEF name taken out of the text; the node it named (its type word) begins at offset.
@@ -22,13 +23,31 @@ struct AsideNode {
     const char* text;
 };
 
-// Where a USE's copy of a definition stands: its words are [offset, end), the same for
-// every copy of that definition (each definition has its own number). In the order of
-// their offsets; a copy inside a copy comes after the one that holds it.
+// Where a USE's copy of a definition stands in the text: its words are [offset, end), the
+// same for every copy of that definition (each definition has its own number). In the
+// order of their offsets; a copy inside a copy comes after the one that holds it. These
+// are the first copies, and the later ones written out where no node may begin.
 struct UseCopy {
     uint32_t offset;
     uint32_t end;
     uint32_t definition;
+};
+
+// A later copy of a definition: a USE where a node begins, of a definition whose words
+// the text holds already (its first copy). None of its words stand at offset: the parse
+// reads the first copy's words, [source, sourceEnd), as if they stood there, and then goes
+// on at offset. The later copies among the first copy's words are [innerBegin, innerEnd)
+// of the table; expandedLength counts the copy's bytes with all of them written out.
+struct LaterCopy {
+    uint32_t offset;
+    uint32_t source;
+    uint32_t sourceEnd;
+    uint32_t definition;
+    uint32_t innerBegin;
+    uint32_t innerEnd;
+    uint32_t expandedLength;
+    int32_t line;        // the line of the USE: every word of the copy stands in it
+    const char* defName; // the DEF name of its first node
 };
 
 struct TextTables {
@@ -39,6 +58,9 @@ struct TextTables {
     int32_t asideCount;
     UseCopy* copies;
     int32_t copyCount;
+    LaterCopy* later; // in the order of their offsets
+    int32_t laterCount;
+    uint32_t expandedLength; // of the text with every later copy written out
     // The source lines, as an editor counts them: lineMarks[k] is the offset where the
     // words of line k + 2 begin (line 1, the header's, begins at 0), so the line of a place
     // is 1 and the number of marks at or in front of it. Lines whose words were left out
@@ -48,10 +70,24 @@ struct TextTables {
     int32_t lineMarkCount;
     // The block that the names and texts above point into.
     char* strings;
+    // Where the parse stands among the later copies (vrml/parse_loop.cpp), kept with the
+    // text so that a text put aside for an inline's goes on as it was: the copies being
+    // read, outermost first (indexes of later), the next one to come and the expanded
+    // bytes of those passed at the outermost level.
+    int32_t* laterFrames;
+    int32_t laterDepth;
+    int32_t laterFrameCapacity;
+    int32_t nextLater;
+    uint64_t laterPassed;
 };
 
-// The DEF name of the node whose type word begins at offset, or null.
+// The DEF name of the node whose type word begins at offset, or null. Inside a later
+// copy the first node of the copy is named as the copy.
 const char* DefNameAt(const TextTables* tables, uint32_t offset);
+
+// The text with every later copy written out, as it is handed to write in pieces.
+void ExpandText(const char* text, const TextTables* tables,
+                void (*write)(const char* piece, size_t length, void* user), void* user);
 
 // The source line of the place at offset in the prepared text; 0 without tables.
 int32_t SourceLineAt(const TextTables* tables, uint32_t offset);

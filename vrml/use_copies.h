@@ -1,4 +1,6 @@
-// USE copies: the references pass replaces each USE by a copy of its definition.
+// USE copies: the references pass replaces each USE by a copy of its definition. A
+// definition's first copy is written out; a later one that stands where a node begins is
+// only entered in the tables (LaterCopy), unless every copy is to be written out.
 #pragma once
 
 #include "vrml/def_index.h"
@@ -10,6 +12,13 @@ struct CopyFrame {
     const char* cursor;
     int64_t level;
     uint32_t entry;
+    uint64_t laterBytes; // the tables' laterBytes when the copy began
+};
+
+// A first copy written again: [from, end) of the output with its later copies [next, last)
+// of the tables and its DEF names [nextName, lastName).
+struct CopyPart {
+    uint32_t from, end, next, last, nextName, lastName;
 };
 
 struct ReferencePass {
@@ -20,6 +29,10 @@ struct ReferencePass {
     TextOut* output;
     PassTables* tables;
     StringPool* pool;
+    bool writeLaterCopies; // every copy written out, none entered as a later copy
+    uint32_t wordsBegin;   // where the words behind the header begin in the output
+    CopyPart* parts;
+    uint32_t partCapacity;
 };
 
 // Appends a copy of the node defined under the name: its words up to the closing

@@ -146,6 +146,30 @@ TEST_F(LoadProgress, TheParseFollowsThePlaceInTheTextUpToTheEnd) {
     EXPECT_EQ(context->sceneReady.load(), 1);
 }
 
+TEST_F(LoadProgress, LaterCopiesMoveItAsIfTheirWordsWereWrittenOut) {
+    // Thirty thousand USEs of a mark: their words stand in the text once (in the first
+    // copy), and about 3 MB are read.
+    std::string text = Marks(0) + "DEF M Mark { " + std::string(90, 'x') + " }\n";
+    for (int i = 0; i < 30000; ++i)
+        text += "USE M\n";
+    ASSERT_EQ(Read(Write("uses.wrl", text)), FileTypeV10);
+    EXPECT_LT(std::strlen(context->sceneText), size_t(1000));
+    Parse();
+    ASSERT_EQ(seen.size(), 30001u);
+    int32_t last = 0;
+    int steps = 0;
+    for (const Seen& s : seen) {
+        ASSERT_GE(s.permille, last) << "the progress went back";
+        steps += s.permille > last;
+        last = s.permille;
+    }
+    EXPECT_GE(steps, 40);
+    // The last copy's mark: past nine tenths of the way.
+    EXPECT_GT(seen.back().permille,
+              kLoadProgressPrepared + (kLoadProgressDone - kLoadProgressPrepared) * 9 / 10);
+    EXPECT_EQ(context->loadProgress.load(), kLoadProgressDone);
+}
+
 TEST_F(LoadProgress, AParseAskedToEndReadsNoFurtherNodeAndShowsNoScene) {
     ASSERT_EQ(Read(Write("marks.wrl", Marks(100))), FileTypeV10);
     cancelAtMark = 9;

@@ -10,17 +10,19 @@
 // of a face set are its own, not left to the next one. Each scene is loaded plain and
 // (the smaller ones) gzip-compressed. Set LUMVANE_PRINT_CHECKSUMS=1 to print the values a
 // build computes.
-#include "vrml/scene_file.h"
 #include "bench/scene_generator.h"
+#include "core/allocator.h"
+#include "core/error_list.h"
 #include "geometry/draw_routines.h"
 #include "geometry/instances.h"
 #include "geometry/render_object.h"
 #include "render/node_table.h"
-#include "core/allocator.h"
-#include "core/error_list.h"
 #include "vrml/parse_loop.h"
 #include "vrml/scene_context.h"
+#include "vrml/scene_file.h"
+#include "vrml/scene_records.h"
 #include "vrml/text_release.h"
+#include "vrml/text_tables.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -145,7 +147,14 @@ class LoadResults : public ::testing::Test {
         context->fileType = LoadSceneText();
         EXPECT_EQ(context->fileType, FileTypeV10) << file;
         if (context->fileType != FileTypeV10) return {};
-        uint32_t prepared = Crc(0, context->sceneText, std::strlen(context->sceneText));
+        // The text with every copy written out, as --prepared prints it.
+        uint32_t prepared = 0;
+        ExpandText(
+            context->sceneText, context->textTables,
+            [](const char* piece, size_t length, void* crc) {
+                *static_cast<uint32_t*>(crc) = Crc(*static_cast<uint32_t*>(crc), piece, length);
+            },
+            &prepared);
         ParseScene(SceneNodeTable());
         return {prepared, ObjectsChecksum(context)};
     }
@@ -274,39 +283,67 @@ struct SceneCase {
     const char* name;
     std::string (*generate)();
     Checksums expected;
-    bool plainOnly; // the large ones are loaded plain only
+    bool plainOnly;     // the large ones are loaded plain only
     Checksums shared{}; // with later copies of definitions drawn as instances
 };
 
 // The scenes of bench/compare, small, then (from large_mesh) at their full size, where
 // long lists and large face sets are read and built in parts on several threads.
 const SceneCase kScenes[] = {
-    {"mesh", [] { return GenerateGridScene(60, 40, 60, 40, false); }, {0x351342ce, 0x51ba7224},
+    {"mesh",
+     [] { return GenerateGridScene(60, 40, 60, 40, false); },
+     {0x351342ce, 0x51ba7224},
      false},
-    {"tiles", [] { return GenerateGridScene(60, 40, 12, 8, false); }, {0x0f60350f, 0xe3efef07},
+    {"tiles",
+     [] { return GenerateGridScene(60, 40, 12, 8, false); },
+     {0x0f60350f, 0xe3efef07},
      false},
-    {"materials", [] { return GenerateGridScene(60, 40, 60, 40, true); },
-     {0x784ebab1, 0xa6cffb77}, false},
-    {"tiled_materials", [] { return GenerateGridScene(60, 40, 12, 8, true); },
-     {0x51538024, 0x449663e3}, false},
+    {"materials",
+     [] { return GenerateGridScene(60, 40, 60, 40, true); },
+     {0x784ebab1, 0xa6cffb77},
+     false},
+    {"tiled_materials",
+     [] { return GenerateGridScene(60, 40, 12, 8, true); },
+     {0x51538024, 0x449663e3},
+     false},
     {"colours", [] { return GenerateFaceColourScene(40, 30); }, {0xeb69ce1f, 0xf725e22c}, false},
-    {"uses", [] { return GenerateSharedShapeScene(10, 8, 30); }, {0x524ca81b, 0xc0686f28}, false,
+    {"uses",
+     [] { return GenerateSharedShapeScene(10, 8, 30); },
+     {0x524ca81b, 0xc0686f28},
+     false,
      {0x524ca81b, 0x2900ee13}},
-    {"defuse", [] { return GenerateDefUseScene(300000); }, {0xa7a67ff8, 0xbbb36489}, false,
+    {"defuse",
+     [] { return GenerateDefUseScene(300000); },
+     {0xa7a67ff8, 0xbbb36489},
+     false,
      {0xa7a67ff8, 0xba413b43}},
     {"mixed", MixedScene, {0x3eac943c, 0x6258f8c7}, false},
-    {"large_mesh", [] { return GenerateGridScene(1000, 500, 1000, 500, false); },
-     {0x92c27c26, 0xead0a6fd}, false},
-    {"large_tiles", [] { return GenerateGridScene(1000, 500, 25, 10, false); },
-     {0x964fbf42, 0x8aa6e622}, true},
-    {"large_materials", [] { return GenerateGridScene(1000, 500, 1000, 500, true); },
-     {0x9541d1ea, 0x1db10909}, true},
-    {"large_colours", [] { return GenerateFaceColourScene(1000, 500); }, {0x16134068, 0x58a7c983},
+    {"large_mesh",
+     [] { return GenerateGridScene(1000, 500, 1000, 500, false); },
+     {0x92c27c26, 0xead0a6fd},
+     false},
+    {"large_tiles",
+     [] { return GenerateGridScene(1000, 500, 25, 10, false); },
+     {0x964fbf42, 0x8aa6e622},
      true},
-    {"large_uses", [] { return GenerateSharedShapeScene(25, 20, 1000); },
-     {0xbb129d79, 0x6afc2bf1}, true, {0xbb129d79, 0xd5727572}},
-    {"large_defuse", [] { return GenerateDefUseScene(12 * 1000 * 1000); },
-     {0x79b39b43, 0x16392567}, true, {0x79b39b43, 0xe971e4b9}},
+    {"large_materials",
+     [] { return GenerateGridScene(1000, 500, 1000, 500, true); },
+     {0x9541d1ea, 0x1db10909},
+     true},
+    {"large_colours",
+     [] { return GenerateFaceColourScene(1000, 500); },
+     {0x16134068, 0x58a7c983},
+     true},
+    {"large_uses",
+     [] { return GenerateSharedShapeScene(25, 20, 1000); },
+     {0xbb129d79, 0x6afc2bf1},
+     true,
+     {0xbb129d79, 0xd5727572}},
+    {"large_defuse",
+     [] { return GenerateDefUseScene(12 * 1000 * 1000); },
+     {0x79b39b43, 0x16392567},
+     true,
+     {0x79b39b43, 0xe971e4b9}},
 };
 
 class SceneLoad : public LoadResults, public ::testing::WithParamInterface<SceneCase> {};
@@ -350,13 +387,148 @@ TEST_F(LoadResults, PassedTextGoesBackAndTheNodesBehindAFailedBuildAreRead) {
     bool outOfMemory = false, bogus = false;
     for (const std::string& message : messages) {
         outOfMemory |= message.rfind("Out of memory", 0) == 0;
-        bogus |= message == "Unknown node <Bogus> skipped (Line:" + std::to_string(bogusLine) + ").";
+        bogus |=
+            message == "Unknown node <Bogus> skipped (Line:" + std::to_string(bogusLine) + ").";
     }
     std::string said;
     for (const std::string& message : messages)
         said += message + "\n";
     EXPECT_TRUE(outOfMemory) << said;
     EXPECT_TRUE(bogus) << said;
+}
+
+class LaterCopies : public LoadResults {
+  protected:
+    // The file prepared with its later copies in the tables, or with every copy written
+    // out, and parsed: the text as --prepared prints it, and what came out of the parse
+    // (the objects with their names, the cameras and the messages with their lines).
+    std::pair<std::string, std::string> Read(const fs::path& file, bool writeLaterCopies) {
+        messages.clear();
+        char* text = nullptr;
+        EXPECT_EQ(ReadSceneFile(file.c_str(), &text), 0);
+        TextTables* tables = nullptr;
+        if (PrepareSceneText(&text, &tables, writeLaterCopies)) {
+            MemFree(text);
+            return {"<not prepared>", ""};
+        }
+        std::string prepared;
+        ExpandText(
+            text, tables,
+            [](const char* piece, size_t length, void* out) {
+                static_cast<std::string*>(out)->append(piece, length);
+            },
+            &prepared);
+        if (!writeLaterCopies) {
+            EXPECT_EQ(tables->laterCount > 0, std::strlen(text) < prepared.size());
+            laterCopies += tables->laterCount;
+        }
+        std::snprintf(context->scenePath, sizeof context->scenePath, "%s", file.c_str());
+        context->fileType = FileTypeV10;
+        context->sceneText = context->textCursor = text;
+        context->textTables = tables;
+        context->inlineActive = 0;
+        ParseScene(SceneNodeTable());
+        char checksum[16];
+        std::snprintf(checksum, sizeof checksum, "%08x", ObjectsChecksum(context));
+        std::string outcome = std::string(checksum) + "\n";
+        for (int32_t i = 0; i <= context->drawOrderTop; ++i) {
+            const RenderObject* object = context->objects[context->drawOrder[i]];
+            outcome += std::string(object->defName ? object->defName : "-") +
+                       (object->instanceOf ? "*" : "") + " ";
+        }
+        for (int32_t i = 0; i < context->cameraCount; ++i) {
+            const CameraRecord& camera = context->cameras[i];
+            outcome += "\ncamera " + std::string(camera.defName ? camera.defName : "-") + "@" +
+                       std::to_string(camera.line) + " " + std::to_string(camera.position[2]);
+        }
+        for (const std::string& message : messages)
+            outcome += "\n" + message;
+        return {prepared, outcome};
+    }
+    int laterCopies = 0;
+};
+
+// A USE where a node begins reads the first copy's words in the state in force where it
+// stands; everything comes out as from the text with every copy written out, with and
+// without instances: the objects, their names, the cameras, the messages with their lines
+// (a copy's stand in the line of its USE) and the prepared text.
+TEST_F(LaterCopies, ReadAsIfTheirWordsStoodWhereTheyAreUsed) {
+    const std::string header = "#VRML V1.0 ascii\n";
+    const char* scenes[] = {
+        // Coordinates, a material and a transform used where they change what follows.
+        "DEF C Coordinate3 { point [0 0 0, 1 0 0, 0 1 0, 1 1 0] }\n"
+        "IndexedFaceSet { coordIndex [0, 1, 2, -1] }\n"
+        "Coordinate3 { point [0 0 0, 2 0 0, 0 2 0, 2 2 0] }\nUSE C\n"
+        "IndexedFaceSet { coordIndex [1, 3, 2, -1] }\n"
+        "Coordinate3 { point [5 5 5, 6 5 5, 5 6 5, 6 6 5] }\n"
+        "Separator { USE C IndexedFaceSet { coordIndex [0, 1, 3, -1] } }\n"
+        "IndexedFaceSet { coordIndex [0, 2, 3, -1] }\nUSE C\n"
+        "IndexedFaceSet { coordIndex [0, 2, 3, -1] }\n",
+        "DEF M Material { diffuseColor 1 0 0 }\n"
+        "DEF T Transform { translation 1 0 0 rotation 0 0 1 0.5 }\nCube { }\nUSE T\n"
+        "Material { diffuseColor 0 1 0 }\nSphere { }\nUSE M\nUSE T\nCone { }\n"
+        "Separator { USE T USE M Cylinder { } }\nUSE M\nCube { }\n",
+        // Copies inside copies, with messages from inside them, over several lines.
+        "DEF A Separator {\n  Cube { bogus 1 }\n  Separator Sphere { radius 0.5 }\n}\n"
+        "DEF B Separator {\n  USE A\n  Translation { translation 2 0 0 }\n  USE A\n}\n\n"
+        "USE B\nTranslation { translation 0 3 0 }\nUSE B\n"
+        "Separator { Translation { translation 0 0 4 }\n USE B }\nDEF D Group { USE B }\n"
+        "USE D\nUSE\nD\n",
+        // USE before its DEF, of a name defined again, under a DEF name of its own;
+        // cameras named by their USE.
+        "USE R\nDEF R Separator { Cube { } }\nUSE R\nDEF R Separator { Sphere { } }\n"
+        "USE R\nDEF named USE R\nDEF other USE R\nUSE R\n"
+        "DEF View PerspectiveCamera { position 0 0 9 }\nTranslation { translation 0 0 1 }\n"
+        "USE View\nTranslation { translation 0 0 1 }\nUSE View\nDEF Far USE View\n",
+        // Where no node may begin the copies are written out: group fields, a field's
+        // value; inside a node that is skipped nothing is read.
+        "DEF A Separator { Cube { } }\nUSE A\nLOD { range [1] USE A USE A }\n"
+        "LOD { USE A range [1] USE A }\nWWWAnchor { USE A name \"x\" }\n"
+        "WWWAnchor { name \"x\" USE A }\nSeparator { renderCulling ON USE A }\n"
+        "DEF M Material { diffuseColor 0 0 1 }\nUSE M\n"
+        "Material { diffuseColor USE M }\nFoo { USE A }\nUSE A\nSeparator { USE A }\n",
+        // A Switch: every copy is written out.
+        "DEF A Separator { Cube { } }\nSwitch { whichChild 0 USE A }\nUSE A\nUSE A\n",
+    };
+    int n = 0;
+    for (const char* scene : scenes) {
+        const fs::path file = folder / ("scene" + std::to_string(n++) + ".wrl");
+        std::ofstream(file, std::ios::binary) << header + scene;
+        for (bool instancing : {false, true}) {
+            SetInstancing(instancing);
+            const auto written = Read(file, true);
+            const auto later = Read(file, false);
+            EXPECT_EQ(later.first, written.first) << scene;
+            EXPECT_EQ(later.second, written.second) << scene << (instancing ? " (instances)" : "");
+        }
+    }
+    // Most scenes have later copies.
+    EXPECT_GE(laterCopies, 2 * 20);
+}
+
+// The pages the parse has passed go back while the words of later copies still to come
+// stay: copies of a large definition (and of one holding it) read megabytes behind the
+// place give what the text with every copy written out gives.
+TEST_F(LaterCopies, StayWhileThePassedTextGoesBack) {
+    auto body = [](const std::string& scene) { return scene.substr(scene.find('\n') + 1); };
+    const std::string scene =
+        "#VRML V1.0 ascii\nDEF Big Separator {\n" +
+        body(GenerateGridScene(300, 200, 300, 200, false)) +
+        "}\nDEF Outer Separator { Translation { translation 0 0 -50 } USE Big }\n" +
+        body(GenerateGridScene(600, 400, 600, 400, false)) +
+        "Material { diffuseColor 1 0 0 }\nUSE Big\nTranslation { translation 0 9 0 }\nUSE Outer\n"
+        "Separator { Transform { scaleFactor 1 2 1 } USE Outer }\nBogus { }\n";
+    const fs::path file = folder / "large.wrl";
+    std::ofstream(file, std::ios::binary) << scene;
+    for (bool instancing : {false, true}) {
+        SetInstancing(instancing);
+        const auto written = Read(file, true);
+        const auto later = Read(file, false);
+        EXPECT_GT(TextReleasedBytes(), size_t(4) << 20);
+        EXPECT_EQ(later.first, written.first);
+        EXPECT_EQ(later.second, written.second) << (instancing ? " (instances)" : "");
+    }
+    EXPECT_GE(laterCopies, 2 * 3);
 }
 
 } // namespace

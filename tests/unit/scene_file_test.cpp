@@ -105,6 +105,18 @@ struct Prepared {
     ~Prepared() { FreeTextTables(tables); }
     Prepared(const Prepared&) = delete;
 
+    // The text with its later copies written out, as --prepared prints it.
+    std::string Expanded() const {
+        std::string out;
+        ExpandText(
+            text.c_str(), tables,
+            [](const char* piece, size_t length, void* to) {
+                static_cast<std::string*>(to)->append(piece, length);
+            },
+            &out);
+        return out;
+    }
+
     // Each word behind the header (a quoted string is one; braces are words alone, also
     // where a Switch child's copy leaves them against a word) with its source line.
     std::vector<std::pair<std::string, int>> WordsAndLines() const {
@@ -556,8 +568,10 @@ TEST(PrepareSceneText, BrokenReferencesFail) {
         "DEF a Group { Cube { } USE b } DEF b Group { USE a } USE a",
         "DEF a Group { DEF b Group { USE a } } USE b",
     };
-    for (const char* body : bodies)
+    for (const char* body : bodies) {
         EXPECT_EQ(Prepare(kHeader + body), std::nullopt) << body;
+        EXPECT_TRUE(Prepared(kHeader + body).failed) << body;
+    }
 }
 
 TEST_F(SceneFileTest, SelfReferenceEndsTheLoadWithCodeZero) {
@@ -586,6 +600,14 @@ TEST(PrepareSceneText, ManyUsesOfManyDefinitions) {
         }
     }
     EXPECT_EQ(Prepare(scene).value_or("<failed>"), expected);
+    // With the tables a later copy is not written again, wherever it stands (also inside
+    // the first copy of another definition): the text holds each definition and its first
+    // copy, and writes out as before.
+    const Prepared prepared(scene);
+    ASSERT_FALSE(prepared.failed);
+    EXPECT_LT(prepared.text.size(), 3 * scene.size());
+    EXPECT_LT(prepared.text.size() * 5, expected.size());
+    EXPECT_EQ(prepared.Expanded(), expected);
 }
 
 // ------------------------------------------------------------------ Switch
@@ -662,8 +684,10 @@ TEST(PrepareSceneText, SwitchChildrenAreCopiedAsTheyStand) {
 TEST(PrepareSceneText, BrokenSwitchesFail) {
     const char* bodies[] = {"Switch Cube { }", "Cube { } Switch", "Switch {",
                             "Switch { whichChild"};
-    for (const char* body : bodies)
+    for (const char* body : bodies) {
         EXPECT_EQ(Prepare(kHeader + body), std::nullopt) << body;
+        EXPECT_TRUE(Prepared(kHeader + body).failed) << body;
+    }
 }
 
 // ------------------------------------------------------------------ the load as a whole

@@ -1,6 +1,7 @@
 // lumvane-render: the headless sibling of the viewer. It loads a scene with the same
 // engine, without any window, reports what it holds and draws it into a picture.
 #include "vrml/scene_file.h"
+#include "vrml/text_tables.h"
 #include "render/settings.h"
 #include "export/scene_export.h"
 #include "export/thumbnail.h"
@@ -323,7 +324,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (options.mode == Mode::Prepared) {
-        std::fputs(context->sceneText, stdout);
+        // Every copy written out, later ones too.
+        ExpandText(
+            context->sceneText, context->textTables,
+            [](const char* piece, size_t length, void*) { std::fwrite(piece, 1, length, stdout); },
+            nullptr);
         return 0;
     }
 
