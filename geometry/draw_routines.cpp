@@ -169,8 +169,8 @@ inline void EyeNormal(const Matrix4& m, const float* n, float* out) {
 }
 
 // Transforms the chunk's triangles into the job's arrays, from output vertex outFirst
-// on. A triangle is left out when the block culls back faces and its first record's
-// eye face normal points away from the eye: its dot product with the way from the
+// on. A triangle is left out when the block culls back faces and its eye face normal
+// points away from the eye: its dot product with the way from the
 // record's eye position to the eye (perspective) or with +z (parallel) is below 0;
 // edge-on faces are kept.
 template <Normals normals, bool textured, bool sources>
@@ -186,7 +186,9 @@ void TransformChunk(const Job& job, Chunk& chunk) {
     int32_t out = chunk.outFirst;
     for (int32_t t = chunk.firstTriangle; t < chunk.endTriangle; ++t) {
         const float* first = block->vertices + size_t(t) * 3 * stride;
-        const float* faceNormal = first + p + SLOT_FACE_NORMAL;
+        float faceNormal[3];
+        if (normals == Normals::Face || cull)
+            TriangleFaceNormal(first + p, stride, faceNormal);
         if (cull) {
             float n[3];
             EyeNormal(m, faceNormal, n);

@@ -130,7 +130,7 @@ GeometryBlock NewFaceSetBlock(const VRMLState* state) {
     GeometryBlock block = {};
     block.flags = GEOMETRY_DRAWABLE;
     block.positionOffset = 3;
-    block.stride = 10;
+    block.stride = block.positionOffset + SLOT_MATERIAL + 1;
     block.drawFlat = DrawFlatOverall;
     block.drawSmooth = DrawSmoothOverall;
     block.cullBackFaces = state->cullBackFaces;

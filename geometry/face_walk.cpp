@@ -119,8 +119,7 @@ WalkResult FillRecord(FaceWalk& w, int32_t i, int32_t face, float* record) {
 }
 
 // A face of three corners, written into out as the tessellator would emit it: the
-// corner at the last vertex, (v1, v2, v0), or (v0, v2, v1) for clockwise faces, with
-// the face normal of that order.
+// corner at the last vertex, (v1, v2, v0), or (v0, v2, v1) for clockwise faces.
 WalkResult FillTriangle(FaceWalk& w, int32_t begin, int32_t face, float* out) {
     const Tessellator* t = w.tessellator;
     const size_t stride = size_t(t->recordFloats);
@@ -128,16 +127,6 @@ WalkResult FillTriangle(FaceWalk& w, int32_t begin, int32_t face, float* out) {
     for (int k = 0; k < 3; ++k)
         if (WalkResult result = FillRecord(w, begin + k, face, out + place[k] * stride))
             return result;
-    const float* a = out + w.p;
-    const float* v = a + stride;
-    const float* c = v + stride;
-    float in[3], onward[3], normal[3];
-    VecSub(v, a, in);
-    VecSub(c, v, onward);
-    VecCross(in, onward, normal);
-    NormalizeVector(normal);
-    for (int k = 0; k < 3; ++k)
-        VecCopy(normal, out + k * stride + w.p + SLOT_FACE_NORMAL);
     return WALK_DONE;
 }
 

@@ -5,13 +5,14 @@
 
 #include "core/matrix.h"
 #include "geometry/face_bindings.h"
+#include "geometry/render_object.h"
 #include "geometry/tessellator.h"
 
 #include <cstdint>
 
 namespace face_set {
 
-inline constexpr int kMaxStride = 25; // full material, textured
+inline constexpr int kMaxStride = 5 + SLOT_EMISSIVE + 3; // full material, textured
 
 // What the vertices of one build read, resolved once.
 struct FaceWalk {

@@ -4,6 +4,7 @@
 // uploads what OpenGL needs of them.
 #pragma once
 
+#include "core/vector_math.h"
 #include "vrml/scene_context.h"
 
 #include <cstdint>
@@ -50,19 +51,36 @@ enum : uint32_t {
     MATERIAL_TRANSPARENCY = 0x20,
 };
 
-// Slots of a triangle vertex record, relative to its position offset p.
+// Slots of a triangle vertex record, relative to its position offset p. A triangle's
+// face normal is not kept: FaceNormal gives it from the positions of its records.
 enum : int {
     SLOT_TEXCOORD = -5, // s, t (textured objects only)
     SLOT_NORMAL = -3,   // vertex normal, world space
     SLOT_POSITION = 0,  // world space
-    SLOT_FACE_NORMAL = 3,
-    SLOT_MATERIAL = 6, // the material index of the vertex, exact as a float
-    SLOT_AMBIENT = 7,
-    SLOT_DIFFUSE = 10,
-    SLOT_SPECULAR = 13,
-    SLOT_SHININESS = 16,
-    SLOT_EMISSIVE = 17,
+    SLOT_MATERIAL = 3,  // the material index of the vertex, exact as a float
+    SLOT_AMBIENT = 4,
+    SLOT_DIFFUSE = 7,
+    SLOT_SPECULAR = 10,
+    SLOT_SHININESS = 13,
+    SLOT_EMISSIVE = 14,
 };
+
+// The unit face normal of a triangle whose records hold the positions a, b, c in that
+// order: (b - a) x (c - b), normalised, the way the tessellator turns its corners. Every
+// user computes it with these same steps, so they all get the same bits.
+inline void FaceNormal(const float* a, const float* b, const float* c, float out[3]) {
+    float in[3], onward[3];
+    VecSub(b, a, in);
+    VecSub(c, b, onward);
+    VecCross(in, onward, out);
+    NormalizeVector(out);
+}
+
+// The face normal of the triangle whose first record's position is at first, the next
+// records stride floats apart.
+inline void TriangleFaceNormal(const float* first, size_t stride, float out[3]) {
+    FaceNormal(first, first + stride, first + 2 * stride, out);
+}
 
 struct GeometryBlock;
 struct TextBlock; // render/text_nodes.h

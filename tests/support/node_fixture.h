@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -120,8 +121,11 @@ class ShapeFixture : public NodeFixture {
         return Built().flags & GEOMETRY_MATERIAL_OVERALL ? Built().diffuse
                                                          : Material(i) + SLOT_DIFFUSE;
     }
-    const float* FaceNormal(int triangle) const {
-        return Position(3 * triangle) + SLOT_FACE_NORMAL;
+    // The face normal triangle is drawn with, from the positions of its records.
+    std::array<float, 3> FaceNormal(int triangle) const {
+        std::array<float, 3> normal;
+        ::TriangleFaceNormal(Position(3 * triangle), size_t(Built().stride), normal.data());
+        return normal;
     }
 
   private:

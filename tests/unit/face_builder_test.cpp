@@ -142,8 +142,9 @@ TEST_F(FaceBuilder, RecordsAreInWorldSpace) {
         // The file normal is scaled with the matrix but not moved, then made unit.
         EXPECT_FLOAT_EQ(r[SLOT_NORMAL + 2], 1.0f);
         EXPECT_EQ(r[SLOT_NORMAL], 0.0f);
-        EXPECT_FLOAT_EQ(r[SLOT_FACE_NORMAL + 2], 1.0f);
     }
+    for (int t = 0; t < Triangles(); ++t)
+        EXPECT_FLOAT_EQ(FaceNormal(t)[2], 1.0f);
     // The box only widens from the origin.
     const RenderObject* object = context->objects[0];
     EXPECT_EQ(object->bboxMin[0], 0);
@@ -161,7 +162,7 @@ TEST_F(FaceBuilder, ClockwiseFacesAreEmittedReversed) {
         SetSquare();
         State()->vertexOrdering = ordering;
         ASSERT_EQ(Run("{ coordIndex [ 0 1 2 -1 ] }"), 0);
-        EXPECT_FLOAT_EQ(Position(0)[SLOT_FACE_NORMAL + 2], normalZ);
+        EXPECT_FLOAT_EQ(FaceNormal(0)[2], normalZ);
     }
 }
 
@@ -321,11 +322,11 @@ TEST_F(Bindings, PerVertexMaterialsFollowTheVertices) {
 
 TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
     // One diffuse colour, untextured: the block holds it and the records end at the
-    // material key (stride 10, position at 3).
+    // material key (stride 7, position at 3).
     SetSquare();
     SetFloats(ARRAY_DIFFUSE, {0.5f, 0.25f, 0.125f}, 3);
     ASSERT_EQ(Run("{ coordIndex [ 0 1 2 ] }"), 0);
-    EXPECT_EQ(Built().stride, 10);
+    EXPECT_EQ(Built().stride, 7);
     EXPECT_EQ(Built().positionOffset, 3);
     EXPECT_EQ(Built().materialFlags, MATERIAL_DIFFUSE);
     EXPECT_EQ(Built().diffuse[1], 0.25f);
@@ -333,8 +334,8 @@ TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
     EXPECT_EQ(Built().blend, 0);
 
     // Two diffuse colours for four faces: the block's material rows hold them and the
-    // records end at their key (stride 10); a colour for each of three vertices: the
-    // records carry them, which takes less room (stride 16, no rows).
+    // records end at their key (stride 7); a colour for each of three vertices: the
+    // records carry them, which takes less room (stride 13, no rows).
     TearDown();
     SetUp();
     SetSquare();
@@ -343,7 +344,7 @@ TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
     ASSERT_EQ(Run("{ coordIndex [ 0 1 2 -1 0 2 3 -1 0 1 2 -1 0 2 3 ] "
                   "materialIndex [ 0 1 0 1 ] }"),
               0);
-    EXPECT_EQ(Built().stride, 10);
+    EXPECT_EQ(Built().stride, 7);
     EXPECT_EQ(Built().materialRowCount, 2);
     EXPECT_EQ(Material(0)[SLOT_DIFFUSE + 1], 0.25f);
     EXPECT_EQ(Material(9)[SLOT_DIFFUSE + 1], 1.0f);
@@ -353,12 +354,12 @@ TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
     SetFloats(ARRAY_DIFFUSE, {0.5f, 0.25f, 0.125f, 1, 1, 1, 0, 0, 0}, 3);
     State()->materialBinding = BINDING_PER_VERTEX;
     ASSERT_EQ(Run("{ coordIndex [ 0 1 2 ] }"), 0);
-    EXPECT_EQ(Built().stride, 16);
+    EXPECT_EQ(Built().stride, 13);
     EXPECT_EQ(Built().materialRows, nullptr);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Material(i), Position(i));
 
-    // Every part and a texture, one material: stride 12, position at 5; the first
+    // Every part and a texture, one material: stride 9, position at 5; the first
     // opacity is the block colours' alpha, and the object blends.
     TearDown();
     SetUp();
@@ -374,7 +375,7 @@ TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
     MatrixTranslate(State()->textureTransform, 0.5f, 0, 0);
     ASSERT_EQ(Run("{ coordIndex [ 0 1 2 3 ] }"), 0);
     const GeometryBlock& g = Built();
-    EXPECT_EQ(g.stride, 12);
+    EXPECT_EQ(g.stride, 9);
     EXPECT_EQ(g.positionOffset, 5);
     EXPECT_TRUE(g.flags & GEOMETRY_TEXTURED);
     EXPECT_EQ(g.materialFlags, 0x3Fu);
