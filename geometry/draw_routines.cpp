@@ -277,12 +277,13 @@ void RestoreState(const GeometryBlock* block) {
 [[maybe_unused]] bool IsTriangleBlock(const GeometryBlock* block) {
     return block->vertexCount >= 0 && block->vertexCount % 3 == 0 &&
            (block->vertexCount == 0 || block->vertices) && block->positionOffset >= 3 &&
-           block->stride >= block->positionOffset + SLOT_MATERIAL + 1;
+           block->stride >= block->positionOffset + 3;
 }
 
-// Every material part the block names lies inside its records, or its material rows
-// hold them.
+// The records carry their material keys, and every material part the block names lies
+// inside them, or its material rows hold them.
 [[maybe_unused]] bool RecordsHoldMaterial(const GeometryBlock* block) {
+    if (block->stride < block->positionOffset + SLOT_MATERIAL + 1) return false;
     if (block->materialRows) return true;
     const int end = block->stride - block->positionOffset;
     const uint32_t parts = block->materialFlags;

@@ -125,7 +125,8 @@ void Abandon(Tessellator* tessellator) {
     DestroyTessellator(tessellator);
 }
 
-// The block of a face set before its lists are read: one material overall, untextured.
+// The block of a face set before its lists are read: untextured, its records ending at
+// their material key.
 GeometryBlock NewFaceSetBlock(const VRMLState* state) {
     GeometryBlock block = {};
     block.flags = GEOMETRY_DRAWABLE;
@@ -334,6 +335,9 @@ int BuildFaceSet(SceneContext* context) {
                                         scan.triangleRecords * (partStride - block.stride);
     const bool inRecords = changing && !inRows;
     if (inRecords) block.stride = partStride;
+    // One material for every record: the records need no key either.
+    const bool keyed = materials.mode != MODE_OVERALL;
+    if (!keyed) block.stride = block.positionOffset + SLOT_MATERIAL;
 
     if (textured) {
         block.positionOffset += 2;
@@ -366,6 +370,7 @@ int BuildFaceSet(SceneContext* context) {
     walk.normals = normals;
     walk.materials = materials;
     walk.textured = textured;
+    walk.keyed = keyed;
     walk.p = p;
     for (const MaterialPart& part : kMaterialParts)
         if (inRecords && CountOf(arrays, part.slot) > 0)

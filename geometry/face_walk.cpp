@@ -92,7 +92,7 @@ WalkResult FillRecord(FaceWalk& w, int32_t i, int32_t face, float* record) {
         std::memcpy(record + p + w.present[k].recordOffset,
                     w.present[k].values + size_t(m) * w.present[k].components,
                     size_t(w.present[k].components) * sizeof(float));
-    record[p + SLOT_MATERIAL] = float(m);
+    if (w.keyed) record[p + SLOT_MATERIAL] = float(m);
 
     if (w.normals.fromFile) {
         int32_t n = w.normals.mode == MODE_PER_FACE     ? face

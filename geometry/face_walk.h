@@ -23,6 +23,7 @@ struct FaceWalk {
     NormalSource normals;
     MaterialSource materials;
     bool textured;
+    bool keyed; // the records carry their material key (materials not overall)
     int p;
     struct {
         const float* values;

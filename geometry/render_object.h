@@ -57,7 +57,9 @@ enum : int {
     SLOT_TEXCOORD = -5, // s, t (textured objects only)
     SLOT_NORMAL = -3,   // vertex normal, world space
     SLOT_POSITION = 0,  // world space
-    SLOT_MATERIAL = 3,  // the material index of the vertex, exact as a float
+    // The material index of the vertex, exact as a float; only where the materials
+    // change from record to record (with one material the records end before it).
+    SLOT_MATERIAL = 3,
     SLOT_AMBIENT = 4,
     SLOT_DIFFUSE = 7,
     SLOT_SPECULAR = 10,

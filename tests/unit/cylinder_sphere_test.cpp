@@ -179,7 +179,7 @@ TEST_F(RoundShapes, SphereTakesTheFirstMaterialUnderEveryBinding) {
         ASSERT_GT(Triangles(), 0);
         EXPECT_EQ(Built().flags & GEOMETRY_MATERIAL_OVERALL, uint32_t(GEOMETRY_MATERIAL_OVERALL));
         EXPECT_EQ(Built().diffuse[0], 0);
-        EXPECT_EQ(Built().stride, 7); // the records carry no material
+        EXPECT_EQ(Built().stride, 6); // the records carry no material, nor a key
         EXPECT_EQ(State()->materialBinding, binding);
     }
 }

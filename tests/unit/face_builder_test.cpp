@@ -321,12 +321,12 @@ TEST_F(Bindings, PerVertexMaterialsFollowTheVertices) {
 }
 
 TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
-    // One diffuse colour, untextured: the block holds it and the records end at the
-    // material key (stride 7, position at 3).
+    // One diffuse colour, untextured: the block holds it and the records, which need
+    // no material key, end at the position (stride 6, position at 3).
     SetSquare();
     SetFloats(ARRAY_DIFFUSE, {0.5f, 0.25f, 0.125f}, 3);
     ASSERT_EQ(Run("{ coordIndex [ 0 1 2 ] }"), 0);
-    EXPECT_EQ(Built().stride, 7);
+    EXPECT_EQ(Built().stride, 6);
     EXPECT_EQ(Built().positionOffset, 3);
     EXPECT_EQ(Built().materialFlags, MATERIAL_DIFFUSE);
     EXPECT_EQ(Built().diffuse[1], 0.25f);
@@ -359,7 +359,7 @@ TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Material(i), Position(i));
 
-    // Every part and a texture, one material: stride 9, position at 5; the first
+    // Every part and a texture, one material: stride 8, position at 5; the first
     // opacity is the block colours' alpha, and the object blends.
     TearDown();
     SetUp();
@@ -375,7 +375,7 @@ TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
     MatrixTranslate(State()->textureTransform, 0.5f, 0, 0);
     ASSERT_EQ(Run("{ coordIndex [ 0 1 2 3 ] }"), 0);
     const GeometryBlock& g = Built();
-    EXPECT_EQ(g.stride, 9);
+    EXPECT_EQ(g.stride, 8);
     EXPECT_EQ(g.positionOffset, 5);
     EXPECT_TRUE(g.flags & GEOMETRY_TEXTURED);
     EXPECT_EQ(g.materialFlags, 0x3Fu);
