@@ -85,11 +85,11 @@ void RunBackgroundBuild(BackgroundBuild* build) {
         FreeBackgroundBuild(build);
         return;
     }
-    float* worldCoordinates = TransformOnce(build->transform, w.coordinates, build->coordCount,
-                                            w.coordIndex.count, WorldPoint);
+    float* worldCoordinates;
+    w.worldCoordinates = WorldCoordinatesOnce(build->transform, w.coordinates, build->coordCount,
+                                              w.coordIndex.count, &worldCoordinates);
     float* worldNormals =
         TransformNormalsOnce(build->transform, w, build->normalCount, build->faceCount);
-    w.worldCoordinates = worldCoordinates;
     w.worldNormals = worldNormals;
     WalkFaces(w, build->faceCount, true);
     MemFree(worldCoordinates);

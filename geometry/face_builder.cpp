@@ -217,10 +217,10 @@ int WalkHere(const VRMLState* state, FaceWalk& walk, Tessellator* tessellator, c
              int32_t coordCount, int32_t normalCount, IndexList coordIndex, bool uncleared,
              uint64_t refusals) {
     if (uncleared) std::memset(tessellator->output, 0, MemCapacity(tessellator->output));
-    float* worldCoordinates =
-        TransformOnce(state->transform, walk.coordinates, coordCount, coordIndex.count, WorldPoint);
+    float* worldCoordinates;
+    walk.worldCoordinates = WorldCoordinatesOnce(state->transform, walk.coordinates, coordCount,
+                                                 coordIndex.count, &worldCoordinates);
     float* worldNormals = TransformNormalsOnce(state->transform, walk, normalCount, scan.faceCount);
-    walk.worldCoordinates = worldCoordinates;
     walk.worldNormals = worldNormals;
     const WalkResult walked = WalkFaces(walk, scan.faceCount, scan.allTriangles);
     MemFree(worldCoordinates);

@@ -47,6 +47,33 @@ float* TransformOnce(const Matrix4& transform, const float* values, int32_t coun
     return world;
 }
 
+namespace {
+
+// True when no value is an infinity or NaN, which WorldPoint under the identity would
+// spread as NaN to the point's other coordinates.
+bool AllFinite(const float* values, int64_t floats) {
+    uint32_t odd = 0;
+    for (int64_t k = 0; k < floats; ++k) {
+        uint32_t bits;
+        std::memcpy(&bits, values + k, sizeof bits);
+        odd |= uint32_t((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    return odd == 0;
+}
+
+} // namespace
+
+const float* WorldCoordinatesOnce(const Matrix4& transform, const float* coordinates,
+                                  int32_t count, int32_t references, float** copy) {
+    *copy = nullptr;
+    if (coordinates && count > 0 &&
+        std::memcmp(&transform, &kIdentityMatrix, sizeof transform) == 0 &&
+        AllFinite(coordinates, int64_t(count) * 3))
+        return coordinates;
+    *copy = TransformOnce(transform, coordinates, count, references, WorldPoint);
+    return *copy;
+}
+
 // The file normals of the walk transformed once, or null (as TransformOnce): all of
 // them, or the first alone for one normal overall.
 float* TransformNormalsOnce(const Matrix4& transform, const FaceWalk& w, int32_t normalCount,
@@ -78,7 +105,13 @@ WalkResult FillRecord(FaceWalk& w, int32_t i, int32_t face, float* record) {
     const int p = w.p;
     const int32_t c = w.coordIndex.entries[i];
     float* position = record + p + SLOT_POSITION;
-    if (w.worldCoordinates)
+    if (w.worldCoordinates && w.worldCoordinates == w.coordinates) {
+        // The coordinates as given, under the identity: as WorldPoint, which adds the
+        // matrix's zeros, -0 becomes 0.
+        const float* point = w.coordinates + size_t(c) * 3;
+        for (int k = 0; k < 3; ++k)
+            position[k] = point[k] + 0.0f;
+    } else if (w.worldCoordinates)
         std::memcpy(position, w.worldCoordinates + size_t(c) * 3, 3 * sizeof(float));
     else
         WorldPoint(*w.transform, w.coordinates + size_t(c) * 3, position);

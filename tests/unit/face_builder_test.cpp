@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -150,6 +151,47 @@ TEST_F(FaceBuilder, RecordsAreInWorldSpace) {
     EXPECT_EQ(object->bboxMin[0], 0);
     EXPECT_EQ(object->bboxMax[0], 7);
     EXPECT_EQ(object->bboxMax[1], 2);
+}
+
+// Under the identity the records take the coordinates as they are, unless the
+// transformation would change one: a -0 comes out as 0, and an infinity makes its
+// point's other coordinates NaN, as under any other matrix. Each face references every
+// point more than once, so the points are transformed once for all their references.
+TEST_F(FaceBuilder, PointsUnderTheIdentityComeOutAsTheTransformationGivesThem) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        float x; // of the first point
+        float expected[3];
+    } cases[] = {
+        {"plain", 0.5f, {0.5f, 0, 0}},
+        {"-0", -0.0f, {0, 0, 0}},
+        {"infinity", inf, {inf, NAN, NAN}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        SetFloats(ARRAY_COORDINATES, {c.x, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, 3);
+        ASSERT_EQ(Run("{ coordIndex [ 0 1 2 -1 0 2 3 -1 0 1 3 -1 1 2 3 -1 0 1 2 ] }"), 0);
+        int found = 0;
+        for (int i = 0; i < Built().vertexCount; ++i) {
+            const float* p = Position(i);
+            if (p[1] != 0 && !std::isnan(p[1])) continue; // not the first point
+            if (p[0] != c.expected[0] && !(std::isinf(c.expected[0]) && std::isinf(p[0])))
+                continue;
+            ++found;
+            for (int k = 0; k < 3; ++k) {
+                if (std::isnan(c.expected[k])) {
+                    EXPECT_TRUE(std::isnan(p[k])) << i;
+                } else {
+                    EXPECT_EQ(std::signbit(p[k]), std::signbit(c.expected[k])) << i << " " << k;
+                    EXPECT_EQ(p[k], c.expected[k]) << i << " " << k;
+                }
+            }
+        }
+        EXPECT_EQ(found, 4) << "the first point's records";
+    }
 }
 
 TEST_F(FaceBuilder, ClockwiseFacesAreEmittedReversed) {
