@@ -187,8 +187,7 @@ void TransformChunk(const Job& job, Chunk& chunk) {
     for (int32_t t = chunk.firstTriangle; t < chunk.endTriangle; ++t) {
         const float* first = block->vertices + size_t(t) * 3 * stride;
         float faceNormal[3];
-        if (normals == Normals::Face || cull)
-            TriangleFaceNormal(first + p, stride, faceNormal);
+        if (normals == Normals::Face || cull) TriangleFaceNormal(first + p, stride, faceNormal);
         if (cull) {
             float n[3];
             EyeNormal(m, faceNormal, n);

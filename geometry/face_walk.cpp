@@ -63,8 +63,8 @@ bool AllFinite(const float* values, int64_t floats) {
 
 } // namespace
 
-const float* WorldCoordinatesOnce(const Matrix4& transform, const float* coordinates,
-                                  int32_t count, int32_t references, float** copy) {
+const float* WorldCoordinatesOnce(const Matrix4& transform, const float* coordinates, int32_t count,
+                                  int32_t references, float** copy) {
     *copy = nullptr;
     if (coordinates && count > 0 &&
         std::memcmp(&transform, &kIdentityMatrix, sizeof transform) == 0 &&

@@ -63,8 +63,8 @@ float* TransformOnce(const Matrix4& transform, const float* values, int32_t coun
 // times: the coordinates themselves under the identity when all are finite (the walk
 // then turns a -0 into 0, as the transformation would), else TransformOnce's copy,
 // which *copy holds for the caller to free, or null (*copy null).
-const float* WorldCoordinatesOnce(const Matrix4& transform, const float* coordinates,
-                                  int32_t count, int32_t references, float** copy);
+const float* WorldCoordinatesOnce(const Matrix4& transform, const float* coordinates, int32_t count,
+                                  int32_t references, float** copy);
 
 // The file normals of the walk transformed once, or null (as TransformOnce): all of
 // them, or the first alone for one normal overall.

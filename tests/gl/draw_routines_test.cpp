@@ -721,8 +721,9 @@ TEST_F(DrawRoutines, CullingTestsTheEyeFacingOfTheFaceNormal) {
 }
 
 // In a perspective view the facing is taken toward the eye from the first record's eye
-// position, here (5, 0, -10) (the face normals are made unit, as the records give them): a face turned a little from the view axis but toward the
-// eye is kept, one turned toward the axis but away from the eye is culled.
+// position, here (5, 0, -10) (the face normals made unit, as the records give them): a
+// face turned a little from the view axis but toward the eye is kept, one turned toward
+// the axis but away from the eye is culled.
 TEST_F(DrawRoutines, PerspectiveCullingTestsTheWayToTheEye) {
     struct Case {
         const char* what;
@@ -745,8 +746,8 @@ TEST_F(DrawRoutines, PerspectiveCullingTestsTheWayToTheEye) {
             SCOPED_TRACE(std::string(r.name) + ", " + c.what);
             PerspectiveView = c.perspective;
             Mesh mesh;
-            const float length = std::sqrt(c.faceNormal[0] * c.faceNormal[0] +
-                                           c.faceNormal[2] * c.faceNormal[2]);
+            const float length =
+                std::sqrt(c.faceNormal[0] * c.faceNormal[0] + c.faceNormal[2] * c.faceNormal[2]);
             mesh.AddTriangle({0, 0, 0}, {c.faceNormal[0] / length, 0, c.faceNormal[2] / length});
             mesh.AddTriangle({0, 0, 0}, {0, 0, 1}); // always drawn
             GeometryBlock* block = mesh.Block(MATERIAL_DIFFUSE);

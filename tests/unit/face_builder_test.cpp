@@ -178,8 +178,7 @@ TEST_F(FaceBuilder, PointsUnderTheIdentityComeOutAsTheTransformationGivesThem) {
         for (int i = 0; i < Built().vertexCount; ++i) {
             const float* p = Position(i);
             if (p[1] != 0 && !std::isnan(p[1])) continue; // not the first point
-            if (p[0] != c.expected[0] && !(std::isinf(c.expected[0]) && std::isinf(p[0])))
-                continue;
+            if (p[0] != c.expected[0] && !(std::isinf(c.expected[0]) && std::isinf(p[0]))) continue;
             ++found;
             for (int k = 0; k < 3; ++k) {
                 if (std::isnan(c.expected[k])) {
