@@ -117,9 +117,9 @@ void GatherTriangles(const GeometryBlock& g, bool textured, ExportMesh& mesh, bo
         PushThree(mesh.positions, record);
         PushNormal(mesh.normals, smooth ? record + SLOT_NORMAL : faceNormal, faceNormal);
         if (*colours)
-            PushColour(mesh.colours,
-                       MaterialOf(&g, g.vertices + (perFace ? v - v % 3 : v) * stride) +
-                           SLOT_DIFFUSE);
+            PushColour(
+                mesh.colours,
+                MaterialPartOf(&g, g.vertices + (perFace ? v - v % 3 : v) * stride, SLOT_DIFFUSE));
         if (textured) {
             mesh.texCoords.push_back(record[SLOT_TEXCOORD]);
             mesh.texCoords.push_back(record[SLOT_TEXCOORD + 1]);

@@ -234,14 +234,14 @@ void SetRecordColour(GLenum pname, const float* rgb) {
 }
 
 void ApplyRecordMaterial(const GeometryBlock* block, const float* record) {
-    const float* q = MaterialOf(block, record);
     const uint32_t parts = block->materialFlags;
-    if (parts & MATERIAL_AMBIENT) SetRecordColour(GL_AMBIENT, q + SLOT_AMBIENT);
-    if (parts & MATERIAL_DIFFUSE) SetRecordColour(GL_DIFFUSE, q + SLOT_DIFFUSE);
-    if (parts & MATERIAL_SPECULAR) SetRecordColour(GL_SPECULAR, q + SLOT_SPECULAR);
+    auto part = [&](int slot) { return MaterialPartOf(block, record, slot); };
+    if (parts & MATERIAL_AMBIENT) SetRecordColour(GL_AMBIENT, part(SLOT_AMBIENT));
+    if (parts & MATERIAL_DIFFUSE) SetRecordColour(GL_DIFFUSE, part(SLOT_DIFFUSE));
+    if (parts & MATERIAL_SPECULAR) SetRecordColour(GL_SPECULAR, part(SLOT_SPECULAR));
     if (parts & MATERIAL_SHININESS)
-        glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, ShininessExponent(q[SLOT_SHININESS]));
-    if (parts & MATERIAL_EMISSIVE) SetRecordColour(GL_EMISSION, q + SLOT_EMISSIVE);
+        glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, ShininessExponent(*part(SLOT_SHININESS)));
+    if (parts & MATERIAL_EMISSIVE) SetRecordColour(GL_EMISSION, part(SLOT_EMISSIVE));
 }
 
 // The block's colours are RGBA already (their alpha is the material's opacity).

@@ -256,22 +256,48 @@ int WalkHere(const VRMLState* state, FaceWalk& walk, Tessellator* tessellator, c
 int FinishFaceSet(SceneContext* context, RenderObject* object, GeometryBlock* block,
                   Tessellator* tessellator, MaterialSource materials);
 
-// The material rows of a block: a row for each of the rows entries of the longest
-// material list, each part at its record slot, as the records would have carried them
-// (the walk writes the keys alone). False without memory.
+// True when all rows entries of the part's list are the same as its first (a list
+// shorter than rows leaves the later rows without the part: not the same).
+bool SameForEveryRow(const VRMLArrays* arrays, const MaterialPart& part, int32_t rows) {
+    const float* values = ArrayFloats(arrays, part.slot);
+    if (CountOf(arrays, part.slot) < rows) return false;
+    const size_t bytes = size_t(part.components) * sizeof(float);
+    for (int32_t m = 1; m < rows; ++m)
+        if (std::memcmp(values + size_t(m) * part.components, values, bytes) != 0) return false;
+    return true;
+}
+
+// The material rows of a block (GeometryBlock::materialRows) for the rows entries of the
+// longest material list: the first entry of every part in the full first row, then for
+// each entry a row of the slots from the first part that changes to the last, as the
+// records would have carried them (the walk writes the keys alone). False without
+// memory.
 bool MakeMaterialRows(const VRMLArrays* arrays, int32_t rows, GeometryBlock* block) {
-    float* table = static_cast<float*>(AllocElements(int64_t(rows) * kMaterialRowFloats, 4));
+    int first = kMaterialRowFloats, end = 0;
+    for (const MaterialPart& part : kMaterialParts)
+        if (CountOf(arrays, part.slot) > 0 && !SameForEveryRow(arrays, part, rows)) {
+            first = std::min(first, part.recordOffset);
+            end = std::max(end, part.recordOffset + part.components);
+        }
+    const int rowFloats = end > first ? end - first : 0;
+    float* table = static_cast<float*>(
+        AllocElements(kMaterialRowFloats + int64_t(rows) * rowFloats, sizeof(float)));
     if (!table) return false;
+    float* keyRows = table + kMaterialRowFloats;
     for (const MaterialPart& part : kMaterialParts) {
         const float* values = ArrayFloats(arrays, part.slot);
         const int32_t count = CountOf(arrays, part.slot);
+        const size_t bytes = size_t(part.components) * sizeof(float);
+        if (count > 0) std::memcpy(table + part.recordOffset, values, bytes);
+        if (part.recordOffset < first || part.recordOffset >= first + rowFloats) continue;
         for (int32_t m = 0; m < count; ++m)
-            std::memcpy(table + size_t(m) * kMaterialRowFloats + part.recordOffset,
-                        values + size_t(m) * part.components,
-                        size_t(part.components) * sizeof(float));
+            std::memcpy(keyRows + size_t(m) * rowFloats + (part.recordOffset - first),
+                        values + size_t(m) * part.components, bytes);
     }
     block->materialRows = table;
     block->materialRowCount = rows;
+    block->materialRowFirst = rowFloats > 0 ? first : 0;
+    block->materialRowFloats = rowFloats;
     return true;
 }
 

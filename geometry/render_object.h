@@ -106,12 +106,17 @@ struct GeometryBlock {
     uint32_t materialFlags;
     float creaseCos; // -1 when the normals come from the file
     float* vertices; // vertexCount * stride floats, tracked block
-    // A face set whose materials change from record to record: one row of
-    // kMaterialRowFloats for each material key, the parts at the slots a record would
-    // hold them, so that the records end at their key. Null where the records hold
-    // their own parts (line sets). Tracked block.
+    // A face set whose materials change from record to record: the materials of its
+    // keys, so that the records end at their key. First a full row of kMaterialRowFloats
+    // floats, every part at its slot, which holds the parts that are the same for every
+    // key; then materialRowCount rows of materialRowFloats floats, one for each key, the
+    // slots from materialRowFirst on (the parts that change and those between them).
+    // Read with MaterialPartOf. Null where the records hold their own parts (line sets).
+    // Tracked block.
     float* materialRows;
     int32_t materialRowCount;
+    int32_t materialRowFirst;
+    int32_t materialRowFloats;
 };
 
 // True when the vertex normals of the block can be drawn: the file's, or generated and
@@ -162,15 +167,24 @@ inline int MaterialKey(const float* record, int positionOffset) {
     return static_cast<int>(record[positionOffset + SLOT_MATERIAL]);
 }
 
-// The floats of a material row: up to the last slot of the material parts.
+// The floats of a full material row: up to the last slot of the material parts.
 inline constexpr int kMaterialRowFloats = SLOT_EMISSIVE + 3;
 
-// Where the material parts of a record lie, at their slots: its key's row of the
-// block's material rows, or the record itself (from its position offset).
-inline const float* MaterialOf(const GeometryBlock* block, const float* record) {
-    if (!block->materialRows) return record + block->positionOffset;
-    return block->materialRows +
-           size_t(MaterialKey(record, block->positionOffset)) * kMaterialRowFloats;
+// The floats of a block's material rows (GeometryBlock::materialRows).
+inline size_t MaterialRowsFloats(const GeometryBlock& block) {
+    return kMaterialRowFloats + size_t(block.materialRowCount) * size_t(block.materialRowFloats);
+}
+
+// Where the material part at slot (SLOT_AMBIENT to SLOT_EMISSIVE) of a record lies: in
+// its key's row of the block's material rows, or their first row when every key has the
+// same, or the record itself (at its position offset).
+inline const float* MaterialPartOf(const GeometryBlock* block, const float* record, int slot) {
+    if (!block->materialRows) return record + block->positionOffset + slot;
+    const int place = slot - block->materialRowFirst;
+    if (place < 0 || place >= block->materialRowFloats) return block->materialRows + slot;
+    return block->materialRows + kMaterialRowFloats +
+           size_t(MaterialKey(record, block->positionOffset)) * size_t(block->materialRowFloats) +
+           place;
 }
 
 // A new object at the end of the table, with the current state's LOD child, anchor and

@@ -138,7 +138,7 @@ const float* RecordDiffuse(const GeometryBlock& g, uint32_t flags, const float* 
     const bool perRecord = flags & (GEOMETRY_MATERIAL_PER_FACE | GEOMETRY_MATERIAL_PER_VERTEX);
     // The record's parts lie in the block's material rows, or in the record itself.
     if (perRecord && (g.materialRows || g.stride >= g.positionOffset + SLOT_DIFFUSE + 3))
-        return MaterialOf(&g, record) + SLOT_DIFFUSE;
+        return MaterialPartOf(&g, record, SLOT_DIFFUSE);
     return g.diffuse;
 }
 

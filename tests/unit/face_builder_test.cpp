@@ -356,7 +356,7 @@ TEST_F(Bindings, PerVertexMaterialsFollowTheVertices) {
         ASSERT_EQ(g.vertexCount, 6);
         EXPECT_TRUE(g.flags & GEOMETRY_MATERIAL_PER_VERTEX);
         for (int i = 0; i < 6; ++i)
-            EXPECT_EQ(Material(i)[SLOT_DIFFUSE], float(c.byCoordinate[CoordinateOf(i)]))
+            EXPECT_EQ(Part(i, SLOT_DIFFUSE)[0], float(c.byCoordinate[CoordinateOf(i)]))
                 << "coordinate " << CoordinateOf(i);
     }
 }
@@ -387,8 +387,36 @@ TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
               0);
     EXPECT_EQ(Built().stride, 7);
     EXPECT_EQ(Built().materialRowCount, 2);
-    EXPECT_EQ(Material(0)[SLOT_DIFFUSE + 1], 0.25f);
-    EXPECT_EQ(Material(9)[SLOT_DIFFUSE + 1], 1.0f);
+    EXPECT_EQ(Part(0, SLOT_DIFFUSE)[1], 0.25f);
+    EXPECT_EQ(Part(9, SLOT_DIFFUSE)[1], 1.0f);
+    // Only the diffuse colour changes: a key's row holds it alone.
+    EXPECT_EQ(Built().materialRowFirst, SLOT_DIFFUSE);
+    EXPECT_EQ(Built().materialRowFloats, 3);
+    // Diffuse and emissive colours change, the ambient one and the specular one between
+    // them do not: the rows hold the slots from diffuse to emissive, specular included;
+    // the ambient colour every key shares lies in the first row.
+    TearDown();
+    SetUp();
+    SetSquare();
+    SetFloats(ARRAY_AMBIENT, {0.125f, 0.25f, 0.5f}, 3);
+    SetFloats(ARRAY_DIFFUSE, {0.5f, 0.25f, 0.125f, 1, 1, 1}, 3);
+    SetFloats(ARRAY_SPECULAR, {0.75f, 0.75f, 0.75f, 0.75f, 0.75f, 0.75f}, 3);
+    SetFloats(ARRAY_EMISSIVE, {0, 0, 0, 0, 0.5f, 0}, 3);
+    State()->materialBinding = BINDING_PER_FACE_INDEXED;
+    ASSERT_EQ(Run("{ coordIndex [ 0 1 2 -1 0 2 3 -1 0 1 2 -1 0 2 3 ] "
+                  "materialIndex [ 0 1 0 1 ] }"),
+              0);
+    ASSERT_NE(Built().materialRows, nullptr);
+    EXPECT_EQ(Built().materialRowFirst, SLOT_DIFFUSE);
+    EXPECT_EQ(Built().materialRowFloats, SLOT_EMISSIVE + 3 - SLOT_DIFFUSE);
+    for (int i = 0; i < Built().vertexCount; ++i) {
+        const int key = MaterialKey(Record(i), Built().positionOffset);
+        EXPECT_EQ(Part(i, SLOT_AMBIENT), Built().materialRows + SLOT_AMBIENT);
+        EXPECT_EQ(Part(i, SLOT_AMBIENT)[2], 0.5f);
+        EXPECT_EQ(Part(i, SLOT_DIFFUSE)[0], key ? 1.0f : 0.5f) << i;
+        EXPECT_EQ(Part(i, SLOT_SPECULAR)[1], 0.75f) << i;
+        EXPECT_EQ(Part(i, SLOT_EMISSIVE)[1], key ? 0.5f : 0.0f) << i;
+    }
     TearDown();
     SetUp();
     SetSquare();
@@ -398,7 +426,7 @@ TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
     EXPECT_EQ(Built().stride, 13);
     EXPECT_EQ(Built().materialRows, nullptr);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(Material(i), Position(i));
+        EXPECT_EQ(Part(i, SLOT_DIFFUSE), Position(i) + SLOT_DIFFUSE);
 
     // Every part and a texture, one material: stride 8, position at 5; the first
     // opacity is the block colours' alpha, and the object blends.
@@ -618,8 +646,8 @@ TEST_F(FaceBuilder, PerFaceMaterialsRepeatAndStayExtended) {
             const float* r = Position(3 * t + k);
             smallest = std::min(smallest, r[0]);
             EXPECT_EQ(MaterialKey(Record(3 * t + k), g.positionOffset), t);
-            EXPECT_EQ(Material(3 * t + k)[SLOT_DIFFUSE + t % 3], 1.0f);
-            EXPECT_EQ(Material(3 * t + k)[SLOT_SHININESS], 0.25f);
+            EXPECT_EQ(Part(3 * t + k, SLOT_DIFFUSE)[t % 3], 1.0f);
+            EXPECT_EQ(Part(3 * t + k, SLOT_SHININESS)[0], 0.25f);
         }
         EXPECT_EQ(smallest, float(t)) << "triangle " << t;
     }
@@ -697,7 +725,7 @@ TEST_F(FaceBuilder, MaterialKeyIsExactOnLargeMeshes) {
         int entry = c - (kPoints - 300);
         int key = MaterialKey(Record(i), g.positionOffset);
         EXPECT_EQ(key, entry) << "coordinate " << c;
-        EXPECT_EQ(Material(i)[SLOT_DIFFUSE + entry % 3], 1.0f) << "coordinate " << c;
+        EXPECT_EQ(Part(i, SLOT_DIFFUSE)[entry % 3], 1.0f) << "coordinate " << c;
         if (i % 3 == 0) {
             EXPECT_GE(key, previous); // triangles sorted by their first record's key
             previous = key;
@@ -762,7 +790,7 @@ TEST_F(FaceBuilder, SortMatchesBubbleSortOfTheFaces) {
                 EXPECT_EQ(int(r[0]), faces[t].second); // the three records stay together
                 int key = MaterialKey(Record(3 * t + k), g.positionOffset);
                 // and keep their own materials
-                EXPECT_EQ(Material(3 * t + k)[SLOT_DIFFUSE], float(key));
+                EXPECT_EQ(Part(3 * t + k, SLOT_DIFFUSE)[0], float(key));
             }
         }
     }

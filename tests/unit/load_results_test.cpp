@@ -107,8 +107,11 @@ uint32_t ObjectsChecksum(const SceneContext* context) {
             crc = CrcOf(crc, object->instanceOf);
             crc = Crc(crc, object->instanceMatrix, sizeof object->instanceMatrix);
         }
-        if (g.materialRows)
-            crc = Crc(crc, g.materialRows, size_t(g.materialRowCount) * kMaterialRowFloats * 4);
+        if (g.materialRows) {
+            const int32_t window[] = {g.materialRowFirst, g.materialRowFloats};
+            crc = Crc(crc, window, sizeof window);
+            crc = Crc(crc, g.materialRows, MaterialRowsFloats(g) * 4);
+        }
     }
     for (const std::string& message : messages)
         crc = Crc(crc, message.c_str(), message.size() + 1);
@@ -284,22 +287,22 @@ const SceneCase kScenes[] = {
     {"tiles", [] { return GenerateGridScene(60, 40, 12, 8, false); }, {0x0f60350f, 0x33196dc0},
      false},
     {"materials", [] { return GenerateGridScene(60, 40, 60, 40, true); },
-     {0x784ebab1, 0xb2f11b71}, false},
+     {0x784ebab1, 0x2173cbb6}, false},
     {"tiled_materials", [] { return GenerateGridScene(60, 40, 12, 8, true); },
-     {0x51538024, 0x5e6e6f69}, false},
-    {"colours", [] { return GenerateFaceColourScene(40, 30); }, {0xeb69ce1f, 0x4ed828b7}, false},
+     {0x51538024, 0x86b12781}, false},
+    {"colours", [] { return GenerateFaceColourScene(40, 30); }, {0xeb69ce1f, 0x816e344e}, false},
     {"uses", [] { return GenerateSharedShapeScene(10, 8, 30); }, {0x524ca81b, 0x87efcdae}, false,
      {0x524ca81b, 0x72c2b578}},
     {"defuse", [] { return GenerateDefUseScene(300000); }, {0xa7a67ff8, 0xb4304375}, false,
      {0xa7a67ff8, 0x83923a18}},
-    {"mixed", MixedScene, {0x3eac943c, 0x0ad114c0}, false},
+    {"mixed", MixedScene, {0x3eac943c, 0x9448a56e}, false},
     {"large_mesh", [] { return GenerateGridScene(1000, 500, 1000, 500, false); },
      {0x92c27c26, 0x138ddbc8}, false},
     {"large_tiles", [] { return GenerateGridScene(1000, 500, 25, 10, false); },
      {0x964fbf42, 0x9f96f0fc}, true},
     {"large_materials", [] { return GenerateGridScene(1000, 500, 1000, 500, true); },
-     {0x9541d1ea, 0xdb01357b}, true},
-    {"large_colours", [] { return GenerateFaceColourScene(1000, 500); }, {0x16134068, 0xffbb4113},
+     {0x9541d1ea, 0x32f99418}, true},
+    {"large_colours", [] { return GenerateFaceColourScene(1000, 500); }, {0x16134068, 0xbef7a1a6},
      true},
     {"large_uses", [] { return GenerateSharedShapeScene(25, 20, 1000); },
      {0xbb129d79, 0x8724ce74}, true, {0xbb129d79, 0xbfbf3e4a}},
