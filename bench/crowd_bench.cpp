@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kStride = 10, kOffset = 3;
+constexpr int kOffset = 3, kStride = kOffset + SLOT_MATERIAL + 1;
 
 bool Smoke() {
     return std::getenv("LUMVANE_BENCH_SMOKE") != nullptr;
@@ -84,17 +84,9 @@ int BuildFan(SceneContext* context, int triangles) {
         const float tip[3] = {0, 0, 0.2f};
         const float b[3] = {float(std::cos(a0)), float(std::sin(a0)), 0};
         const float c[3] = {float(std::cos(a1)), float(std::sin(a1)), 0};
-        double u[3], v[3];
-        for (int i = 0; i < 3; ++i)
-            u[i] = double(b[i]) - tip[i], v[i] = double(c[i]) - tip[i];
-        double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
-                       u[0] * v[1] - u[1] * v[0]};
-        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-        const float unit[3] = {float(n[0] / length), float(n[1] / length), float(n[2] / length)};
         float* record = block.vertices + size_t(k) * 3 * kStride + kOffset;
         for (const float* p : {tip, b, c}) {
             std::memcpy(record + SLOT_POSITION, p, 3 * sizeof(float));
-            std::memcpy(record + SLOT_FACE_NORMAL, unit, 3 * sizeof(float));
             record += kStride;
         }
     }

@@ -33,25 +33,14 @@ void HeightPoint(int i, int j, float out[3]) {
     out[2] = 0.8f * std::sin(out[0] * 0.7f) * std::cos(out[1] * 0.9f) + (i % 16 == 0) * 0.1f;
 }
 
-void PutRecord(float* record, const float position[3], const float normal[3]) {
-    std::memcpy(record + SLOT_POSITION, position, 3 * sizeof(float));
-    std::memcpy(record + SLOT_FACE_NORMAL, normal, 3 * sizeof(float));
-}
-
 void PutTriangle(float* records, int32_t stride, const float a[3], const float b[3],
                  const float c[3]) {
-    double u[3], v[3];
-    for (int k = 0; k < 3; ++k)
-        u[k] = double(b[k]) - a[k], v[k] = double(c[k]) - a[k];
-    double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-    double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    float unit[3] = {float(n[0] / length), float(n[1] / length), float(n[2] / length)};
-    PutRecord(records, a, unit);
-    PutRecord(records + stride, b, unit);
-    PutRecord(records + 2 * stride, c, unit);
+    std::memcpy(records + SLOT_POSITION, a, 3 * sizeof(float));
+    std::memcpy(records + stride + SLOT_POSITION, b, 3 * sizeof(float));
+    std::memcpy(records + 2 * stride + SLOT_POSITION, c, 3 * sizeof(float));
 }
 
-// One object of columns x rows quads, two triangles each, untextured (stride 10).
+// One object of columns x rows quads, two triangles each, untextured.
 int BuildHeightField(SceneContext* context, int columns, int rows) {
     if (AllocateObject(context) || AppendToDrawOrder(context)) return 1;
     RenderObject* object = context->objects[context->objectTop];
@@ -59,7 +48,7 @@ int BuildHeightField(SceneContext* context, int columns, int rows) {
     GeometryBlock& block = object->geometry;
     block.flags = GEOMETRY_DRAWABLE | GEOMETRY_NORMALS_GENERATED | GEOMETRY_MATERIAL_OVERALL;
     block.positionOffset = 3;
-    block.stride = 10;
+    block.stride = block.positionOffset + SLOT_MATERIAL + 1;
     block.creaseCos = std::cos(0.5f);
     block.vertexCount = columns * rows * 6;
     size_t floats = size_t(block.vertexCount) * block.stride;

@@ -110,16 +110,16 @@ void GatherTriangles(const GeometryBlock& g, bool textured, ExportMesh& mesh, bo
     mesh.normals.reserve(n * 3);
     if (*colours) mesh.colours.reserve(n * 3);
     if (textured) mesh.texCoords.reserve(n * 2);
+    float faceNormal[3];
     for (size_t v = 0; v < n; ++v) {
         const float* record = g.vertices + v * stride + p;
-        const float* first = g.vertices + (v - v % 3) * stride + p;
+        if (v % 3 == 0) TriangleFaceNormal(record, stride, faceNormal);
         PushThree(mesh.positions, record);
-        const float* faceNormal = first + SLOT_FACE_NORMAL;
         PushNormal(mesh.normals, smooth ? record + SLOT_NORMAL : faceNormal, faceNormal);
         if (*colours)
-            PushColour(mesh.colours,
-                       MaterialOf(&g, g.vertices + (perFace ? v - v % 3 : v) * stride) +
-                           SLOT_DIFFUSE);
+            PushColour(
+                mesh.colours,
+                MaterialPartOf(&g, g.vertices + (perFace ? v - v % 3 : v) * stride, SLOT_DIFFUSE));
         if (textured) {
             mesh.texCoords.push_back(record[SLOT_TEXCOORD]);
             mesh.texCoords.push_back(record[SLOT_TEXCOORD + 1]);

@@ -124,11 +124,11 @@ void RunBackgroundBuild(BackgroundBuild* build) {
         ReleaseInputs(build);
         return;
     }
-    float* worldCoordinates = TransformOnce(build->transform, w.coordinates, build->coordCount,
-                                            w.coordIndex.count, WorldPoint);
+    float* worldCoordinates;
+    w.worldCoordinates = WorldCoordinatesOnce(build->transform, w.coordinates, build->coordCount,
+                                              w.coordIndex.count, &worldCoordinates);
     float* worldNormals =
         TransformNormalsOnce(build->transform, w, build->normalCount, build->faceCount);
-    w.worldCoordinates = worldCoordinates;
     w.worldNormals = worldNormals;
     const WalkResult walked = WalkFaces(w, build->faceCount, build->allTriangles);
     MemFree(worldCoordinates);

@@ -169,8 +169,8 @@ inline void EyeNormal(const Matrix4& m, const float* n, float* out) {
 }
 
 // Transforms the chunk's triangles into the job's arrays, from output vertex outFirst
-// on. A triangle is left out when the block culls back faces and its first record's
-// eye face normal points away from the eye: its dot product with the way from the
+// on. A triangle is left out when the block culls back faces and its eye face normal
+// points away from the eye: its dot product with the way from the
 // record's eye position to the eye (perspective) or with +z (parallel) is below 0;
 // edge-on faces are kept.
 template <Normals normals, bool textured, bool sources>
@@ -186,7 +186,8 @@ void TransformChunk(const Job& job, Chunk& chunk) {
     int32_t out = chunk.outFirst;
     for (int32_t t = chunk.firstTriangle; t < chunk.endTriangle; ++t) {
         const float* first = block->vertices + size_t(t) * 3 * stride;
-        const float* faceNormal = first + p + SLOT_FACE_NORMAL;
+        float faceNormal[3];
+        if (normals == Normals::Face || cull) TriangleFaceNormal(first + p, stride, faceNormal);
         if (cull) {
             float n[3];
             EyeNormal(m, faceNormal, n);
@@ -233,14 +234,14 @@ void SetRecordColour(GLenum pname, const float* rgb) {
 }
 
 void ApplyRecordMaterial(const GeometryBlock* block, const float* record) {
-    const float* q = MaterialOf(block, record);
     const uint32_t parts = block->materialFlags;
-    if (parts & MATERIAL_AMBIENT) SetRecordColour(GL_AMBIENT, q + SLOT_AMBIENT);
-    if (parts & MATERIAL_DIFFUSE) SetRecordColour(GL_DIFFUSE, q + SLOT_DIFFUSE);
-    if (parts & MATERIAL_SPECULAR) SetRecordColour(GL_SPECULAR, q + SLOT_SPECULAR);
+    auto part = [&](int slot) { return MaterialPartOf(block, record, slot); };
+    if (parts & MATERIAL_AMBIENT) SetRecordColour(GL_AMBIENT, part(SLOT_AMBIENT));
+    if (parts & MATERIAL_DIFFUSE) SetRecordColour(GL_DIFFUSE, part(SLOT_DIFFUSE));
+    if (parts & MATERIAL_SPECULAR) SetRecordColour(GL_SPECULAR, part(SLOT_SPECULAR));
     if (parts & MATERIAL_SHININESS)
-        glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, ShininessExponent(q[SLOT_SHININESS]));
-    if (parts & MATERIAL_EMISSIVE) SetRecordColour(GL_EMISSION, q + SLOT_EMISSIVE);
+        glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, ShininessExponent(*part(SLOT_SHININESS)));
+    if (parts & MATERIAL_EMISSIVE) SetRecordColour(GL_EMISSION, part(SLOT_EMISSIVE));
 }
 
 // The block's colours are RGBA already (their alpha is the material's opacity).
@@ -275,12 +276,13 @@ void RestoreState(const GeometryBlock* block) {
 [[maybe_unused]] bool IsTriangleBlock(const GeometryBlock* block) {
     return block->vertexCount >= 0 && block->vertexCount % 3 == 0 &&
            (block->vertexCount == 0 || block->vertices) && block->positionOffset >= 3 &&
-           block->stride >= block->positionOffset + SLOT_MATERIAL + 1;
+           block->stride >= block->positionOffset + 3;
 }
 
-// Every material part the block names lies inside its records, or its material rows
-// hold them.
+// The records carry their material keys, and every material part the block names lies
+// inside them, or its material rows hold them.
 [[maybe_unused]] bool RecordsHoldMaterial(const GeometryBlock* block) {
+    if (block->stride < block->positionOffset + SLOT_MATERIAL + 1) return false;
     if (block->materialRows) return true;
     const int end = block->stride - block->positionOffset;
     const uint32_t parts = block->materialFlags;

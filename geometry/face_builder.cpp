@@ -125,12 +125,13 @@ void Abandon(Tessellator* tessellator) {
     DestroyTessellator(tessellator);
 }
 
-// The block of a face set before its lists are read: one material overall, untextured.
+// The block of a face set before its lists are read: untextured, its records ending at
+// their material key.
 GeometryBlock NewFaceSetBlock(const VRMLState* state) {
     GeometryBlock block = {};
     block.flags = GEOMETRY_DRAWABLE;
     block.positionOffset = 3;
-    block.stride = 10;
+    block.stride = block.positionOffset + SLOT_MATERIAL + 1;
     block.drawFlat = DrawFlatOverall;
     block.drawSmooth = DrawSmoothOverall;
     block.cullBackFaces = state->cullBackFaces;
@@ -216,10 +217,10 @@ int WalkHere(const VRMLState* state, FaceWalk& walk, Tessellator* tessellator, c
              int32_t coordCount, int32_t normalCount, IndexList coordIndex, bool uncleared,
              uint64_t refusals) {
     if (uncleared) std::memset(tessellator->output, 0, MemCapacity(tessellator->output));
-    float* worldCoordinates =
-        TransformOnce(state->transform, walk.coordinates, coordCount, coordIndex.count, WorldPoint);
+    float* worldCoordinates;
+    walk.worldCoordinates = WorldCoordinatesOnce(state->transform, walk.coordinates, coordCount,
+                                                 coordIndex.count, &worldCoordinates);
     float* worldNormals = TransformNormalsOnce(state->transform, walk, normalCount, scan.faceCount);
-    walk.worldCoordinates = worldCoordinates;
     walk.worldNormals = worldNormals;
     const WalkResult walked = WalkFaces(walk, scan.faceCount, scan.allTriangles);
     MemFree(worldCoordinates);
@@ -255,22 +256,48 @@ int WalkHere(const VRMLState* state, FaceWalk& walk, Tessellator* tessellator, c
 int FinishFaceSet(SceneContext* context, RenderObject* object, GeometryBlock* block,
                   Tessellator* tessellator, MaterialSource materials);
 
-// The material rows of a block: a row for each of the rows entries of the longest
-// material list, each part at its record slot, as the records would have carried them
-// (the walk writes the keys alone). False without memory.
+// True when all rows entries of the part's list are the same as its first (a list
+// shorter than rows leaves the later rows without the part: not the same).
+bool SameForEveryRow(const VRMLArrays* arrays, const MaterialPart& part, int32_t rows) {
+    const float* values = ArrayFloats(arrays, part.slot);
+    if (CountOf(arrays, part.slot) < rows) return false;
+    const size_t bytes = size_t(part.components) * sizeof(float);
+    for (int32_t m = 1; m < rows; ++m)
+        if (std::memcmp(values + size_t(m) * part.components, values, bytes) != 0) return false;
+    return true;
+}
+
+// The material rows of a block (GeometryBlock::materialRows) for the rows entries of the
+// longest material list: the first entry of every part in the full first row, then for
+// each entry a row of the slots from the first part that changes to the last, as the
+// records would have carried them (the walk writes the keys alone). False without
+// memory.
 bool MakeMaterialRows(const VRMLArrays* arrays, int32_t rows, GeometryBlock* block) {
-    float* table = static_cast<float*>(AllocElements(int64_t(rows) * kMaterialRowFloats, 4));
+    int first = kMaterialRowFloats, end = 0;
+    for (const MaterialPart& part : kMaterialParts)
+        if (CountOf(arrays, part.slot) > 0 && !SameForEveryRow(arrays, part, rows)) {
+            first = std::min(first, part.recordOffset);
+            end = std::max(end, part.recordOffset + part.components);
+        }
+    const int rowFloats = end > first ? end - first : 0;
+    float* table = static_cast<float*>(
+        AllocElements(kMaterialRowFloats + int64_t(rows) * rowFloats, sizeof(float)));
     if (!table) return false;
+    float* keyRows = table + kMaterialRowFloats;
     for (const MaterialPart& part : kMaterialParts) {
         const float* values = ArrayFloats(arrays, part.slot);
         const int32_t count = CountOf(arrays, part.slot);
+        const size_t bytes = size_t(part.components) * sizeof(float);
+        if (count > 0) std::memcpy(table + part.recordOffset, values, bytes);
+        if (part.recordOffset < first || part.recordOffset >= first + rowFloats) continue;
         for (int32_t m = 0; m < count; ++m)
-            std::memcpy(table + size_t(m) * kMaterialRowFloats + part.recordOffset,
-                        values + size_t(m) * part.components,
-                        size_t(part.components) * sizeof(float));
+            std::memcpy(keyRows + size_t(m) * rowFloats + (part.recordOffset - first),
+                        values + size_t(m) * part.components, bytes);
     }
     block->materialRows = table;
     block->materialRowCount = rows;
+    block->materialRowFirst = rowFloats > 0 ? first : 0;
+    block->materialRowFloats = rowFloats;
     return true;
 }
 
@@ -334,6 +361,9 @@ int BuildFaceSet(SceneContext* context) {
                                         scan.triangleRecords * (partStride - block.stride);
     const bool inRecords = changing && !inRows;
     if (inRecords) block.stride = partStride;
+    // One material for every record: the records need no key either.
+    const bool keyed = materials.mode != MODE_OVERALL;
+    if (!keyed) block.stride = block.positionOffset + SLOT_MATERIAL;
 
     if (textured) {
         block.positionOffset += 2;
@@ -366,6 +396,7 @@ int BuildFaceSet(SceneContext* context) {
     walk.normals = normals;
     walk.materials = materials;
     walk.textured = textured;
+    walk.keyed = keyed;
     walk.p = p;
     for (const MaterialPart& part : kMaterialParts)
         if (inRecords && CountOf(arrays, part.slot) > 0)

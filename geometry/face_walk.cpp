@@ -47,6 +47,33 @@ float* TransformOnce(const Matrix4& transform, const float* values, int32_t coun
     return world;
 }
 
+namespace {
+
+// True when no value is an infinity or NaN, which WorldPoint under the identity would
+// spread as NaN to the point's other coordinates.
+bool AllFinite(const float* values, int64_t floats) {
+    uint32_t odd = 0;
+    for (int64_t k = 0; k < floats; ++k) {
+        uint32_t bits;
+        std::memcpy(&bits, values + k, sizeof bits);
+        odd |= uint32_t((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    return odd == 0;
+}
+
+} // namespace
+
+const float* WorldCoordinatesOnce(const Matrix4& transform, const float* coordinates, int32_t count,
+                                  int32_t references, float** copy) {
+    *copy = nullptr;
+    if (coordinates && count > 0 &&
+        std::memcmp(&transform, &kIdentityMatrix, sizeof transform) == 0 &&
+        AllFinite(coordinates, int64_t(count) * 3))
+        return coordinates;
+    *copy = TransformOnce(transform, coordinates, count, references, WorldPoint);
+    return *copy;
+}
+
 // The file normals of the walk transformed once, or null (as TransformOnce): all of
 // them, or the first alone for one normal overall.
 float* TransformNormalsOnce(const Matrix4& transform, const FaceWalk& w, int32_t normalCount,
@@ -78,7 +105,13 @@ WalkResult FillRecord(FaceWalk& w, int32_t i, int32_t face, float* record) {
     const int p = w.p;
     const int32_t c = w.coordIndex.entries[i];
     float* position = record + p + SLOT_POSITION;
-    if (w.worldCoordinates)
+    if (w.worldCoordinates && w.worldCoordinates == w.coordinates) {
+        // The coordinates as given, under the identity: as WorldPoint, which adds the
+        // matrix's zeros, -0 becomes 0.
+        const float* point = w.coordinates + size_t(c) * 3;
+        for (int k = 0; k < 3; ++k)
+            position[k] = point[k] + 0.0f;
+    } else if (w.worldCoordinates)
         std::memcpy(position, w.worldCoordinates + size_t(c) * 3, 3 * sizeof(float));
     else
         WorldPoint(*w.transform, w.coordinates + size_t(c) * 3, position);
@@ -92,7 +125,7 @@ WalkResult FillRecord(FaceWalk& w, int32_t i, int32_t face, float* record) {
         std::memcpy(record + p + w.present[k].recordOffset,
                     w.present[k].values + size_t(m) * w.present[k].components,
                     size_t(w.present[k].components) * sizeof(float));
-    record[p + SLOT_MATERIAL] = float(m);
+    if (w.keyed) record[p + SLOT_MATERIAL] = float(m);
 
     if (w.normals.fromFile) {
         int32_t n = w.normals.mode == MODE_PER_FACE     ? face
@@ -119,8 +152,7 @@ WalkResult FillRecord(FaceWalk& w, int32_t i, int32_t face, float* record) {
 }
 
 // A face of three corners, written into out as the tessellator would emit it: the
-// corner at the last vertex, (v1, v2, v0), or (v0, v2, v1) for clockwise faces, with
-// the face normal of that order.
+// corner at the last vertex, (v1, v2, v0), or (v0, v2, v1) for clockwise faces.
 WalkResult FillTriangle(FaceWalk& w, int32_t begin, int32_t face, float* out) {
     const Tessellator* t = w.tessellator;
     const size_t stride = size_t(t->recordFloats);
@@ -128,16 +160,6 @@ WalkResult FillTriangle(FaceWalk& w, int32_t begin, int32_t face, float* out) {
     for (int k = 0; k < 3; ++k)
         if (WalkResult result = FillRecord(w, begin + k, face, out + place[k] * stride))
             return result;
-    const float* a = out + w.p;
-    const float* v = a + stride;
-    const float* c = v + stride;
-    float in[3], onward[3], normal[3];
-    VecSub(v, a, in);
-    VecSub(c, v, onward);
-    VecCross(in, onward, normal);
-    NormalizeVector(normal);
-    for (int k = 0; k < 3; ++k)
-        VecCopy(normal, out + k * stride + w.p + SLOT_FACE_NORMAL);
     return WALK_DONE;
 }
 

@@ -5,13 +5,14 @@
 
 #include "core/matrix.h"
 #include "geometry/face_bindings.h"
+#include "geometry/render_object.h"
 #include "geometry/tessellator.h"
 
 #include <cstdint>
 
 namespace face_set {
 
-inline constexpr int kMaxStride = 25; // full material, textured
+inline constexpr int kMaxStride = 5 + SLOT_EMISSIVE + 3; // full material, textured
 
 // What the vertices of one build read, resolved once.
 struct FaceWalk {
@@ -22,6 +23,7 @@ struct FaceWalk {
     NormalSource normals;
     MaterialSource materials;
     bool textured;
+    bool keyed; // the records carry their material key (materials not overall)
     int p;
     struct {
         const float* values;
@@ -56,6 +58,13 @@ void WorldPoint(const Matrix4& transform, const float* point, float* out);
 // lists are shared among threads: every element is converted on its own.
 float* TransformOnce(const Matrix4& transform, const float* values, int32_t count,
                      int32_t references, void (*convert)(const Matrix4&, const float*, float*));
+
+// The count coordinates in world space for a walk that references them references
+// times: the coordinates themselves under the identity when all are finite (the walk
+// then turns a -0 into 0, as the transformation would), else TransformOnce's copy,
+// which *copy holds for the caller to free, or null (*copy null).
+const float* WorldCoordinatesOnce(const Matrix4& transform, const float* coordinates, int32_t count,
+                                  int32_t references, float** copy);
 
 // The file normals of the walk transformed once, or null (as TransformOnce): all of
 // them, or the first alone for one normal overall.

@@ -260,7 +260,7 @@ int BuildLineSet(SceneContext* context, IndexList coordIndex, IndexList material
     if (b.lit) {
         block.flags |= GEOMETRY_NORMALS_PER_VERTEX;
         block.positionOffset = kLitPositionOffset;
-        block.stride = 10;
+        block.stride = kLitPositionOffset + SLOT_MATERIAL + 1;
         for (const MaterialPart& part : kMaterialParts)
             if (CountOf(arrays, part.slot) > 0 && block.stride < part.stride)
                 block.stride = part.stride;

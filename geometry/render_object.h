@@ -4,6 +4,7 @@
 // uploads what OpenGL needs of them.
 #pragma once
 
+#include "core/vector_math.h"
 #include "vrml/scene_context.h"
 
 #include <cstdint>
@@ -50,19 +51,38 @@ enum : uint32_t {
     MATERIAL_TRANSPARENCY = 0x20,
 };
 
-// Slots of a triangle vertex record, relative to its position offset p.
+// Slots of a triangle vertex record, relative to its position offset p. A triangle's
+// face normal is not kept: FaceNormal gives it from the positions of its records.
 enum : int {
     SLOT_TEXCOORD = -5, // s, t (textured objects only)
     SLOT_NORMAL = -3,   // vertex normal, world space
     SLOT_POSITION = 0,  // world space
-    SLOT_FACE_NORMAL = 3,
-    SLOT_MATERIAL = 6, // the material index of the vertex, exact as a float
-    SLOT_AMBIENT = 7,
-    SLOT_DIFFUSE = 10,
-    SLOT_SPECULAR = 13,
-    SLOT_SHININESS = 16,
-    SLOT_EMISSIVE = 17,
+    // The material index of the vertex, exact as a float; only where the materials
+    // change from record to record (with one material the records end before it).
+    SLOT_MATERIAL = 3,
+    SLOT_AMBIENT = 4,
+    SLOT_DIFFUSE = 7,
+    SLOT_SPECULAR = 10,
+    SLOT_SHININESS = 13,
+    SLOT_EMISSIVE = 14,
 };
+
+// The unit face normal of a triangle whose records hold the positions a, b, c in that
+// order: (b - a) x (c - b), normalised, the way the tessellator turns its corners. Every
+// user computes it with these same steps, so they all get the same bits.
+inline void FaceNormal(const float* a, const float* b, const float* c, float out[3]) {
+    float in[3], onward[3];
+    VecSub(b, a, in);
+    VecSub(c, b, onward);
+    VecCross(in, onward, out);
+    NormalizeVector(out);
+}
+
+// The face normal of the triangle whose first record's position is at first, the next
+// records stride floats apart.
+inline void TriangleFaceNormal(const float* first, size_t stride, float out[3]) {
+    FaceNormal(first, first + stride, first + 2 * stride, out);
+}
 
 struct GeometryBlock;
 struct TextBlock; // render/text_nodes.h
@@ -86,12 +106,17 @@ struct GeometryBlock {
     uint32_t materialFlags;
     float creaseCos; // -1 when the normals come from the file
     float* vertices; // vertexCount * stride floats, tracked block
-    // A face set whose materials change from record to record: one row of
-    // kMaterialRowFloats for each material key, the parts at the slots a record would
-    // hold them, so that the records end at their key. Null where the records hold
-    // their own parts (line sets). Tracked block.
+    // A face set whose materials change from record to record: the materials of its
+    // keys, so that the records end at their key. First a full row of kMaterialRowFloats
+    // floats, every part at its slot, which holds the parts that are the same for every
+    // key; then materialRowCount rows of materialRowFloats floats, one for each key, the
+    // slots from materialRowFirst on (the parts that change and those between them).
+    // Read with MaterialPartOf. Null where the records hold their own parts (line sets).
+    // Tracked block.
     float* materialRows;
     int32_t materialRowCount;
+    int32_t materialRowFirst;
+    int32_t materialRowFloats;
 };
 
 // True when the vertex normals of the block can be drawn: the file's, or generated and
@@ -142,15 +167,24 @@ inline int MaterialKey(const float* record, int positionOffset) {
     return static_cast<int>(record[positionOffset + SLOT_MATERIAL]);
 }
 
-// The floats of a material row: up to the last slot of the material parts.
+// The floats of a full material row: up to the last slot of the material parts.
 inline constexpr int kMaterialRowFloats = SLOT_EMISSIVE + 3;
 
-// Where the material parts of a record lie, at their slots: its key's row of the
-// block's material rows, or the record itself (from its position offset).
-inline const float* MaterialOf(const GeometryBlock* block, const float* record) {
-    if (!block->materialRows) return record + block->positionOffset;
-    return block->materialRows +
-           size_t(MaterialKey(record, block->positionOffset)) * kMaterialRowFloats;
+// The floats of a block's material rows (GeometryBlock::materialRows).
+inline size_t MaterialRowsFloats(const GeometryBlock& block) {
+    return kMaterialRowFloats + size_t(block.materialRowCount) * size_t(block.materialRowFloats);
+}
+
+// Where the material part at slot (SLOT_AMBIENT to SLOT_EMISSIVE) of a record lies: in
+// its key's row of the block's material rows, or their first row when every key has the
+// same, or the record itself (at its position offset).
+inline const float* MaterialPartOf(const GeometryBlock* block, const float* record, int slot) {
+    if (!block->materialRows) return record + block->positionOffset + slot;
+    const int place = slot - block->materialRowFirst;
+    if (place < 0 || place >= block->materialRowFloats) return block->materialRows + slot;
+    return block->materialRows + kMaterialRowFloats +
+           size_t(MaterialKey(record, block->positionOffset)) * size_t(block->materialRowFloats) +
+           place;
 }
 
 // A new object at the end of the table, with the current state's LOD child, anchor and

@@ -165,22 +165,15 @@ int MakeRoom(Tessellator* t) {
     return 0;
 }
 
-// Emits the triangle of the corner at v with its face normal and takes v out of the ring.
+// Emits the triangle of the corner at v and takes v out of the ring.
 int CutCorner(Tessellator* t, RingNode* v) {
     assert(t->ringCount >= 3);
     RingNode* corner[3] = {Before(t, v), v, After(t, v)};
-    float in[3], out[3], normal[3];
-    VecSub(PositionOf(t, v), PositionOf(t, corner[0]), in);
-    VecSub(PositionOf(t, corner[2]), PositionOf(t, v), out);
-    VecCross(in, out, normal);
-    NormalizeVector(normal);
-
     if (MakeRoom(t)) return 1;
     size_t floats = size_t(t->recordFloats);
     float* record = t->output + size_t(t->outputCount) * floats;
     for (RingNode* node : corner) {
         std::memcpy(record, node->record, floats * sizeof(float));
-        VecCopy(normal, record + t->positionOffset + 3);
         record += floats;
     }
     t->outputCount += 3;
@@ -398,7 +391,7 @@ int CutLargeFace(Tessellator* t, int sign, Plane plane, bool testInside) {
 
 Tessellator* CreateTessellator(int32_t recordFloats, int32_t positionOffset, int32_t initialRecords,
                                int32_t orientation) {
-    assert(positionOffset >= 0 && recordFloats >= positionOffset + 6);
+    assert(positionOffset >= 0 && recordFloats >= positionOffset + 3);
     assert(initialRecords >= 0);
     assert(orientation == 0 || orientation == 1);
     uint64_t bytes = uint64_t(initialRecords) * uint64_t(recordFloats) * sizeof(float);

@@ -1,13 +1,14 @@
 // Polygon tessellator: cuts every face of a shape into triangles by ear cutting in the
 // coordinate plane onto which the face projects largest. A corner is cut when it turns
 // the way the face winds (the sign of its area in that plane) and no other vertex of the
-// face lies in the triangle it would cut off. Each triangle carries its unit face
-// normal. The triangles of all faces collect in one growing array of vertex records,
-// which becomes the shape's vertex array.
+// face lies in the triangle it would cut off. Each triangle's records come in the order
+// of the corners it cuts (the one before the cut corner, the corner, the one after), so
+// that the face normal of its records in that order is the face's. The triangles of all
+// faces collect in one growing array of vertex records, which becomes the shape's
+// vertex array.
 //
-// Records are opaque runs of recordFloats floats: they are copied whole, only the
-// position (three floats at positionOffset) is read, and only the three face-normal
-// floats after it are written.
+// Records are opaque runs of recordFloats floats: they are copied whole and only the
+// position (three floats at positionOffset) is read.
 //
 // Per shape: CreateTessellator; per face BeginPolygon, AddVertex for each vertex,
 // EndPolygon; take output and outputCount; DestroyTessellator.
@@ -88,7 +89,7 @@ int AddVertex(Tessellator* t, const float* record);
 // triangles cut so far, drops the rest and still gives 0.
 int EndPolygon(Tessellator* t);
 // Room for one more triangle at the end of output, grown as EndPolygon grows it: the
-// place of its three records, which the caller fills (face normal included) and then
+// place of its three records, which the caller fills and then
 // counts (outputCount += 3). Null when memory runs out (output is then released).
 float* TriangleRoom(Tessellator* t);
 // Frees the nodes and the tessellator, but not output, which by then belongs to the

@@ -457,7 +457,7 @@ bool CopyIn(SceneContext* context, GeometryBlock* block, const float* computed) 
 // end: a stop request, a scene taken away, or no memory.
 bool SmoothObject(SceneContext* context, GeometryBlock* block, float creaseAdjust, Scratch* s) {
     const int32_t n = block->vertexCount, p = block->positionOffset, stride = block->stride;
-    assert(n >= 0 && p >= -SLOT_NORMAL && stride >= p + SLOT_FACE_NORMAL + 3);
+    assert(n >= 0 && n % 3 == 0 && p >= -SLOT_NORMAL && stride >= p + 3);
     assert(n == 0 || block->vertices);
     const int32_t g = SmoothingBucketCount(n);
     const float creaseLimit = block->creaseCos - creaseAdjust;
@@ -477,13 +477,15 @@ bool SmoothObject(SceneContext* context, GeometryBlock* block, float creaseAdjus
     for (int32_t b = 0; b < g; ++b)
         s->bucketStart[b + 1] += s->bucketStart[b];
     std::memcpy(s->bucketFill, s->bucketStart, sizeof(int32_t) * g);
+    float faceNormal[3];
     for (int32_t r = 0; r < n; ++r) {
         if (r % kStopCheckInterval == 0 && StopRequested(context)) return false;
         const float* record = block->vertices + int64_t(r) * stride + p;
+        if (r % 3 == 0) TriangleFaceNormal(record, stride, faceNormal);
         Entry e;
         QuantizeVector(record + SLOT_POSITION, e.q);
         e.record = r;
-        std::memcpy(e.faceNormal, record + SLOT_FACE_NORMAL, sizeof e.faceNormal);
+        std::memcpy(e.faceNormal, faceNormal, sizeof e.faceNormal);
         s->entries[s->bucketFill[BucketOfQuantized(e.q, g)]++] = e;
     }
 
@@ -541,16 +543,20 @@ void PlaceShared(void* work, int member) {
     const GeometryBlock* block = o->block;
     const int32_t p = block->positionOffset, stride = block->stride, g = o->buckets;
     int32_t* places = o->places + int64_t(member) * g;
-    for (int32_t r = o->RangeStart(member), end = o->RangeStart(member + 1); r < end; ++r) {
+    float faceNormal[3];
+    const int32_t begin = o->RangeStart(member);
+    for (int32_t r = begin, end = o->RangeStart(member + 1); r < end; ++r) {
         if (r % kStopCheckInterval == 0 && StopRequested(o->context)) {
             o->failed = true;
             return;
         }
         const float* record = block->vertices + int64_t(r) * stride + p;
+        if (r % 3 == 0 || r == begin)
+            TriangleFaceNormal(record - int64_t(r % 3) * stride, stride, faceNormal);
         Entry e;
         QuantizeVector(record + SLOT_POSITION, e.q);
         e.record = r;
-        std::memcpy(e.faceNormal, record + SLOT_FACE_NORMAL, sizeof e.faceNormal);
+        std::memcpy(e.faceNormal, faceNormal, sizeof e.faceNormal);
         o->entries[places[BucketOfQuantized(e.q, g)]++] = e;
     }
 }
@@ -576,7 +582,7 @@ bool SmoothObjectTogether(SceneContext* context, GeometryBlock* block, float cre
                           Team* team, Scratch* scratch, int32_t* places) {
     const int32_t n = block->vertexCount;
     assert(n >= 0 && block->positionOffset >= -SLOT_NORMAL &&
-           block->stride >= block->positionOffset + SLOT_FACE_NORMAL + 3);
+           block->stride >= block->positionOffset + 3);
     assert(n == 0 || block->vertices);
     Scratch* s = &scratch[0];
     if (!Reserve(&s->entries, &s->entryCapacity, n) ||

@@ -117,14 +117,14 @@ int32_t Triangles(const RenderObject* object) {
     return object->geometry.vertexCount / 3;
 }
 
-// Opaque, untextured, drawable triangles whose records carry a face normal.
+// Opaque, untextured, drawable triangles.
 bool Eligible(const RenderObject* object) {
     // An instance draws another object's records under a matrix of its own: drawn whole.
     if (object->type != OBJECT_TYPE_SHAPE || object->instanceOf != 0) return false;
     const GeometryBlock& g = object->geometry;
     return (g.flags & GEOMETRY_DRAWABLE) && !(g.flags & GEOMETRY_TEXTURED) && !g.blend &&
            g.vertexCount >= 3 && g.vertexCount % 3 == 0 && g.vertices && g.positionOffset >= 0 &&
-           g.stride >= g.positionOffset + SLOT_FACE_NORMAL + 3;
+           g.stride >= g.positionOffset + 3;
 }
 
 uint8_t ColourByte(float value) {
@@ -138,7 +138,7 @@ const float* RecordDiffuse(const GeometryBlock& g, uint32_t flags, const float* 
     const bool perRecord = flags & (GEOMETRY_MATERIAL_PER_FACE | GEOMETRY_MATERIAL_PER_VERTEX);
     // The record's parts lie in the block's material rows, or in the record itself.
     if (perRecord && (g.materialRows || g.stride >= g.positionOffset + SLOT_DIFFUSE + 3))
-        return MaterialOf(&g, record) + SLOT_DIFFUSE;
+        return MaterialPartOf(&g, record, SLOT_DIFFUSE);
     return g.diffuse;
 }
 
@@ -244,8 +244,9 @@ void MakePiece(Piece& piece) {
             // normals and nothing is culled, the sum of its records' normals, which
             // light it at rest (the smoothing writes only generated ones).
             float facing[3];
-            std::copy_n(first + p + SLOT_FACE_NORMAL, 3, facing);
-            if (fileNormals)
+            if (!fileNormals)
+                TriangleFaceNormal(first + p, stride, facing);
+            else
                 for (int k = 0; k < 3; ++k)
                     facing[k] = first[p + SLOT_NORMAL + k] + first[stride + p + SLOT_NORMAL + k] +
                                 first[2 * stride + p + SLOT_NORMAL + k];

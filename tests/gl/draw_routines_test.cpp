@@ -64,16 +64,38 @@ float MaterialValue(int key, int slot) {
 
 struct Record {
     Vec3 position;
-    Vec3 faceNormal = {0, 0, 1};
     Vec3 normal = {0, 0, 1};
     int key = 0;
     std::array<float, 2> texCoord = {0, 0};
 };
 
+// The corners of a triangle at a whose face normal (as the records' positions give it)
+// is the unit vector n: its edges run along a unit vector u across n, then along n x u.
+// With n[0] or n[1] zero and a whole, the corners and so the face normal are exact.
+std::array<Vec3, 3> FacingCorners(Vec3 n, Vec3 a) {
+    Vec3 u = {0, 1, 0};
+    if (n[1] != 0) {
+        const float length = std::sqrt(n[0] * n[0] + n[1] * n[1]);
+        u = n[0] == 0 ? Vec3{1, 0, 0} : Vec3{-n[1] / length, n[0] / length, 0};
+    }
+    const Vec3 v = {n[1] * u[2] - n[2] * u[1], n[2] * u[0] - n[0] * u[2],
+                    n[0] * u[1] - n[1] * u[0]};
+    const Vec3 b = {a[0] + u[0], a[1] + u[1], a[2] + u[2]};
+    return {a, b, Vec3{b[0] + v[0], b[1] + v[1], b[2] + v[2]}};
+}
+
+// The face normal the routines give triangle t of the records.
+Vec3 FaceNormalOf(const GeometryBlock* b, int t) {
+    Vec3 n;
+    TriangleFaceNormal(b->vertices + size_t(t) * 3 * size_t(b->stride) + b->positionOffset,
+                       size_t(b->stride), n.data());
+    return n;
+}
+
 // Triangle records with room for every material part, and the block that draws them.
 struct Mesh {
     explicit Mesh(bool textured = false)
-        : p(textured ? 5 : 3), stride(textured ? 25 : 23), textured(textured) {}
+        : p(textured ? 5 : 3), stride(p + SLOT_EMISSIVE + 3), textured(textured) {}
 
     void Add(const Record& r) {
         std::vector<float> record(stride, 0.0f);
@@ -81,7 +103,6 @@ struct Mesh {
         for (int j = 0; j < 3; ++j) {
             q[SLOT_NORMAL + j] = r.normal[j];
             q[SLOT_POSITION + j] = r.position[j];
-            q[SLOT_FACE_NORMAL + j] = r.faceNormal[j];
         }
         if (textured) {
             q[SLOT_TEXCOORD] = r.texCoord[0];
@@ -97,8 +118,9 @@ struct Mesh {
     // has a vertex normal of its own.
     void AddTriangle(std::array<int, 3> keys, Vec3 faceNormal = {0, 0, 1}) {
         const float x = float(floats.size() / stride);
+        const std::array<Vec3, 3> corners = FacingCorners(faceNormal, {x, 0, 0});
         for (int k = 0; k < 3; ++k)
-            Add({{x + k, float(k), 0}, faceNormal, {0, 0.25f * float(k), 1}, keys[k]});
+            Add({corners[k], {0, 0.25f * float(k), 1}, keys[k]});
     }
 
     GeometryBlock* Block(uint32_t materialFlags = 0) {
@@ -403,14 +425,14 @@ TEST_F(DrawRoutines, OverallMaterialLitWhereTheViewMatrixPutsTheTriangles) {
     // Both triangles lie in the world plane x = 0 and face -x, which the view turns
     // toward the viewer: lit fully only if positions and normals go through the view.
     Mesh red;
-    red.Add({{0, 0, 0}, {-1, 0, 0}});
-    red.Add({{0, 0, 20}, {-1, 0, 0}});
-    red.Add({{0, 20, 0}, {-1, 0, 0}});
+    red.Add({{0, 0, 0}});
+    red.Add({{0, 0, 20}});
+    red.Add({{0, 20, 0}});
     GeometryBlock* redBlock = red.Block(MATERIAL_DIFFUSE);
     SetRGBA(redBlock->diffuse, 1, 0, 0);
     Mesh green;
     for (Vec3 corner : {Vec3{0, 0, 30}, Vec3{0, 0, 50}, Vec3{0, 20, 50}})
-        green.Add({corner, {1, 0, 0}, {-1, 0, 0}}); // smooth: the vertex normals count
+        green.Add({corner, {-1, 0, 0}}); // smooth: the vertex normals count (it faces +x)
     GeometryBlock* greenBlock = green.Block(MATERIAL_DIFFUSE);
     SetRGBA(greenBlock->diffuse, 0, 1, 0);
 
@@ -437,15 +459,14 @@ TEST_F(DrawRoutines, OverallMaterialLitWhereTheViewMatrixPutsTheTriangles) {
 TEST_F(DrawRoutines, CulledTriangleLeavesTheBackground) {
     struct Case {
         const char* what;
-        Vec3 faceNormal; // world; the view turns -x toward the viewer
+        bool away; // the corners reversed: facing +x, which the view turns away
         bool cull;
         bool drawn;
     };
     const Case cases[] = {
-        {"facing the viewer, culling", {-1, 0, 0}, true, true},
-        {"facing away, culling", {1, 0, 0}, true, false},
-        {"facing away, no culling", {1, 0, 0}, false, true},
-        {"edge-on, culling", {0, 0, 1}, true, true},
+        {"facing the viewer, culling", false, true, true},
+        {"facing away, culling", true, true, false},
+        {"facing away, no culling", true, false, true},
     };
     LightFromTheViewer();
     ViewMatrix = kTurnAboutY;
@@ -453,8 +474,9 @@ TEST_F(DrawRoutines, CulledTriangleLeavesTheBackground) {
         SCOPED_TRACE(c.what);
         glClear(GL_COLOR_BUFFER_BIT);
         Mesh mesh;
-        for (Vec3 corner : {Vec3{0, 0, 0}, Vec3{0, 0, 20}, Vec3{0, 20, 0}})
-            mesh.Add({corner, c.faceNormal});
+        const Vec3 toward[3] = {{0, 0, 0}, {0, 0, 20}, {0, 20, 0}};
+        for (int k = 0; k < 3; ++k)
+            mesh.Add({toward[c.away ? (3 - k) % 3 : k]});
         // Emission only, so that the colour does not depend on the normal.
         GeometryBlock* block = mesh.Block(MATERIAL_DIFFUSE | MATERIAL_EMISSIVE);
         SetRGBA(block->diffuse, 0, 0, 0);
@@ -616,17 +638,15 @@ TEST_F(DrawRoutines, EveryRoutineLeavesTheStateAsItFoundIt) {
 
 TEST_F(DrawRoutines, PositionsAndNormalsGoThroughTheViewMatrix) {
     ViewMatrix = kTurnAboutZ;
-    const Vec3 eyePositions[] = {{8, 21, 33}, {5, 24, 36}, {2, 27, 39}};
+    const Vec3 eyePositions[] = {{8, 21, 33}, {3, 21, 33}, {3, 17, 36}};
     const Vec3 eyeNormals[] = {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}};
     const Vec3 eyeFaceNormal = {0, 0.6f, 0.8f};
     auto fill = [](Mesh& mesh) {
         const Vec3 normals[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-        for (int k = 0; k < 3; ++k) {
-            const float c = float(3 * k);
-            // The face normal of the later records must not be used.
-            const Vec3 face = k == 0 ? Vec3{0.6f, 0, 0.8f} : Vec3{0, 0, -1};
-            mesh.Add({{c + 1, c + 2, c + 3}, face, normals[k], 0, {0.25f * k, 0.5f}});
-        }
+        // Edges (0, 5, 0) and (-4, 0, 3): the face normal (0.6, 0, 0.8).
+        const Vec3 corners[] = {{1, 2, 3}, {1, 7, 3}, {-3, 7, 6}};
+        for (int k = 0; k < 3; ++k)
+            mesh.Add({corners[k], normals[k], 0, {0.25f * k, 0.5f}});
     };
 
     struct Case {
@@ -653,7 +673,7 @@ TEST_F(DrawRoutines, PositionsAndNormalsGoThroughTheViewMatrix) {
             SCOPED_TRACE(k);
             const Effect& v = vertices[k];
             EXPECT_TRUE(Near(v.Position(), eyePositions[k]));
-            // Flat: every vertex has the face normal of the triangle's first record.
+            // Flat: every vertex has the face normal of the triangle.
             EXPECT_TRUE(Near(v.Normal(), c.flat ? eyeFaceNormal : eyeNormals[k]));
             if (c.textured) {
                 EXPECT_TRUE(Near(v.TexCoord(), std::array<float, 2>{0.25f * k, 0.5f}));
@@ -664,10 +684,9 @@ TEST_F(DrawRoutines, PositionsAndNormalsGoThroughTheViewMatrix) {
     }
 }
 
-// The facing value is the z of the first record's face normal in eye space; the view
-// here maps a world normal (nx, ny, nz) to eye z = -nx. The other two records of each
-// triangle face the opposite way, so that a routine testing them would be wrong.
-TEST_F(DrawRoutines, CullingTestsTheEyeFacingOfTheFirstRecord) {
+// The facing value is the z of the triangle's face normal in eye space; the view here
+// maps a world normal (nx, ny, nz) to eye z = -nx.
+TEST_F(DrawRoutines, CullingTestsTheEyeFacingOfTheFaceNormal) {
     struct Case {
         const char* what;
         Vec3 faceNormal;
@@ -691,10 +710,7 @@ TEST_F(DrawRoutines, CullingTestsTheEyeFacingOfTheFirstRecord) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(routine.name) + ", " + c.what);
             Mesh mesh(routine.textured);
-            const Vec3 opposite = {-c.faceNormal[0], -c.faceNormal[1], -c.faceNormal[2]};
-            mesh.Add({{0, 0, 0}, c.faceNormal});
-            mesh.Add({{0, 1, 0}, opposite});
-            mesh.Add({{0, 0, 1}, opposite});
+            mesh.AddTriangle({0, 0, 0}, c.faceNormal);
             mesh.AddTriangle({0, 0, 0}, {-1, 0, 0}); // always drawn
             GeometryBlock* block = mesh.Block(MATERIAL_DIFFUSE);
             block->cullBackFaces = c.cull;
@@ -705,8 +721,9 @@ TEST_F(DrawRoutines, CullingTestsTheEyeFacingOfTheFirstRecord) {
 }
 
 // In a perspective view the facing is taken toward the eye from the first record's eye
-// position, here (5, 0, -10): a face turned a little from the view axis but toward the
-// eye is kept, one turned toward the axis but away from the eye is culled.
+// position, here (5, 0, -10) (the face normals made unit, as the records give them): a
+// face turned a little from the view axis but toward the eye is kept, one turned toward
+// the axis but away from the eye is culled.
 TEST_F(DrawRoutines, PerspectiveCullingTestsTheWayToTheEye) {
     struct Case {
         const char* what;
@@ -729,10 +746,9 @@ TEST_F(DrawRoutines, PerspectiveCullingTestsTheWayToTheEye) {
             SCOPED_TRACE(std::string(r.name) + ", " + c.what);
             PerspectiveView = c.perspective;
             Mesh mesh;
-            const Vec3 opposite = {-c.faceNormal[0], -c.faceNormal[1], -c.faceNormal[2]};
-            mesh.Add({{0, 0, 0}, c.faceNormal});
-            mesh.Add({{0, 1, 0}, opposite});
-            mesh.Add({{0, 0, 1}, opposite});
+            const float length =
+                std::sqrt(c.faceNormal[0] * c.faceNormal[0] + c.faceNormal[2] * c.faceNormal[2]);
+            mesh.AddTriangle({0, 0, 0}, {c.faceNormal[0] / length, 0, c.faceNormal[2] / length});
             mesh.AddTriangle({0, 0, 0}, {0, 0, 1}); // always drawn
             GeometryBlock* block = mesh.Block(MATERIAL_DIFFUSE);
             block->cullBackFaces = 1;
@@ -989,7 +1005,8 @@ void KeyTest(const GeometryBlock* b, const float* record, int* lastKey) {
 }
 
 bool Culled(const GeometryBlock* b, const float* record) {
-    const float* n = record + b->positionOffset + SLOT_FACE_NORMAL;
+    float n[3];
+    TriangleFaceNormal(record + b->positionOffset, size_t(b->stride), n);
     const Matrix4& m = ViewMatrix;
     if (!b->cullBackFaces) return false;
     if (!PerspectiveView) return m[2] * n[0] + m[6] * n[1] + m[10] * n[2] < 0.0f;
@@ -1046,7 +1063,7 @@ template <Keys keys, bool flat> void Draw(GeometryBlock* b) {
             if (!flat)
                 SendNormal(m, record + p + SLOT_NORMAL);
             else if (k == 0)
-                SendNormal(m, record + p + SLOT_FACE_NORMAL);
+                SendNormal(m, FaceNormalOf(b, i / 3).data());
             SendPosition(m, record + p);
         }
     }
@@ -1074,7 +1091,7 @@ template <Keys keys> void DrawTextured(GeometryBlock* b) {
         for (int k = 0; k < 3; ++k) {
             const float* record = first + k * b->stride;
             if (keys == Keys::PerVertex) KeyTest(b, record, &lastKey);
-            if (k == 0) SendNormal(m, first + p + SLOT_FACE_NORMAL);
+            if (k == 0) SendNormal(m, FaceNormalOf(b, i / 3).data());
             glTexCoord2fv(record + p + SLOT_TEXCOORD);
             SendPosition(m, record + p);
         }
@@ -1153,14 +1170,14 @@ Mesh RandomMesh(uint32_t seed, int triangles, bool textured, bool mixed) {
     int key = int(r.Below(4));
     for (int t = 0; t < triangles; ++t) {
         if (r.Chance(0.15f)) key = int(r.Below(6));
-        Vec3 face = Direction(r);
-        if (r.Chance(0.05f)) face = {1, 0, 0}; // edge-on under the identity view
+        // Edge-on under the identity view: all three corners at one x.
+        const bool edgeOn = r.Chance(0.05f);
         const Vec3 centre = {r.Uniform(-4, 68), r.Uniform(-4, 52), r.Uniform(-40, 40)};
         for (int k = 0; k < 3; ++k) {
             Record record;
-            record.position = {centre[0] + r.Uniform(-6, 6), centre[1] + r.Uniform(-6, 6),
+            const float x = r.Uniform(-6, 6);
+            record.position = {centre[0] + (edgeOn ? 0.0f : x), centre[1] + r.Uniform(-6, 6),
                                centre[2] + r.Uniform(-6, 6)};
-            record.faceNormal = face;
             record.normal = Direction(r);
             record.key = mixed && r.Chance(0.1f) ? int(r.Below(6)) : key;
             record.texCoord = {r.Uniform(0, 1), r.Uniform(0, 1)};
@@ -1347,14 +1364,12 @@ TEST_F(DrawRoutines, HugeObjectsGoInWindowsWithTheSamePicture) {
     Mesh mesh;
     mesh.floats.reserve(size_t(triangles) * 3 * size_t(mesh.stride));
     for (int t = 0; t < triangles; ++t) {
-        const Vec3 face = Direction(r);
         const Vec3 centre = {r.Uniform(0, 64), r.Uniform(0, 48), r.Uniform(-40, 40)};
         const int key = t / 150000;
         for (int k = 0; k < 3; ++k) {
             Record record;
             record.position = {centre[0] + r.Uniform(-1, 1), centre[1] + r.Uniform(-1, 1),
                                centre[2] + r.Uniform(-1, 1)};
-            record.faceNormal = face;
             record.normal = Direction(r);
             record.key = key;
             mesh.Add(record);
@@ -1368,8 +1383,7 @@ TEST_F(DrawRoutines, HugeObjectsGoInWindowsWithTheSamePicture) {
     ViewMatrix = RandomView(5);
     size_t kept = 0;
     for (int t = 0; t < triangles; ++t) {
-        const float* n = mesh.floats.data() + size_t(t) * 3 * size_t(mesh.stride) + size_t(mesh.p) +
-                         SLOT_FACE_NORMAL;
+        const Vec3 n = FaceNormalOf(block, t);
         kept += !(ViewMatrix[2] * n[0] + ViewMatrix[6] * n[1] + ViewMatrix[10] * n[2] < 0.0f);
     }
     for (const Pair& pair : kPairs) {

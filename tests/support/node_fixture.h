@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -112,16 +113,19 @@ class ShapeFixture : public NodeFixture {
     const float* Record(int i) const { return Built().vertices + size_t(i) * Built().stride; }
     const float* Position(int i) const { return Record(i) + Built().positionOffset; }
     int Triangles() const { return Built().vertexCount / 3; }
-    // The material parts of vertex i at their slots (its key's row, or its record).
-    const float* Material(int i) const { return MaterialOf(&Built(), Record(i)); }
+    // The material part at slot of vertex i (in its key's row, or its record).
+    const float* Part(int i, int slot) const { return MaterialPartOf(&Built(), Record(i), slot); }
     // The diffuse colour vertex i is drawn with: its material's when the materials
     // change from record to record, the block's when one material covers the set.
     const float* Diffuse(int i) const {
         return Built().flags & GEOMETRY_MATERIAL_OVERALL ? Built().diffuse
-                                                         : Material(i) + SLOT_DIFFUSE;
+                                                         : Part(i, SLOT_DIFFUSE);
     }
-    const float* FaceNormal(int triangle) const {
-        return Position(3 * triangle) + SLOT_FACE_NORMAL;
+    // The face normal triangle is drawn with, from the positions of its records.
+    std::array<float, 3> FaceNormal(int triangle) const {
+        std::array<float, 3> normal;
+        ::TriangleFaceNormal(Position(3 * triangle), size_t(Built().stride), normal.data());
+        return normal;
     }
 
   private:

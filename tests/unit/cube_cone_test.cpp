@@ -65,7 +65,7 @@ TEST_F(Shapes, CubesSpanTheirSizeWithOutwardFaces) {
         }
         for (int t = 0; t < 12; ++t) {
             // Counter-clockwise seen from outside: the normal points away from the centre.
-            const float* n = FaceNormal(t);
+            const auto n = FaceNormal(t);
             float centre[3] = {0, 0, 0};
             for (int k = 0; k < 3; ++k)
                 for (int a = 0; a < 3; ++a)
@@ -160,7 +160,7 @@ TEST_F(Shapes, TexturedCubeShowsTheImageUprightOnEveryFace) {
     // up (+y; on top and bottom, up is towards the back and towards the front).
     for (int i = 0; i < Built().vertexCount; ++i) {
         const float* p = Position(i);
-        const float* n = Position(i - i % 3) + SLOT_FACE_NORMAL;
+        const auto n = FaceNormal(i / 3);
         const float side[3] = {0, 1, 0}, top[3] = {0, 0, -1}, bottom[3] = {0, 0, 1};
         const float* up = n[1] > 0.5f ? top : n[1] < -0.5f ? bottom : side;
         float right[3] = {up[1] * n[2] - up[2] * n[1], up[2] * n[0] - up[0] * n[2],
@@ -266,7 +266,7 @@ TEST_F(Shapes, TexturedConeWrapsTheImageAboutItsAxis) {
     for (int i = 0; i < Built().vertexCount; ++i) {
         const float* p = Position(i);
         float s = p[SLOT_TEXCOORD], t = p[SLOT_TEXCOORD + 1];
-        bool bottom = Position(i - i % 3)[SLOT_FACE_NORMAL + 1] == -1;
+        bool bottom = FaceNormal(i / 3)[1] == -1;
         if (bottom) {
             // The disc image, upright seen from below: s with +x, t towards the front.
             EXPECT_NEAR(s, 0.5f + 0.5f * p[0], 1e-5) << i;

@@ -107,7 +107,7 @@ TEST_F(RoundShapes, CylinderGeometryIsTurnedAndFacesOutward) {
                 centre[a] += p[a] / 3;
         }
         centre[1] -= 5;
-        const float* n = FaceNormal(t);
+        const auto n = FaceNormal(t);
         EXPECT_GT(n[0] * centre[0] + n[1] * centre[1] + n[2] * centre[2], 0) << t;
     }
     // The first ring point, at +z in the cylinder's frame, is turned to -z.
@@ -179,7 +179,7 @@ TEST_F(RoundShapes, SphereTakesTheFirstMaterialUnderEveryBinding) {
         ASSERT_GT(Triangles(), 0);
         EXPECT_EQ(Built().flags & GEOMETRY_MATERIAL_OVERALL, uint32_t(GEOMETRY_MATERIAL_OVERALL));
         EXPECT_EQ(Built().diffuse[0], 0);
-        EXPECT_EQ(Built().stride, 10); // the records carry no material
+        EXPECT_EQ(Built().stride, 6); // the records carry no material, nor a key
         EXPECT_EQ(State()->materialBinding, binding);
     }
 }
@@ -227,7 +227,7 @@ TEST_F(RoundShapes, SphereShape) {
             for (int a = 0; a < 3; ++a)
                 centre[a] += p[a] / 3;
         }
-        const float* n = FaceNormal(t);
+        const auto n = FaceNormal(t);
         EXPECT_GT(n[0] * centre[0] + n[1] * centre[1] + n[2] * centre[2], 0) << t;
     }
     // One cap triangle per column at each pole.

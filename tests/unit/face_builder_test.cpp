@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -142,13 +143,54 @@ TEST_F(FaceBuilder, RecordsAreInWorldSpace) {
         // The file normal is scaled with the matrix but not moved, then made unit.
         EXPECT_FLOAT_EQ(r[SLOT_NORMAL + 2], 1.0f);
         EXPECT_EQ(r[SLOT_NORMAL], 0.0f);
-        EXPECT_FLOAT_EQ(r[SLOT_FACE_NORMAL + 2], 1.0f);
     }
+    for (int t = 0; t < Triangles(); ++t)
+        EXPECT_FLOAT_EQ(FaceNormal(t)[2], 1.0f);
     // The box only widens from the origin.
     const RenderObject* object = context->objects[0];
     EXPECT_EQ(object->bboxMin[0], 0);
     EXPECT_EQ(object->bboxMax[0], 7);
     EXPECT_EQ(object->bboxMax[1], 2);
+}
+
+// Under the identity the records take the coordinates as they are, unless the
+// transformation would change one: a -0 comes out as 0, and an infinity makes its
+// point's other coordinates NaN, as under any other matrix. Each face references every
+// point more than once, so the points are transformed once for all their references.
+TEST_F(FaceBuilder, PointsUnderTheIdentityComeOutAsTheTransformationGivesThem) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        float x; // of the first point
+        float expected[3];
+    } cases[] = {
+        {"plain", 0.5f, {0.5f, 0, 0}},
+        {"-0", -0.0f, {0, 0, 0}},
+        {"infinity", inf, {inf, NAN, NAN}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        SetFloats(ARRAY_COORDINATES, {c.x, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, 3);
+        ASSERT_EQ(Run("{ coordIndex [ 0 1 2 -1 0 2 3 -1 0 1 3 -1 1 2 3 -1 0 1 2 ] }"), 0);
+        int found = 0;
+        for (int i = 0; i < Built().vertexCount; ++i) {
+            const float* p = Position(i);
+            if (p[1] != 0 && !std::isnan(p[1])) continue; // not the first point
+            if (p[0] != c.expected[0] && !(std::isinf(c.expected[0]) && std::isinf(p[0]))) continue;
+            ++found;
+            for (int k = 0; k < 3; ++k) {
+                if (std::isnan(c.expected[k])) {
+                    EXPECT_TRUE(std::isnan(p[k])) << i;
+                } else {
+                    EXPECT_EQ(std::signbit(p[k]), std::signbit(c.expected[k])) << i << " " << k;
+                    EXPECT_EQ(p[k], c.expected[k]) << i << " " << k;
+                }
+            }
+        }
+        EXPECT_EQ(found, 4) << "the first point's records";
+    }
 }
 
 TEST_F(FaceBuilder, ClockwiseFacesAreEmittedReversed) {
@@ -161,7 +203,7 @@ TEST_F(FaceBuilder, ClockwiseFacesAreEmittedReversed) {
         SetSquare();
         State()->vertexOrdering = ordering;
         ASSERT_EQ(Run("{ coordIndex [ 0 1 2 -1 ] }"), 0);
-        EXPECT_FLOAT_EQ(Position(0)[SLOT_FACE_NORMAL + 2], normalZ);
+        EXPECT_FLOAT_EQ(FaceNormal(0)[2], normalZ);
     }
 }
 
@@ -314,18 +356,18 @@ TEST_F(Bindings, PerVertexMaterialsFollowTheVertices) {
         ASSERT_EQ(g.vertexCount, 6);
         EXPECT_TRUE(g.flags & GEOMETRY_MATERIAL_PER_VERTEX);
         for (int i = 0; i < 6; ++i)
-            EXPECT_EQ(Material(i)[SLOT_DIFFUSE], float(c.byCoordinate[CoordinateOf(i)]))
+            EXPECT_EQ(Part(i, SLOT_DIFFUSE)[0], float(c.byCoordinate[CoordinateOf(i)]))
                 << "coordinate " << CoordinateOf(i);
     }
 }
 
 TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
-    // One diffuse colour, untextured: the block holds it and the records end at the
-    // material key (stride 10, position at 3).
+    // One diffuse colour, untextured: the block holds it and the records, which need
+    // no material key, end at the position (stride 6, position at 3).
     SetSquare();
     SetFloats(ARRAY_DIFFUSE, {0.5f, 0.25f, 0.125f}, 3);
     ASSERT_EQ(Run("{ coordIndex [ 0 1 2 ] }"), 0);
-    EXPECT_EQ(Built().stride, 10);
+    EXPECT_EQ(Built().stride, 6);
     EXPECT_EQ(Built().positionOffset, 3);
     EXPECT_EQ(Built().materialFlags, MATERIAL_DIFFUSE);
     EXPECT_EQ(Built().diffuse[1], 0.25f);
@@ -333,8 +375,8 @@ TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
     EXPECT_EQ(Built().blend, 0);
 
     // Two diffuse colours for four faces: the block's material rows hold them and the
-    // records end at their key (stride 10); a colour for each of three vertices: the
-    // records carry them, which takes less room (stride 16, no rows).
+    // records end at their key (stride 7); a colour for each of three vertices: the
+    // records carry them, which takes less room (stride 13, no rows).
     TearDown();
     SetUp();
     SetSquare();
@@ -343,22 +385,50 @@ TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
     ASSERT_EQ(Run("{ coordIndex [ 0 1 2 -1 0 2 3 -1 0 1 2 -1 0 2 3 ] "
                   "materialIndex [ 0 1 0 1 ] }"),
               0);
-    EXPECT_EQ(Built().stride, 10);
+    EXPECT_EQ(Built().stride, 7);
     EXPECT_EQ(Built().materialRowCount, 2);
-    EXPECT_EQ(Material(0)[SLOT_DIFFUSE + 1], 0.25f);
-    EXPECT_EQ(Material(9)[SLOT_DIFFUSE + 1], 1.0f);
+    EXPECT_EQ(Part(0, SLOT_DIFFUSE)[1], 0.25f);
+    EXPECT_EQ(Part(9, SLOT_DIFFUSE)[1], 1.0f);
+    // Only the diffuse colour changes: a key's row holds it alone.
+    EXPECT_EQ(Built().materialRowFirst, SLOT_DIFFUSE);
+    EXPECT_EQ(Built().materialRowFloats, 3);
+    // Diffuse and emissive colours change, the ambient one and the specular one between
+    // them do not: the rows hold the slots from diffuse to emissive, specular included;
+    // the ambient colour every key shares lies in the first row.
+    TearDown();
+    SetUp();
+    SetSquare();
+    SetFloats(ARRAY_AMBIENT, {0.125f, 0.25f, 0.5f}, 3);
+    SetFloats(ARRAY_DIFFUSE, {0.5f, 0.25f, 0.125f, 1, 1, 1}, 3);
+    SetFloats(ARRAY_SPECULAR, {0.75f, 0.75f, 0.75f, 0.75f, 0.75f, 0.75f}, 3);
+    SetFloats(ARRAY_EMISSIVE, {0, 0, 0, 0, 0.5f, 0}, 3);
+    State()->materialBinding = BINDING_PER_FACE_INDEXED;
+    ASSERT_EQ(Run("{ coordIndex [ 0 1 2 -1 0 2 3 -1 0 1 2 -1 0 2 3 ] "
+                  "materialIndex [ 0 1 0 1 ] }"),
+              0);
+    ASSERT_NE(Built().materialRows, nullptr);
+    EXPECT_EQ(Built().materialRowFirst, SLOT_DIFFUSE);
+    EXPECT_EQ(Built().materialRowFloats, SLOT_EMISSIVE + 3 - SLOT_DIFFUSE);
+    for (int i = 0; i < Built().vertexCount; ++i) {
+        const int key = MaterialKey(Record(i), Built().positionOffset);
+        EXPECT_EQ(Part(i, SLOT_AMBIENT), Built().materialRows + SLOT_AMBIENT);
+        EXPECT_EQ(Part(i, SLOT_AMBIENT)[2], 0.5f);
+        EXPECT_EQ(Part(i, SLOT_DIFFUSE)[0], key ? 1.0f : 0.5f) << i;
+        EXPECT_EQ(Part(i, SLOT_SPECULAR)[1], 0.75f) << i;
+        EXPECT_EQ(Part(i, SLOT_EMISSIVE)[1], key ? 0.5f : 0.0f) << i;
+    }
     TearDown();
     SetUp();
     SetSquare();
     SetFloats(ARRAY_DIFFUSE, {0.5f, 0.25f, 0.125f, 1, 1, 1, 0, 0, 0}, 3);
     State()->materialBinding = BINDING_PER_VERTEX;
     ASSERT_EQ(Run("{ coordIndex [ 0 1 2 ] }"), 0);
-    EXPECT_EQ(Built().stride, 16);
+    EXPECT_EQ(Built().stride, 13);
     EXPECT_EQ(Built().materialRows, nullptr);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(Material(i), Position(i));
+        EXPECT_EQ(Part(i, SLOT_DIFFUSE), Position(i) + SLOT_DIFFUSE);
 
-    // Every part and a texture, one material: stride 12, position at 5; the first
+    // Every part and a texture, one material: stride 8, position at 5; the first
     // opacity is the block colours' alpha, and the object blends.
     TearDown();
     SetUp();
@@ -374,7 +444,7 @@ TEST_F(FaceBuilder, RecordLayoutFollowsTheMaterialParts) {
     MatrixTranslate(State()->textureTransform, 0.5f, 0, 0);
     ASSERT_EQ(Run("{ coordIndex [ 0 1 2 3 ] }"), 0);
     const GeometryBlock& g = Built();
-    EXPECT_EQ(g.stride, 12);
+    EXPECT_EQ(g.stride, 8);
     EXPECT_EQ(g.positionOffset, 5);
     EXPECT_TRUE(g.flags & GEOMETRY_TEXTURED);
     EXPECT_EQ(g.materialFlags, 0x3Fu);
@@ -709,8 +779,8 @@ TEST_F(FaceBuilder, PerFaceMaterialsRepeatAndStayExtended) {
             const float* r = Position(3 * t + k);
             smallest = std::min(smallest, r[0]);
             EXPECT_EQ(MaterialKey(Record(3 * t + k), g.positionOffset), t);
-            EXPECT_EQ(Material(3 * t + k)[SLOT_DIFFUSE + t % 3], 1.0f);
-            EXPECT_EQ(Material(3 * t + k)[SLOT_SHININESS], 0.25f);
+            EXPECT_EQ(Part(3 * t + k, SLOT_DIFFUSE)[t % 3], 1.0f);
+            EXPECT_EQ(Part(3 * t + k, SLOT_SHININESS)[0], 0.25f);
         }
         EXPECT_EQ(smallest, float(t)) << "triangle " << t;
     }
@@ -788,7 +858,7 @@ TEST_F(FaceBuilder, MaterialKeyIsExactOnLargeMeshes) {
         int entry = c - (kPoints - 300);
         int key = MaterialKey(Record(i), g.positionOffset);
         EXPECT_EQ(key, entry) << "coordinate " << c;
-        EXPECT_EQ(Material(i)[SLOT_DIFFUSE + entry % 3], 1.0f) << "coordinate " << c;
+        EXPECT_EQ(Part(i, SLOT_DIFFUSE)[entry % 3], 1.0f) << "coordinate " << c;
         if (i % 3 == 0) {
             EXPECT_GE(key, previous); // triangles sorted by their first record's key
             previous = key;
@@ -853,7 +923,7 @@ TEST_F(FaceBuilder, SortMatchesBubbleSortOfTheFaces) {
                 EXPECT_EQ(int(r[0]), faces[t].second); // the three records stay together
                 int key = MaterialKey(Record(3 * t + k), g.positionOffset);
                 // and keep their own materials
-                EXPECT_EQ(Material(3 * t + k)[SLOT_DIFFUSE], float(key));
+                EXPECT_EQ(Part(3 * t + k, SLOT_DIFFUSE)[0], float(key));
             }
         }
     }

@@ -195,7 +195,7 @@ TEST_F(LineSet, LitLinesCarryTheirMaterialsLikeAFaceSet) {
     ASSERT_EQ(context->objectTop, 0);
     const GeometryBlock& b = Built();
     EXPECT_EQ(b.positionOffset, 3);
-    EXPECT_EQ(b.stride, 23);
+    EXPECT_EQ(b.stride, 20);
     EXPECT_EQ(b.materialFlags, uint32_t(MATERIAL_DIFFUSE | MATERIAL_EMISSIVE));
     EXPECT_NE(b.flags & GEOMETRY_MATERIAL_PER_VERTEX, 0u);
     const int keys[] = {0, 0, 1, 1, 2, 2};

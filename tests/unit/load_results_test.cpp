@@ -111,8 +111,11 @@ uint32_t ObjectsChecksum(const SceneContext* context) {
             crc = CrcOf(crc, object->instanceOf);
             crc = Crc(crc, object->instanceMatrix, sizeof object->instanceMatrix);
         }
-        if (g.materialRows)
-            crc = Crc(crc, g.materialRows, size_t(g.materialRowCount) * kMaterialRowFloats * 4);
+        if (g.materialRows) {
+            const int32_t window[] = {g.materialRowFirst, g.materialRowFloats};
+            crc = Crc(crc, window, sizeof window);
+            crc = Crc(crc, g.materialRows, MaterialRowsFloats(g) * 4);
+        }
     }
     for (const std::string& message : messages)
         crc = Crc(crc, message.c_str(), message.size() + 1);
@@ -290,60 +293,32 @@ struct SceneCase {
 // The scenes of bench/compare, small, then (from large_mesh) at their full size, where
 // long lists and large face sets are read and built in parts on several threads.
 const SceneCase kScenes[] = {
-    {"mesh",
-     [] { return GenerateGridScene(60, 40, 60, 40, false); },
-     {0x351342ce, 0x51ba7224},
+    {"mesh", [] { return GenerateGridScene(60, 40, 60, 40, false); }, {0x351342ce, 0xdec22990},
      false},
-    {"tiles",
-     [] { return GenerateGridScene(60, 40, 12, 8, false); },
-     {0x0f60350f, 0xe3efef07},
+    {"tiles", [] { return GenerateGridScene(60, 40, 12, 8, false); }, {0x0f60350f, 0x33196dc0},
      false},
-    {"materials",
-     [] { return GenerateGridScene(60, 40, 60, 40, true); },
-     {0x784ebab1, 0xa6cffb77},
-     false},
-    {"tiled_materials",
-     [] { return GenerateGridScene(60, 40, 12, 8, true); },
-     {0x51538024, 0x449663e3},
-     false},
-    {"colours", [] { return GenerateFaceColourScene(40, 30); }, {0xeb69ce1f, 0xf725e22c}, false},
-    {"uses",
-     [] { return GenerateSharedShapeScene(10, 8, 30); },
-     {0x524ca81b, 0xc0686f28},
-     false,
-     {0x524ca81b, 0x2900ee13}},
-    {"defuse",
-     [] { return GenerateDefUseScene(300000); },
-     {0xa7a67ff8, 0xbbb36489},
-     false,
-     {0xa7a67ff8, 0xba413b43}},
-    {"mixed", MixedScene, {0x3eac943c, 0x6258f8c7}, false},
-    {"large_mesh",
-     [] { return GenerateGridScene(1000, 500, 1000, 500, false); },
-     {0x92c27c26, 0xead0a6fd},
-     false},
-    {"large_tiles",
-     [] { return GenerateGridScene(1000, 500, 25, 10, false); },
-     {0x964fbf42, 0x8aa6e622},
+    {"materials", [] { return GenerateGridScene(60, 40, 60, 40, true); },
+     {0x784ebab1, 0x2173cbb6}, false},
+    {"tiled_materials", [] { return GenerateGridScene(60, 40, 12, 8, true); },
+     {0x51538024, 0x86b12781}, false},
+    {"colours", [] { return GenerateFaceColourScene(40, 30); }, {0xeb69ce1f, 0x816e344e}, false},
+    {"uses", [] { return GenerateSharedShapeScene(10, 8, 30); }, {0x524ca81b, 0x87efcdae}, false,
+     {0x524ca81b, 0x72c2b578}},
+    {"defuse", [] { return GenerateDefUseScene(300000); }, {0xa7a67ff8, 0xb4304375}, false,
+     {0xa7a67ff8, 0x83923a18}},
+    {"mixed", MixedScene, {0x3eac943c, 0x9448a56e}, false},
+    {"large_mesh", [] { return GenerateGridScene(1000, 500, 1000, 500, false); },
+     {0x92c27c26, 0x138ddbc8}, false},
+    {"large_tiles", [] { return GenerateGridScene(1000, 500, 25, 10, false); },
+     {0x964fbf42, 0x9f96f0fc}, true},
+    {"large_materials", [] { return GenerateGridScene(1000, 500, 1000, 500, true); },
+     {0x9541d1ea, 0x32f99418}, true},
+    {"large_colours", [] { return GenerateFaceColourScene(1000, 500); }, {0x16134068, 0xbef7a1a6},
      true},
-    {"large_materials",
-     [] { return GenerateGridScene(1000, 500, 1000, 500, true); },
-     {0x9541d1ea, 0x1db10909},
-     true},
-    {"large_colours",
-     [] { return GenerateFaceColourScene(1000, 500); },
-     {0x16134068, 0x58a7c983},
-     true},
-    {"large_uses",
-     [] { return GenerateSharedShapeScene(25, 20, 1000); },
-     {0xbb129d79, 0x6afc2bf1},
-     true,
-     {0xbb129d79, 0xd5727572}},
-    {"large_defuse",
-     [] { return GenerateDefUseScene(12 * 1000 * 1000); },
-     {0x79b39b43, 0x16392567},
-     true,
-     {0x79b39b43, 0xe971e4b9}},
+    {"large_uses", [] { return GenerateSharedShapeScene(25, 20, 1000); },
+     {0xbb129d79, 0x8724ce74}, true, {0xbb129d79, 0xbfbf3e4a}},
+    {"large_defuse", [] { return GenerateDefUseScene(12 * 1000 * 1000); },
+     {0x79b39b43, 0x96126447}, true, {0x79b39b43, 0xdbf22097}},
 };
 
 class SceneLoad : public LoadResults, public ::testing::WithParamInterface<SceneCase> {};

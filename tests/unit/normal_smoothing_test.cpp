@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -52,29 +53,23 @@ void CountRepaint() {
     }
 }
 
-// A triangle soup: three positions and one face normal per triangle.
+// A triangle soup: three positions per triangle, whose winding gives its face normal.
 struct Soup {
-    std::vector<float> positions;   // 9 per triangle
-    std::vector<float> faceNormals; // 3 per triangle
+    std::vector<float> positions; // 9 per triangle
 
-    void Add(const float a[3], const float b[3], const float c[3], const float n[3]) {
-        positions.insert(positions.end(), {a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2]});
-        faceNormals.insert(faceNormals.end(), {n[0], n[1], n[2]});
-    }
-    // The face normal from the winding.
     void Add(const float a[3], const float b[3], const float c[3]) {
-        double u[3], v[3], n[3];
-        for (int k = 0; k < 3; ++k)
-            u[k] = double(b[k]) - a[k], v[k] = double(c[k]) - a[k];
-        n[0] = u[1] * v[2] - u[2] * v[1];
-        n[1] = u[2] * v[0] - u[0] * v[2];
-        n[2] = u[0] * v[1] - u[1] * v[0];
-        double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-        float unit[3] = {float(n[0] / length), float(n[1] / length), float(n[2] / length)};
-        Add(a, b, c, unit);
+        positions.insert(positions.end(), {a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2]});
     }
     int32_t Records() const { return int32_t(positions.size() / 3); }
 };
+
+// The far corner of triangle (p1, p0, far) of a hinge on the edge from p0 = (0, 0, 0) to
+// p1 = (0, 1, 0) whose face normal is the unit vector n (n[1] = 0): n = (-far z, 0, far x).
+void HingeCorner(const float n[3], float far[3]) {
+    far[0] = n[2];
+    far[1] = 0.5f;
+    far[2] = -n[0];
+}
 
 // A bumpy height field of columns x rows quads centred on (cx, cy), with a ridge every
 // seventh column. With jitter, a third of the records of each grid point are moved by a
@@ -115,13 +110,17 @@ std::vector<float> ReferenceNormals(const GeometryBlock& block, float creaseAdju
         buckets[int32_t(key * g) % g].push_back(r);
     }
     std::vector<float> normals(size_t(n) * 3);
+    std::vector<float> faceNormals(size_t(n) * 3);
+    for (int32_t r = 0; r < n; r += 3)
+        for (int32_t k = 0; k < 3; ++k)
+            TriangleFaceNormal(record(r), size_t(block.stride), &faceNormals[size_t(r + k) * 3]);
     for (const std::vector<int32_t>& bucket : buckets)
         for (int32_t i : bucket) {
-            const float* fi = record(i) + SLOT_FACE_NORMAL;
+            const float* fi = &faceNormals[size_t(i) * 3];
             float* normal = &normals[size_t(i) * 3];
             std::memcpy(normal, fi, 3 * sizeof(float));
             for (int32_t j : bucket) {
-                const float* fj = record(j) + SLOT_FACE_NORMAL;
+                const float* fj = &faceNormals[size_t(j) * 3];
                 float d = VecDot(fi, fj);
                 if (SamePoint(record(i), record(j), 0.001f) && !SamePoint(fi, fj, 0.002f) &&
                     d >= 0 && d > block.creaseCos - creaseAdjust)
@@ -158,7 +157,7 @@ class NormalSmoothing : public ::testing::Test {
     }
 
     // An object as the face builder leaves it: generated normals, vertex normals 0.
-    GeometryBlock* AddObject(const Soup& soup, float creaseCos, int32_t stride = 10,
+    GeometryBlock* AddObject(const Soup& soup, float creaseCos, int32_t stride = 7,
                              int32_t positionOffset = 3, uint32_t type = OBJECT_TYPE_SHAPE) {
         EXPECT_EQ(AllocateObject(context), 0);
         EXPECT_EQ(AppendToDrawOrder(context), 0);
@@ -175,17 +174,19 @@ class NormalSmoothing : public ::testing::Test {
         for (int32_t r = 0; r < block.vertexCount; ++r) {
             float* record = block.vertices + int64_t(r) * stride + positionOffset;
             std::memcpy(record + SLOT_POSITION, &soup.positions[size_t(r) * 3], 12);
-            if (type & OBJECT_POINTS) continue;
-            std::memcpy(record + SLOT_FACE_NORMAL, &soup.faceNormals[size_t(r / 3) * 3], 12);
         }
         return &block;
     }
     const float* Normal(const GeometryBlock* block, int32_t r) const {
         return block->vertices + int64_t(r) * block->stride + block->positionOffset + SLOT_NORMAL;
     }
-    const float* FaceNormal(const GeometryBlock* block, int32_t r) const {
-        return block->vertices + int64_t(r) * block->stride + block->positionOffset +
-               SLOT_FACE_NORMAL;
+    // The face normal of record r's triangle.
+    std::array<float, 3> FaceNormal(const GeometryBlock* block, int32_t r) const {
+        std::array<float, 3> normal;
+        TriangleFaceNormal(block->vertices + int64_t(r - r % 3) * block->stride +
+                               block->positionOffset,
+                           size_t(block->stride), normal.data());
+        return normal;
     }
     std::vector<float> Normals(const GeometryBlock* block) const {
         std::vector<float> all;
@@ -316,18 +317,20 @@ TEST_F(NormalSmoothing, HingeIsAveragedOnlyWithinTheCrease) {
         ClearObjects(context);
         context->objectTop = context->drawOrderTop = -1;
         context->settings.creaseAdjust = c.creaseAdjust;
-        const float p0[3] = {0, 0, 0}, p1[3] = {0, 1, 0}, pa[3] = {-1, 0.5f, 0},
-                    pb[3] = {1, 0.5f, 0.3f};
+        const float p0[3] = {0, 0, 0}, p1[3] = {0, 1, 0}, pa[3] = {-1, 0.5f, 0};
         const float na[3] = {0, 0, 1};
         const float nb[3] = {std::sin(c.degrees * d), 0, std::cos(c.degrees * d)};
+        float pb[3];
+        HingeCorner(nb, pb);
         Soup hinge;
-        hinge.Add(p0, p1, pa, na);
-        hinge.Add(p1, p0, pb, nb);
+        hinge.Add(p0, p1, pa);
+        hinge.Add(p1, p0, pb);
         GeometryBlock* block = AddObject(hinge, c.creaseCos);
         Smooth();
         const float half[3] = {std::sin(c.degrees * d / 2), 0, std::cos(c.degrees * d / 2)};
         for (int32_t r : {0, 1, 3, 4})
-            ExpectVector(Normal(block, r), c.averaged ? half : FaceNormal(block, r), "hinge");
+            ExpectVector(Normal(block, r), c.averaged ? half : FaceNormal(block, r).data(),
+                         "hinge");
         ExpectVector(Normal(block, 2), na, "A's own corner");
         ExpectVector(Normal(block, 5), nb, "B's own corner");
     }
@@ -345,19 +348,22 @@ TEST_F(NormalSmoothing, CreaseComparesTheDotProductExactly) {
         {{1, 0, 0}, -0.5f, true},        {{1, 0, -1e-30f}, -0.5f, false},
         {{1, 0, -1e-40f}, -0.5f, false},
     };
-    const float up[3] = {0, 0, 1}, p0[3] = {0, 0, 0}, p1[3] = {0, 1, 0}, pa[3] = {-1, 0.5f, 0},
-                pb[3] = {1, 0.5f, 0};
+    const float up[3] = {0, 0, 1}, p0[3] = {0, 0, 0}, p1[3] = {0, 1, 0}, pa[3] = {-1, 0.5f, 0};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << c.bent[0] << " " << c.bent[2] << " against " << c.creaseCos);
         ClearObjects(context);
         context->objectTop = context->drawOrderTop = -1;
+        float pb[3];
+        HingeCorner(c.bent, pb);
         Soup hinge;
-        hinge.Add(p0, p1, pa, up);
-        hinge.Add(p1, p0, pb, c.bent);
+        hinge.Add(p0, p1, pa);
+        hinge.Add(p1, p0, pb);
         GeometryBlock* block = AddObject(hinge, c.creaseCos);
+        ASSERT_EQ(FaceNormal(block, 3), (std::array<float, 3>{c.bent[0], c.bent[1], c.bent[2]}));
         Smooth();
-        bool averaged = std::memcmp(Normal(block, 0), up, sizeof up) != 0;
+        const float* normal = Normal(block, 0);
+        bool averaged = normal[0] != up[0] || normal[1] != up[1] || normal[2] != up[2];
         EXPECT_EQ(averaged, c.averaged);
     }
 }
@@ -369,9 +375,9 @@ TEST_F(NormalSmoothing, EqualFaceNormalsCountOnceForTheirOwnRecordsButEachForOth
                 e[3] = {0, -1, 0.2f};
     const float up[3] = {0, 0, 1}, bent[3] = {0, 0.19611613f, 0.98058068f};
     Soup fan;
-    fan.Add(o, a, b, up);
-    fan.Add(o, b, c, up);
-    fan.Add(o, c, e, bent);
+    fan.Add(o, a, b);
+    fan.Add(o, b, c);
+    fan.Add(o, c, e);
     GeometryBlock* block = AddObject(fan, kDefaultCrease);
     Smooth();
     float once[3] = {up[0] + bent[0], up[1] + bent[1], up[2] + bent[2]};
@@ -386,10 +392,12 @@ TEST_F(NormalSmoothing, EqualFaceNormalsCountOnceForTheirOwnRecordsButEachForOth
 
 TEST_F(NormalSmoothing, LeavesFileNormalsPointSetsAndUndrawableObjectsAlone) {
     Soup hinge; // 10 degrees: would be averaged
-    const float p0[3] = {0, 0, 0}, p1[3] = {0, 1, 0}, pa[3] = {-1, 0.5f, 0}, pb[3] = {1, 0.5f, 0};
-    const float na[3] = {0, 0, 1}, nb[3] = {0.17364818f, 0, 0.98480775f};
-    hinge.Add(p0, p1, pa, na);
-    hinge.Add(p1, p0, pb, nb);
+    const float p0[3] = {0, 0, 0}, p1[3] = {0, 1, 0}, pa[3] = {-1, 0.5f, 0};
+    const float nb[3] = {0.17364818f, 0, 0.98480775f};
+    float pb[3];
+    HingeCorner(nb, pb);
+    hinge.Add(p0, p1, pa);
+    hinge.Add(p1, p0, pb);
 
     GeometryBlock* fileNormals = AddObject(hinge, -1.0f);
     for (int32_t r = 0; r < 6; ++r)
@@ -502,16 +510,18 @@ TEST_F(NormalSmoothing, ACrowdAtOnePointIsSmoothedAsItsRecordsWouldBe) {
         ClearObjects(context);
         context->objectTop = context->drawOrderTop = -1;
         context->settings.creaseAdjust = 0;
-        const float na[3] = {0, 0, 1};
         const float nb[3] = {std::sin(c.degrees * d), 0, std::cos(c.degrees * d)};
         Soup fan;
         const float tip[3] = {0, 0, 0};
         for (int k = 0; k < c.triangles; ++k) {
             const double a0 = 6.283185307 * k / c.triangles,
                          a1 = 6.283185307 * (k + 1) / c.triangles;
+            // Every other face lies in the plane through the tip across nb.
+            const float lift = k % 2 ? -nb[0] / nb[2] : 0.0f;
             const float b[3] = {float(std::cos(a0)), float(std::sin(a0)), 0};
             const float e[3] = {float(std::cos(a1)), float(std::sin(a1)), 0};
-            fan.Add(tip, b, e, k % 2 ? nb : na);
+            const float bl[3] = {b[0], b[1], lift * b[0]}, el[3] = {e[0], e[1], lift * e[0]};
+            fan.Add(tip, bl, el);
         }
         GeometryBlock* block = AddObject(fan, kDefaultCrease);
         Smooth();
@@ -526,36 +536,50 @@ TEST_F(NormalSmoothing, ACrowdAtOnePointIsSmoothedAsItsRecordsWouldBe) {
 }
 
 TEST_F(NormalSmoothing, HugeAndNonFinitePositionsStayInRangeAndStillSmooth) {
-    // A 10-degree hinge far out, where the hash product needs more than 32 bits.
-    const float na[3] = {0, 0, 1}, nb[3] = {0.17364818f, 0, 0.98480775f};
-    const float half[3] = {0.087155744f, 0, 0.9961947f};
-    for (float x : {1e6f, -2.5e7f, 3e30f}) {
+    // A 10-degree hinge far out, where the hash product needs more than 32 bits, its size
+    // a part of its distance so that its faces keep their directions.
+    const float nb[3] = {0.17364818f, 0, 0.98480775f};
+    float corner[3];
+    HingeCorner(nb, corner);
+    for (float x : {1e6f, -2.5e7f, 1e15f}) {
         SCOPED_TRACE(x);
         ClearObjects(context);
         context->objectTop = context->drawOrderTop = -1;
-        const float p0[3] = {x, 0, 0}, p1[3] = {x, x, x}, pa[3] = {-x, 0, 0}, pb[3] = {0, 0, x};
+        const float size = std::fabs(x) / 8;
+        const float p0[3] = {x, 0, 0}, p1[3] = {x, size, 0}, pa[3] = {x - size, size / 2, 0},
+                    pb[3] = {x + size * corner[0], size * corner[1], size * corner[2]};
         Soup hinge;
-        hinge.Add(p0, p1, pa, na);
-        hinge.Add(p1, p0, pb, nb);
+        hinge.Add(p0, p1, pa);
+        hinge.Add(p1, p0, pb);
         GeometryBlock* block = AddObject(hinge, kDefaultCrease);
+        const std::array<float, 3> a = FaceNormal(block, 0), b = FaceNormal(block, 3);
+        ExpectVector(b.data(), nb, "the bent face");
+        float half[3] = {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
+        NormalizeVector(half);
         Smooth();
         for (int32_t r : {0, 1, 3, 4})
             ExpectVector(Normal(block, r), half, "hinge");
     }
     // Infinite and NaN positions, and coordinates whose thousandths overflow to infinity,
-    // are the same point as nothing: each record keeps its own face normal.
+    // are the same point as nothing: each record keeps its own face normal (whatever the
+    // positions make of it, NaN included).
     ClearObjects(context);
     context->objectTop = context->drawOrderTop = -1;
     Soup wild;
     const float pi[3] = {kInf, 0, 0}, pn[3] = {0, kNaN, 0}, pm[3] = {-kInf, kNaN, 3.4e38f},
                 big[3] = {3.4e38f, 3.4e38f, 3.4e38f};
-    wild.Add(pi, pn, pm, na);
-    wild.Add(pi, pn, big, nb);
-    wild.Add(big, big, pm, na);
+    wild.Add(pi, pn, pm);
+    wild.Add(pi, pn, big);
+    wild.Add(big, big, pm);
     GeometryBlock* block = AddObject(wild, kDefaultCrease);
     Smooth();
-    for (int32_t r = 0; r < 9; ++r)
-        ExpectVector(Normal(block, r), FaceNormal(block, r), "wild");
+    for (int32_t r = 0; r < 9; ++r) {
+        const std::array<float, 3> own = FaceNormal(block, r);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_TRUE(std::isnan(own[k]) ? std::isnan(Normal(block, r)[k])
+                                           : Normal(block, r)[k] == own[k])
+                << "wild record " << r << " " << k;
+    }
     EXPECT_EQ(doneCount.load(), 4) << "every pass finished";
 }
 

@@ -13,12 +13,12 @@
 
 namespace {
 
-// Untextured records: vertex normal, position, face normal, key. Slot 0 carries the
-// vertex's number in its face and the key slot a per-face tag, so that every emitted
-// record can be traced back.
-constexpr int kStride = 10;
+// Untextured records: vertex normal, position, key. Slot 0 carries the vertex's number
+// in its face and the key slot a per-face tag, so that every emitted record can be traced
+// back.
+constexpr int kStride = 7;
 constexpr int kOffset = 3;
-constexpr int kTagSlot = 9;
+constexpr int kTagSlot = 6;
 
 struct Point {
     float x, y, z;
@@ -51,7 +51,22 @@ std::vector<Triangle> Triangles(const Tessellator* t, int first = 0) {
     return triangles;
 }
 
-// Every record of the output holds the position of its vertex and the given normal.
+Point PositionAt(const float* record) {
+    return {record[kOffset], record[kOffset + 1], record[kOffset + 2]};
+}
+
+// The unit right-hand normal of a triangle, (0, 0, 0) when it has no area.
+Point FaceNormal(const Point& a, const Point& b, const Point& c);
+
+// The face normal of the triangle of output record i, from its records in their order.
+Point EmittedNormal(const Tessellator* t, int i) {
+    const int first = i - i % 3;
+    return FaceNormal(PositionAt(Record(t, first)), PositionAt(Record(t, first + 1)),
+                      PositionAt(Record(t, first + 2)));
+}
+
+// Every record of the output holds the position of its vertex, and every triangle turns
+// with the given normal.
 void ExpectRecordsOf(const Tessellator* t, const std::vector<Point>& face, Point normal) {
     for (int i = 0; i < t->outputCount; ++i) {
         const float* r = Record(t, i);
@@ -59,13 +74,13 @@ void ExpectRecordsOf(const Tessellator* t, const std::vector<Point>& face, Point
         EXPECT_EQ(r[kOffset], p.x);
         EXPECT_EQ(r[kOffset + 1], p.y);
         EXPECT_EQ(r[kOffset + 2], p.z);
-        EXPECT_NEAR(r[kOffset + 3], normal.x, 1e-6) << "record " << i;
-        EXPECT_NEAR(r[kOffset + 4], normal.y, 1e-6) << "record " << i;
-        EXPECT_NEAR(r[kOffset + 5], normal.z, 1e-6) << "record " << i;
+        const Point emitted = EmittedNormal(t, i);
+        EXPECT_NEAR(emitted.x, normal.x, 1e-6) << "record " << i;
+        EXPECT_NEAR(emitted.y, normal.y, 1e-6) << "record " << i;
+        EXPECT_NEAR(emitted.z, normal.z, 1e-6) << "record " << i;
     }
 }
 
-// The unit right-hand normal of a triangle, (0, 0, 0) when it has no area.
 Point FaceNormal(const Point& a, const Point& b, const Point& c) {
     double u[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
     double v[3] = {c.x - b.x, c.y - b.y, c.z - b.z};
@@ -135,9 +150,10 @@ TEST(Tessellator, ConvexFacesAreCutInRingOrderFromTheLastVertex) {
             EXPECT_EQ(r[kOffset], p.x);
             EXPECT_EQ(r[kOffset + 1], p.y);
             EXPECT_EQ(r[kOffset + 2], p.z);
-            EXPECT_NEAR(r[kOffset + 3], normal.x, 1e-6);
-            EXPECT_NEAR(r[kOffset + 4], normal.y, 1e-6);
-            EXPECT_NEAR(r[kOffset + 5], normal.z, 1e-6);
+            const Point emitted = EmittedNormal(t.get(), i);
+            EXPECT_NEAR(emitted.x, normal.x, 1e-6);
+            EXPECT_NEAR(emitted.y, normal.y, 1e-6);
+            EXPECT_NEAR(emitted.z, normal.z, 1e-6);
             EXPECT_EQ(r[kTagSlot], 7);
         }
     }
