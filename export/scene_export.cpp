@@ -1,4 +1,5 @@
 #include "export/scene_export.h"
+#include "export/writers_module.h"
 
 #include "geometry/draw_routines.h"
 #include "geometry/render_object.h"
@@ -396,13 +397,15 @@ int ExportSceneTo(SceneContext* context, const char* out, std::vector<std::strin
                       : "nothing to write: the scene has nothing this format holds";
         return 1;
     }
+    const ExportWriters* writers = LoadExportWriters(reason);
+    if (!writers) return 1;
     ExportFolder folder;
     if (!MakeExportFolder(out, folder, reason)) return 1;
     std::vector<std::string> written;
     const bool gltf = format == ExportFormat::GLB || format == ExportFormat::GLTF;
     const int failed =
-        gltf ? WriteGLTF(fitted, folder, format == ExportFormat::GLB, &written, reason)
-             : WriteWithAssimp(fitted, folder, format, &written, reason);
+        gltf ? writers->writeGLTF(fitted, folder, format == ExportFormat::GLB, &written, reason)
+             : writers->writeWithAssimp(fitted, folder, format, &written, reason);
     return failed || CommitExportFolder(folder, written, reason) ? 1 : 0;
 }
 

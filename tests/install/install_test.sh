@@ -115,6 +115,14 @@ stats=$("$prefix/bin/lumvane-render" --quiet --out house.png "$source/samples/ho
 grep -qx 'messages: 0' <<< "$stats" || fail "the sample reports problems: $stats"
 [ -s house.png ] || fail "no picture of the sample"
 
+# An export loads the writers' module from the installed library folder.
+[ -n "$(find "$prefix" -name lumvane-writers.so)" ] || fail "the writers' module is not installed"
+LD_DEBUG=files "$prefix/bin/lumvane-render" --export house.glb "$source/samples/house.wrl" \
+    > /dev/null 2> "$work/export.log" || fail "lumvane-render --export on the sample"
+[ -s house.glb ] || fail "no export of the sample"
+grep "file=.*lumvane-writers[.]so" "$work/export.log" | grep -qF "file=$(realpath "$prefix")/" ||
+    fail "the export did not load the installed writers' module"
+
 # A scene with a texture beside it and a text: found, they make four objects.
 {
     printf 'P3\n4 4\n255\n'
