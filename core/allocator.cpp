@@ -50,8 +50,11 @@ BlockHeader* HeaderOf(const void* pointer) {
 
 // Blocks this large come from fresh pages of their own (calloc maps them); asking for
 // large pages there takes the faults of filling them from one per 4 KB to one per 2 MB.
+// Only the largest blocks ask: after the machine has taken memory back (a file opened
+// after a pause), the kernel compacts memory to find each large page, which costs more
+// than it saves for the text and list blocks of a few tens of megabytes.
 constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
-constexpr uint32_t kLargeBlock = 8u << 20;
+constexpr uint32_t kLargeBlock = 64u << 20;
 
 void AskForLargePages(void* block, uint32_t total) {
     uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
