@@ -7,6 +7,7 @@
 #include "geometry/render_object.h"
 #include "geometry/tessellator.h"
 #include "render/normal_smoothing.h"
+#include "smoothing_passes.h"
 #include "vrml/scene_context.h"
 
 #include <benchmark/benchmark.h>
@@ -57,11 +58,6 @@ void NotchedFace(benchmark::State& state) {
 BENCHMARK(CircleFace)->Arg(1000)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond);
 BENCHMARK(NotchedFace)->Arg(1000)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond);
 
-std::atomic<int> passesDone{0};
-void CountPass() {
-    ++passesDone;
-}
-
 // One object: triangles round the tip of a low cone, as the face builder leaves them.
 int BuildFan(SceneContext* context, int triangles) {
     ClearObjects(context);
@@ -102,16 +98,7 @@ void SmoothFan(benchmark::State& state) {
         return;
     }
     context->sceneReady = 1;
-    SetSmoothingDoneSignal(CountPass);
-    for (auto _ : state) {
-        const int before = passesDone.load();
-        StartSmoothing();
-        WaitForSmoothing();
-        if (passesDone.load() != before + 1) {
-            state.SkipWithError("the pass did not finish");
-            break;
-        }
-    }
+    smoothing_passes::TimePasses(state);
     context->sceneReady = 0;
     ClearObjects(context);
     state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -10,6 +10,7 @@
 #include "render/frame.h"
 #include "render/node_table.h"
 #include "render/normal_smoothing.h"
+#include "smoothing_passes.h"
 #include "render/render_scene.h"
 #include "render/show_scene.h"
 #include "scene_generator.h"
@@ -50,25 +51,9 @@ void DrawLitSmoothFrame(benchmark::State& state) {
 }
 BENCHMARK(DrawLitSmoothFrame)->Unit(benchmark::kMillisecond);
 
-std::atomic<int> passesDone{0};
-
-void CountPass() {
-    ++passesDone;
-}
-
 // The normal smoothing of the whole scene, start to done signal.
 void SmoothingPassOfTheScene(benchmark::State& state) {
-    SetSmoothingDoneSignal(CountPass);
-    for (auto _ : state) {
-        const int before = passesDone.load();
-        StartSmoothing();
-        WaitForSmoothing();
-        if (passesDone.load() != before + 1) {
-            state.SkipWithError("the pass did not finish");
-            break;
-        }
-    }
-    SetSmoothingDoneSignal(nullptr);
+    smoothing_passes::TimePasses(state);
 }
 BENCHMARK(SmoothingPassOfTheScene)->Unit(benchmark::kMillisecond)->UseRealTime();
 

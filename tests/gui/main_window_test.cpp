@@ -65,14 +65,20 @@ class MessageLog final : public QObject {
     }
 };
 
-// Counts the paints of a widget while it lives.
+// Counts the paints of a widget while it lives, and with requests its update requests
+// too (a repaint asked for counts before Qt paints).
 struct PaintCounter final : QObject {
     QWidget* widget;
     int* paints;
-    PaintCounter(QWidget* w, int* p) : widget(w), paints(p) { widget->installEventFilter(this); }
+    bool requests;
+    PaintCounter(QWidget* w, int* p, bool withRequests = false)
+        : widget(w), paints(p), requests(withRequests) {
+        widget->installEventFilter(this);
+    }
     ~PaintCounter() override { widget->removeEventFilter(this); }
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++*paints;
+        if (e->type() == QEvent::Paint || (requests && e->type() == QEvent::UpdateRequest))
+            ++*paints;
         return false;
     }
 };
@@ -773,21 +779,12 @@ TEST_F(MainWindowTest, RepaintRequestsAreServedByTheTimerThread) {
     ASSERT_TRUE(Load(House()));
     // Count the client's paints: a pending request becomes one repaint soon after.
     int paints = 0;
-    struct PaintCounter final : QObject {
-        int* paints;
-        explicit PaintCounter(int* p) : paints(p) {}
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::UpdateRequest || e->type() == QEvent::Paint) ++*paints;
-            return false;
-        }
-    } counter(&paints);
-    window->Client()->installEventFilter(&counter);
+    PaintCounter counter(window->Client(), &paints, true);
     QTest::qWait(50);
     paints = 0;
     Context().mouseInput.redrawPending.store(1);
     EXPECT_TRUE(WaitFor([&] { return paints > 0; }));
     EXPECT_EQ(Context().mouseInput.redrawPending.load(), 0);
-    window->Client()->removeEventFilter(&counter);
 }
 
 // Frames drawn while the view moves may show stand-ins: once the motion ends, the timer
@@ -797,15 +794,7 @@ TEST_F(MainWindowTest, TheViewIsRepaintedOnceTheMotionEnds) {
     WaitForSmoothing();
     MouseInput& mouse = Context().mouseInput;
     int paints = 0;
-    struct PaintCounter final : QObject {
-        int* paints;
-        explicit PaintCounter(int* p) : paints(p) {}
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::UpdateRequest || e->type() == QEvent::Paint) ++*paints;
-            return false;
-        }
-    } counter(&paints);
-    window->Client()->installEventFilter(&counter);
+    PaintCounter counter(window->Client(), &paints, true);
     // A motion whose steps move nothing (and ask for no repaint): neither walking nor
     // the trackball.
     const int16_t mode = mouse.navigationMode.load();
@@ -819,7 +808,6 @@ TEST_F(MainWindowTest, TheViewIsRepaintedOnceTheMotionEnds) {
     paints = 0;
     mouse.motionActive.store(0);
     EXPECT_TRUE(WaitFor([&] { return paints > 0; }));
-    window->Client()->removeEventFilter(&counter);
     mouse.navigationMode.store(mode);
 }
 

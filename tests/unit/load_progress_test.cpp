@@ -109,6 +109,18 @@ std::string Marks(int count) {
     return text;
 }
 
+// The steps the progress took through seen; it never goes back.
+int RisingSteps(const std::vector<Seen>& seen) {
+    int32_t last = 0;
+    int steps = 0;
+    for (const Seen& s : seen) {
+        EXPECT_GE(s.permille, last) << "the progress went back";
+        steps += s.permille > last;
+        last = s.permille;
+    }
+    return steps;
+}
+
 } // namespace
 
 TEST_F(LoadProgress, ReadingAndPreparingEndAtTheirShares) {
@@ -126,12 +138,8 @@ TEST_F(LoadProgress, TheParseFollowsThePlaceInTheTextUpToTheEnd) {
     const long length = long(std::strlen(context->sceneText));
     Parse();
     ASSERT_EQ(seen.size(), 30000u);
-    int32_t last = 0;
-    int steps = 0;
+    const int steps = RisingSteps(seen);
     for (const Seen& s : seen) {
-        ASSERT_GE(s.permille, last) << "the progress went back";
-        steps += s.permille > last;
-        last = s.permille;
         // Behind the place by one step of text at most.
         const double share = double(s.place) / double(length);
         const double expected =
@@ -156,14 +164,7 @@ TEST_F(LoadProgress, LaterCopiesMoveItAsIfTheirWordsWereWrittenOut) {
     EXPECT_LT(std::strlen(context->sceneText), size_t(1000));
     Parse();
     ASSERT_EQ(seen.size(), 30001u);
-    int32_t last = 0;
-    int steps = 0;
-    for (const Seen& s : seen) {
-        ASSERT_GE(s.permille, last) << "the progress went back";
-        steps += s.permille > last;
-        last = s.permille;
-    }
-    EXPECT_GE(steps, 40);
+    EXPECT_GE(RisingSteps(seen), 40);
     // The last copy's mark: past nine tenths of the way.
     EXPECT_GT(seen.back().permille,
               kLoadProgressPrepared + (kLoadProgressDone - kLoadProgressPrepared) * 9 / 10);
