@@ -101,10 +101,10 @@ int AddCopyPlace(PassTables* tables, const CopyPlace& copy) {
     return 0;
 }
 
-int AddLaterPlace(PassTables* tables, const LaterPlace& copy) {
+int AddLaterPlace(PassTables* tables, const LaterPlace& place) {
     if (GrowArray(&tables->later, &tables->laterCapacity, tables->laterCount)) return 1;
-    tables->later[tables->laterCount++] = copy;
-    tables->laterBytes += copy.expandedLength;
+    tables->later[tables->laterCount++] = place;
+    tables->laterBytes += place.copy.expandedLength;
     return 0;
 }
 
@@ -149,16 +149,9 @@ TextTables* FinishTables(PassTables* tables, StringPool* pool, uint32_t length) 
     }
     out->copyCount = static_cast<int32_t>(tables->copyCount);
     for (uint32_t i = 0; i < tables->laterCount; ++i) {
-        const LaterPlace& copy = tables->later[i];
-        out->later[i] = LaterCopy{copy.offset,
-                                  copy.source,
-                                  copy.sourceEnd,
-                                  copy.definition,
-                                  copy.innerBegin,
-                                  copy.innerEnd,
-                                  copy.expandedLength,
-                                  copy.line,
-                                  text(copy.preName != kNone ? copy.preName : copy.name)};
+        const LaterPlace& place = tables->later[i];
+        out->later[i] = place.copy;
+        out->later[i].defName = text(place.preName != kNone ? place.preName : place.name);
     }
     out->laterCount = static_cast<int32_t>(tables->laterCount);
     out->expandedLength = static_cast<uint32_t>(length + tables->laterBytes);

@@ -34,17 +34,11 @@ struct CopyPlace {
     uint32_t definition;
 };
 
-// A later copy of a definition (TextTables::LaterCopy) while the pass is written;
-// preName is the DEF name written in front of the USE (kNone for none), name the USE's.
+// A later copy of a definition while the pass is written: the copy as the tables will
+// hold it, but for its DEF name (null until the tables are finished), which is preName,
+// the DEF name written in front of the USE (kNone for none), or else name, the USE's.
 struct LaterPlace {
-    uint32_t offset;
-    uint32_t source;
-    uint32_t sourceEnd;
-    uint32_t definition;
-    uint32_t innerBegin;
-    uint32_t innerEnd;
-    uint32_t expandedLength;
-    int32_t line;
+    LaterCopy copy;
     uint32_t preName;
     uint32_t name;
 };

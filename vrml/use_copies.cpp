@@ -81,10 +81,11 @@ static int EnterLaterCopy(ReferencePass* pass, uint32_t found) {
     out->capacity = uint32_t(std::min<uint64_t>(out->capacity, out->limit + 1));
     // The first copy's own first name is the one it was used by, the name of this USE too.
     const uint32_t useName = tables->defs[entry->namesBegin].name;
-    return AddLaterPlace(tables,
-                         LaterPlace{at, entry->copyStart, entry->copyStart + entry->copyLength,
-                                    found, entry->laterBegin, entry->laterEnd, length,
-                                    1 + int32_t(tables->markCount), preName, useName});
+    return AddLaterPlace(
+        tables, LaterPlace{LaterCopy{at, entry->copyStart, entry->copyStart + entry->copyLength,
+                                     found, entry->laterBegin, entry->laterEnd, length,
+                                     1 + int32_t(tables->markCount), nullptr},
+                           preName, useName});
 }
 
 // Writes a definition's first copy again at the end of the output, the later copies among
@@ -108,7 +109,7 @@ static int WriteCopyAgain(ReferencePass* pass, uint32_t found) {
     while (depth > 0) {
         CopyPart* part = &pass->parts[depth - 1];
         const bool copyNext = part->next < part->last;
-        const uint32_t stop = copyNext ? tables->later[part->next].offset : part->end;
+        const uint32_t stop = copyNext ? tables->later[part->next].copy.offset : part->end;
         // The names of the words in front of the next later copy; those where it stands
         // name the words behind it.
         for (; part->nextName < part->lastName; ++part->nextName) {
@@ -122,9 +123,9 @@ static int WriteCopyAgain(ReferencePass* pass, uint32_t found) {
             --depth;
             continue;
         }
-        const LaterPlace copy = tables->later[part->next++];
-        if (copy.preName != kNone && AddNamePlace(tables, out->length, copy.preName)) return 1;
-        if (push(&pass->index.entries[copy.definition])) return 1;
+        const LaterPlace place = tables->later[part->next++];
+        if (place.preName != kNone && AddNamePlace(tables, out->length, place.preName)) return 1;
+        if (push(&pass->index.entries[place.copy.definition])) return 1;
     }
     return 0;
 }
