@@ -18,32 +18,44 @@ struct QueuedJob {
     bool urgent;
 };
 
-// The pool: its threads are started with the first job and ended with the process.
-// Jobs ended are counted under the lock, so that a waiter that sees its set finished
-// can let the set go at once.
+// The pool: its threads are started one at a time as jobs come that no idle thread can
+// take, and all at once for the first step cut into parts, up to PoolThreadCount(); so
+// a small load that hands over a job or two does not pay for starting (and ending) a
+// thread for every processor. Jobs ended are counted
+// under the lock, so that a waiter that sees its set finished can let the set go at once.
 struct Pool {
     std::mutex lock;
     std::condition_variable wake;  // a job is waiting, or the pool ends
     std::condition_variable ended; // a set's last job has ended, or an urgent job came
     std::deque<QueuedJob> queue;
-    int idle = 0;    // threads waiting for a job
-    int helpers = 0; // waiters that take urgent jobs meanwhile
-    bool started = false;
+    int idle = 0;        // threads waiting for a job
+    int helpers = 0;     // waiters that take urgent jobs meanwhile
+    bool failed = false; // a thread could not be started: no more are tried
     bool stopping = false;
     std::vector<std::thread> threads;
-
-    ~Pool() {
-        {
-            std::lock_guard<std::mutex> held(lock);
-            stopping = true;
-        }
-        wake.notify_all();
-        for (std::thread& thread : threads)
-            thread.join();
-    }
 };
 
-Pool pool;
+// Never destroyed: at the process's end, threads that wait for work end with it. Only
+// when a job is still queued or running are the threads stopped and joined first, so
+// that no job runs on while the program's own objects are destroyed.
+Pool& pool = *new Pool;
+
+struct PoolEnd {
+    ~PoolEnd() {
+        {
+            std::lock_guard<std::mutex> held(pool.lock);
+            if (pool.queue.empty() && pool.idle == int(pool.threads.size())) {
+                for (std::thread& thread : pool.threads)
+                    thread.detach();
+                return;
+            }
+            pool.stopping = true;
+        }
+        pool.wake.notify_all();
+        for (std::thread& thread : pool.threads)
+            thread.join();
+    }
+} poolEnd;
 PoolJobs background;
 
 // Runs a job taken from the queue (the lock released meanwhile) and counts it ended.
@@ -73,16 +85,17 @@ void Work() {
     }
 }
 
-// Under the pool's lock.
-void StartThreads() {
-    pool.started = true;
-    for (int i = 0, count = PoolThreadCount(); i < count; ++i) {
-        try {
-            pool.threads.emplace_back(Work);
-        } catch (const std::system_error&) {
-            break;
-        }
+// Under the pool's lock: one more thread, unless the pool has all of its own or one
+// could not be started. False when none was started.
+bool StartThread() {
+    if (pool.failed || int(pool.threads.size()) >= PoolThreadCount()) return false;
+    try {
+        pool.threads.emplace_back(Work);
+    } catch (const std::system_error&) {
+        pool.failed = true;
+        return false;
     }
+    return true;
 }
 
 // The parts of one RunParts call, taken in order by whoever comes.
@@ -135,6 +148,14 @@ void RunParts(int parts, const std::function<void(int)>& work) {
     PoolJobs helpers;
     const int helperCount = std::min(parts - 1, PoolThreadCount());
     PartsShared* s = &shared;
+    {
+        // A step cut into parts is the work of a large load, which will want every
+        // thread: they are all started at once, before the step needs them, rather than
+        // one by one among its parts.
+        std::lock_guard<std::mutex> held(pool.lock);
+        while (StartThread()) {
+        }
+    }
     for (int i = 0; i < helperCount; ++i)
         Submit(
             &helpers, [s] { s->Take(); }, true);
@@ -144,7 +165,7 @@ void RunParts(int parts, const std::function<void(int)>& work) {
 
 bool StartPool() {
     std::lock_guard<std::mutex> held(pool.lock);
-    if (!pool.started) StartThreads();
+    if (pool.threads.empty()) StartThread();
     return !pool.threads.empty();
 }
 
@@ -152,7 +173,7 @@ void Submit(PoolJobs* jobs, std::function<void()> job, bool urgent) {
     bool wakeOne = false;
     {
         std::lock_guard<std::mutex> held(pool.lock);
-        if (!pool.started) StartThreads();
+        const bool first = pool.threads.empty() && StartThread();
         if (!pool.threads.empty()) {
             jobs->unfinished.fetch_add(1, std::memory_order_relaxed);
             if (urgent)
@@ -164,8 +185,11 @@ void Submit(PoolJobs* jobs, std::function<void()> job, bool urgent) {
             // Waking a thread costs more than a small job: one is woken when the jobs
             // waiting outnumber the threads at work (each of which takes the next job
             // when it ends its own), and for an urgent job, which someone waits for.
+            // Without an idle thread, one more is started on the same terms.
             const int busy = int(pool.threads.size()) - pool.idle;
-            wakeOne = pool.idle > 0 && (urgent || int64_t(pool.queue.size()) > busy);
+            const bool wanted = urgent || int64_t(pool.queue.size()) > busy;
+            wakeOne = pool.idle > 0 && wanted;
+            if (!first && pool.idle == 0 && wanted) StartThread();
         }
     }
     if (job) {

@@ -2,9 +2,10 @@
 // goes through here: the parts of a step that handles millions of items at once (the
 // numbers of a long list, the triangles of a large face set), the background builds of
 // a load, the reading ahead of lists, the drawing of large objects and the normal
-// smoothing. The pool's threads are started with the first job and end with the
-// process; there are as many as the processors this process may run on (its affinity
-// mask), less the one the asking thread runs on, and at least one.
+// smoothing. The pool's threads are started one at a time, as jobs come that no idle
+// thread can take, and end with the process; there are at most as many as the
+// processors this process may run on (its affinity mask), less the one the asking
+// thread runs on, and at least one.
 //
 // Parts: every part is a contiguous range of the items, and the callers combine the
 // parts' results in part order, so that no result depends on how the work was cut or
@@ -36,10 +37,10 @@ void RunParts(int parts, const std::function<void(int)>& work);
 
 // The processors this process may run on (its affinity mask), at least 1.
 int ProcessorCount();
-// The threads of the pool (started or not).
+// The most threads the pool has (started or not).
 int PoolThreadCount();
-// Starts the pool's threads unless they run already. False when none could be started:
-// jobs then run on the thread that submits them, as they are submitted.
+// Starts the pool's first thread unless one runs already. False when none could be
+// started: jobs then run on the thread that submits them, as they are submitted.
 bool StartPool();
 
 // A set of jobs handed to the pool, waited for together. It must outlive its jobs:

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -41,6 +42,29 @@ TEST(Parallel, ATaskRunsWithoutAWaitForIt) {
         ASSERT_TRUE(ran.load()) << "round " << round;
         WaitForBackground();
     }
+}
+
+// The threads of this process, as the system lists them.
+size_t ThreadsOfProcess() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+// Tasks handed over one at a time, each waited for before the next, never find every
+// thread busy: the pool starts one thread for them, not one per processor, so a small
+// load does not pay for starting and ending a dozen threads.
+TEST(Parallel, TasksOneAtATimeStartOneThread) {
+    const size_t before = ThreadsOfProcess();
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<bool> ran{false};
+        RunInBackground([&ran] { ran.store(true); });
+        WaitForBackground();
+        ASSERT_TRUE(ran.load()) << "round " << round;
+    }
+    EXPECT_LE(ThreadsOfProcess(), before + 1);
 }
 
 // Many slow tasks handed over at once outnumber the threads at work, so more threads are
