@@ -3,15 +3,16 @@
 #include "vrml/parallel_read.h"
 
 #include "core/parallel.h"
+#include "platform/file_access.h"
 #include "vrml/references_pass.h"
 #include "vrml/scene_context.h"
-#include "platform/file_access.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,66 +25,135 @@ namespace scene_prep {
 // the part's beginning.
 constexpr size_t kPassInParts = size_t(4) << 20;
 
-// The words of [from, end of the text) in parts, appended to output, and their lines to
-// the marks of lines. 1 when it was done; otherwise the output and the marks are as they
-// were: 0 when a
-// part met a DEF or a USE (or a string it leaves to the one reading) or the parts do not
-// fit the output, -1 when a part could not have memory.
-int CopyPlainWordsInParts(const char* from, const char* end, TextOut* output, bool* switchMet,
-                          LineTrack* lines) {
+// A text cut into parts for the references pass, each from behind a line feed to behind
+// a later one, with the line breaks of each.
+struct PartCut {
+    int parts;
+    const char* begin[kMaxParts + 1];
+    uint32_t lineBreaks[kMaxParts];
+    bool plain; // with findPlain: no quote and no DEF or USE stands anywhere in the parts
+};
+
+// Cuts [from, end) into parts; false when it is too short to be worth them. With
+// findPlain the parts also tell whether the text is plain (no quote and no "DEF" or
+// "USE", even inside a longer word): only such a text can be written over as it is read,
+// since nothing in it sends the reading back to the one reader.
+static bool CutIntoParts(const char* from, const char* end, bool findPlain, PartCut* cut) {
     const size_t length = static_cast<size_t>(end - from);
     const int parts = PartCount(static_cast<int64_t>(length), kPassInParts / 2);
-    if (length < kPassInParts || parts < 2) return 0;
-    const char* begin[kMaxParts + 1];
-    begin[0] = from;
+    if (length < kPassInParts || parts < 2) return false;
+    cut->parts = parts;
+    cut->begin[0] = from;
     for (int n = 1; n < parts; ++n) {
         const char* p = from + PartBegin(static_cast<int64_t>(length), n, parts);
-        if (p < begin[n - 1]) p = begin[n - 1];
+        if (p < cut->begin[n - 1]) p = cut->begin[n - 1];
         const void* feed = std::memchr(p, '\n', static_cast<size_t>(end - p));
-        begin[n] = feed ? static_cast<const char*>(feed) + 1 : end;
+        cut->begin[n] = feed ? static_cast<const char*>(feed) + 1 : end;
     }
-    begin[parts] = end;
-
-    // The line breaks of the parts come first, so that each part writes the marks of its
-    // lines straight into their place among the output's.
-    uint32_t lineBreaks[kMaxParts];
+    cut->begin[parts] = end;
+    bool plain[kMaxParts];
     RunParts(parts, [&](int n) {
         uint32_t count = 0;
-        for (const char* p = begin[n]; p < begin[n + 1]; ++p)
-            count += (*p == '\n') | ((*p == '\r') & (p[1] != '\n'));
-        lineBreaks[n] = count;
+        const char* const partEnd = cut->begin[n + 1];
+        if (!findPlain) {
+            for (const char* p = cut->begin[n]; p < partEnd; ++p)
+                count += (*p == '\n') | ((*p == '\r') & (p[1] != '\n'));
+        } else {
+            // The last three characters, to find DEF and USE; no part begins inside either.
+            uint32_t window = 0;
+            bool odd = false;
+            for (const char* p = cut->begin[n]; p < partEnd; ++p) {
+                const unsigned char c = static_cast<unsigned char>(*p);
+                count += (c == '\n') | ((c == '\r') & (p[1] != '\n'));
+                window = ((window << 8) | c) & 0xFFFFFFu;
+                odd |= (c == '"') | (window == 0x444546u) | (window == 0x555345u);
+            }
+            plain[n] = !odd;
+        }
+        cut->lineBreaks[n] = count;
     });
-    uint64_t marks = 0;
-    for (int n = 0; n < parts; ++n)
-        marks += lineBreaks[n];
-    PassTables* tables = lines->tables;
-    if (ReserveMarks(tables, marks)) return -1;
+    cut->plain = findPlain;
+    for (int n = 0; n < parts && findPlain; ++n)
+        cut->plain = cut->plain && plain[n];
+    return true;
+}
 
-    struct Part {
-        TextOut text;
-        PassTables tables;
-        bool switchMet;
-        int found; // what CopyPlainWords gave at the part's end
-    } part[kMaxParts] = {};
-    for (int n = 0, first = 0; n < parts; first += static_cast<int>(lineBreaks[n]), ++n) {
+// What one part writes: its text (its own, or in place the stretch of the text it
+// writes over, and then its own for what did not fit there) and the tables whose marks
+// are borrowed from the output's.
+struct Part {
+    TextOut text;
+    TextOut rest; // in place: what was written behind the stretch, when it did not fit
+    PassTables tables;
+    bool switchMet;
+    int found; // what the reading gave at the part's end
+};
+
+// Lends each part the place of its marks among the output's, after the marks it has.
+static int LendMarks(const PartCut& cut, PassTables* tables, Part* part) {
+    uint64_t marks = 0;
+    for (int n = 0; n < cut.parts; ++n)
+        marks += cut.lineBreaks[n];
+    if (ReserveMarks(tables, marks)) return 1;
+    for (int n = 0, first = 0; n < cut.parts; first += static_cast<int>(cut.lineBreaks[n]), ++n) {
         part[n].tables.marks = tables->marks + tables->markCount + first;
-        part[n].tables.markCapacity = lineBreaks[n];
+        part[n].tables.markCapacity = cut.lineBreaks[n];
         part[n].tables.marksBorrowed = true;
     }
+    return 0;
+}
+
+// Takes the parts' marks (offsets into each part's text until now, at[n] its place in the
+// output) and their lines into the output's tables.
+static void TakeMarks(const PartCut& cut, Part* part, const uint32_t* at, bool* switchMet,
+                      LineTrack* lines) {
+    uint64_t marks = 0;
+    for (int n = 0; n < cut.parts; ++n) {
+        marks += cut.lineBreaks[n];
+        *switchMet = *switchMet || part[n].switchMet;
+    }
+    RunParts(cut.parts, [&](int n) {
+        for (uint32_t i = 0; i < part[n].tables.markCount; ++i)
+            part[n].tables.marks[i] += at[n];
+    });
+    lines->tables->markCount += static_cast<uint32_t>(marks);
+    lines->line += static_cast<int32_t>(marks);
+}
+
+static void FreeParts(int parts, Part* part, bool inPlace) {
+    for (int n = 0; n < parts; ++n) {
+        if (!inPlace) CloseText(&part[n].text);
+        CloseText(&part[n].rest);
+        FreePassTables(&part[n].tables);
+    }
+}
+
+// The words of [from, end of the text) in parts, appended to output, and their lines to
+// the marks of lines. 1 when it was done; otherwise the output and the marks are as they
+// were: 0 when a part met a DEF or a USE (or a string it leaves to the one reading) or
+// the parts do not fit the output, -1 when a part could not have memory.
+int CopyPlainWordsInParts(const char* from, const char* end, TextOut* output, bool* switchMet,
+                          LineTrack* lines) {
+    PartCut cut;
+    if (!CutIntoParts(from, end, false, &cut)) return 0;
+    const int parts = cut.parts;
+    Part part[kMaxParts] = {};
+    if (LendMarks(cut, lines->tables, part)) return -1;
     // The parts' texts come from this thread's heap, which gives their pages back when
     // the load trims it; the other threads' heaps would keep them.
     for (int n = 0; n < parts; ++n)
-        if (OpenText(&part[n].text, 2 * static_cast<uint64_t>(begin[n + 1] - begin[n]) + 64))
+        if (OpenText(&part[n].text,
+                     2 * static_cast<uint64_t>(cut.begin[n + 1] - cut.begin[n]) + 64))
             part[n].found = -1;
     RunParts(parts, [&](int n) {
         Part& mine = part[n];
         if (mine.found < 0) return;
-        const char* cursor = begin[n];
+        const char* cursor = cut.begin[n];
         PrepWord word;
         LineTrack track{0, &mine.tables};
-        mine.found =
-            CopyPlainWords(&cursor, end, &mine.text, &word, &mine.switchMet, &track, begin[n + 1]);
-        assert(mine.found != 0 || mine.tables.markCount == lineBreaks[n]);
+        mine.found = CopyPlainWords(&cursor, end, &mine.text, &word, &mine.switchMet, &track,
+                                    cut.begin[n + 1]);
+        assert(mine.found != 0 || mine.tables.markCount == cut.lineBreaks[n]);
     });
     int result = 1;
     uint64_t total = 0;
@@ -92,32 +162,131 @@ int CopyPlainWordsInParts(const char* from, const char* end, TextOut* output, bo
         total += part[n].text.length;
     }
     if (result == 1 && output->length + total + 1 > output->capacity) result = 0;
-    uint32_t at[kMaxParts];
     if (result == 1) {
-        for (int n = 0, place = static_cast<int>(0); n < parts; ++n) {
+        uint32_t at[kMaxParts];
+        for (int n = 0, place = 0; n < parts; ++n) {
             at[n] = output->length + static_cast<uint32_t>(place);
             place += static_cast<int>(part[n].text.length);
         }
-    }
-    if (result == 1) {
-        // The texts and their marks (offsets into the part's text until now) go to their
-        // places in the output.
+        // The texts go to their places in the output.
         RunParts(parts, [&](int n) {
             std::memcpy(output->text + at[n], part[n].text.text, part[n].text.length);
-            for (uint32_t i = 0; i < part[n].tables.markCount; ++i)
-                part[n].tables.marks[i] += at[n];
         });
         output->length += static_cast<uint32_t>(total);
-        for (int n = 0; n < parts; ++n)
-            *switchMet = *switchMet || part[n].switchMet;
-        tables->markCount += static_cast<uint32_t>(marks);
-        lines->line += static_cast<int32_t>(marks);
+        TakeMarks(cut, part, at, switchMet, lines);
     }
-    for (int n = 0; n < parts; ++n) {
-        CloseText(&part[n].text);
-        FreePassTables(&part[n].tables);
-    }
+    FreeParts(parts, part, false);
     return result;
+}
+
+int PrepareWordsInPlace(char* block, const char* input, const char* end, TextOut* output,
+                        bool* switchMet, LineTrack* lines) {
+    assert(input >= block && input <= block + 3);
+    const size_t headerLength = std::strcspn(input, "\r\n");
+    const char* const from = input + headerLength;
+    PartCut cut;
+    if (!CutIntoParts(from, end, true, &cut) || !cut.plain) return 0;
+    const int parts = cut.parts;
+    Part part[kMaxParts] = {};
+    if (LendMarks(cut, lines->tables, part)) return -1;
+    // Each part writes over its own stretch from where it begins; the first begins at
+    // the header's line break, which it reads before it writes behind it.
+    for (int n = 0; n < parts; ++n) {
+        TextOut& text = part[n].text;
+        text.text = const_cast<char*>(cut.begin[n]) + (n == 0 ? 1 : 0);
+        text.capacity = static_cast<uint32_t>(cut.begin[n + 1] - text.text) + 1;
+        text.limit = output->limit;
+    }
+    RunParts(parts, [&](int n) {
+        Part& mine = part[n];
+        const char* cursor = cut.begin[n];
+        const char* const stop = cut.begin[n + 1];
+        LineTrack track{0, &mine.tables};
+        mine.found = CopyPlainWordsInPlace(&cursor, &mine.text, &mine.switchMet, &track, stop);
+        if (mine.found != 3) return;
+        // What is written outgrew what was read: the rest goes to a text of its own,
+        // its marks counted from its place behind the stretch.
+        const uint32_t firstMark = mine.tables.markCount;
+        // It begins small and grows as it needs, so that a rest takes memory for what it
+        // holds, not for twice what is left of the stretch.
+        if (OpenText(&mine.rest, 0)) {
+            mine.found = -1;
+            return;
+        }
+        PrepWord word;
+        mine.found =
+            CopyPlainWords(&cursor, stop, &mine.rest, &word, &mine.switchMet, &track, stop);
+        for (uint32_t i = firstMark; i < mine.tables.markCount; ++i)
+            mine.tables.marks[i] += mine.text.length;
+    });
+    int result = 1;
+    for (int n = 0; n < parts; ++n) {
+        assert(part[n].found <= 0);
+        if (part[n].found < 0) result = -1;
+    }
+    if (result < 0) {
+        FreeParts(parts, part, true);
+        return -1;
+    }
+    // The places of the parts in the output, behind the header and its line feed.
+    uint32_t at[kMaxParts];
+    uint64_t total = headerLength + 1;
+    bool fits = true;
+    for (int n = 0; n < parts; ++n) {
+        at[n] = static_cast<uint32_t>(total);
+        fits = fits && block + total <= part[n].text.text;
+        total += uint64_t(part[n].text.length) + part[n].rest.length;
+    }
+    // The moves of short words leave up to 15 bytes behind a text, which are cleared.
+    const uint32_t capacity = MemCapacity(block);
+    fits = fits && total + 16 < capacity;
+    if (fits) {
+        // Every part moves towards the front, in order, so none is written over before
+        // it has moved; a part's rest goes behind it, in front of the next part's stretch.
+        std::memmove(block, input, headerLength);
+        block[headerLength] = '\n';
+        for (int n = 0; n < parts; ++n) {
+            std::memmove(block + at[n], part[n].text.text, part[n].text.length);
+            std::memcpy(block + at[n] + part[n].text.length, part[n].rest.text,
+                        part[n].rest.length);
+        }
+        // Behind the text, what it was written over is cleared; its whole pages go back.
+        const size_t written = std::min<size_t>(static_cast<size_t>(end - block) + 1, capacity);
+        const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+        const uintptr_t first =
+            (reinterpret_cast<uintptr_t>(block + total + 16) + page - 1) & ~(page - 1);
+        const uintptr_t last = reinterpret_cast<uintptr_t>(block + written) & ~(page - 1);
+        if (last > first) {
+            std::memset(block + total, 0, reinterpret_cast<char*>(first) - (block + total));
+            // Advice only: pages that stay are cleared instead.
+            if (madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0)
+                std::memset(reinterpret_cast<char*>(first), 0, last - first);
+            std::memset(reinterpret_cast<char*>(last), 0,
+                        size_t(block + written - reinterpret_cast<char*>(last)));
+        } else {
+            std::memset(block + total, 0, written - total);
+        }
+        output->text = block;
+        output->length = static_cast<uint32_t>(total);
+        output->capacity = capacity;
+    } else {
+        // Longer than the text it was written over: the output is a block of its own.
+        TextOut whole;
+        if (OpenText(&whole, total + 64) || AppendText(&whole, input, uint32_t(headerLength)) ||
+            AppendChar(&whole, '\n')) {
+            CloseText(&whole);
+            FreeParts(parts, part, true);
+            return -1;
+        }
+        for (int n = 0; n < parts; ++n) {
+            AppendText(&whole, part[n].text.text, part[n].text.length);
+            AppendText(&whole, part[n].rest.text, part[n].rest.length);
+        }
+        *output = whole;
+    }
+    TakeMarks(cut, part, at, switchMet, lines);
+    FreeParts(parts, part, true);
+    return 1;
 }
 
 // A plain file this large (one that does not begin with gzip's two magic bytes, which

@@ -14,6 +14,15 @@ namespace scene_prep {
 int CopyPlainWordsInParts(const char* from, const char* end, TextOut* output, bool* switchMet,
                           LineTrack* lines);
 
+// The references pass over a large text that holds no DEF, no USE and no quoted string,
+// in parts, each written over the stretch it reads: input (end its end) stands in block,
+// at its beginning or behind a byte-order mark; its header and words become the output,
+// which is the block itself when what was written fits it (a block of its own
+// otherwise), with its lines in the marks of lines. 1 when it was done; 0 when the text
+// is not one of them (nothing was written); -1 when memory ran out, the text then gone.
+int PrepareWordsInPlace(char* block, const char* input, const char* end, TextOut* output,
+                        bool* switchMet, LineTrack* lines);
+
 // Reads a plain file of at least kReadInParts bytes whole into a new text in parts: 1 when
 // done, 0 when the file is not one of them or changed while it was read (nothing is left
 // open), -1 when memory ran out.

@@ -3,9 +3,11 @@
 #include "vrml/references_pass.h"
 
 #include "core/allocator.h"
+#include "core/resource_limits.h"
 #include "vrml/parallel_read.h"
 #include "vrml/use_copies.h"
 
+#include <cassert>
 #include <cstddef>
 
 namespace scene_prep {
@@ -15,8 +17,42 @@ static const char* PassLineBreak(const char* p) {
     return p + (p[0] == '\r' && p[1] == '\n' ? 2 : 1);
 }
 
-int CopyPlainWords(const char** cursor, const char* end, TextOut* out, PrepWord* word,
-                   bool* switchMet, LineTrack* lines, const char* stop) {
+// Skips the blanks and commas at p (no stop stands among them: one stands behind a line
+// feed).
+static const char* SkipDelimiters(const char* p) {
+    while (ClassOf(*p) == kDelimiter)
+        ++p;
+    return p;
+}
+
+// Passes the blanks, commas, comments and line breaks at p, up to the stop; the line
+// breaks passed are counted in *lineBreaks.
+static const char* SkipBlanksAndLines(const char* p, const char* stop, int32_t* lineBreaks) {
+    while (p != stop) {
+        const unsigned char kind = ClassOf(*p);
+        if (kind == kDelimiter) {
+            ++p;
+        } else if (kind == kLineBreak) {
+            p = PassLineBreak(p);
+            ++*lineBreaks;
+        } else if (kind == kComment) {
+            p = SkipToLineBreak(p);
+        } else {
+            break;
+        }
+    }
+    return p;
+}
+
+// In place, the output is written over the text being read, from the place where the
+// part's text begins: a word or a bracket is written only when what it writes ends
+// within what has been read, the blanks, comments and line breaks behind it included, so
+// that no character is written over before it is read. Nothing is written for those, so
+// the lines they end begin behind the word. A text in place holds no DEF, no USE and no
+// quoted string.
+template <bool kInPlace>
+static int CopyPlainWordsTo(const char** cursor, const char* end, TextOut* out, PrepWord* word,
+                            bool* switchMet, LineTrack* lines, const char* stop) {
     constexpr uint32_t kMove = 16;
     const char* p = *cursor;
     int result;
@@ -32,8 +68,9 @@ int CopyPlainWords(const char** cursor, const char* end, TextOut* out, PrepWord*
                 ++p;
             while (InWord(ClassOf(*p)));
             const size_t length = static_cast<size_t>(p - start);
-            if (length == 3 && ((start[0] == 'D' && start[1] == 'E' && start[2] == 'F') ||
-                                (start[0] == 'U' && start[1] == 'S' && start[2] == 'E'))) {
+            if (!kInPlace && length == 3 &&
+                ((start[0] == 'D' && start[1] == 'E' && start[2] == 'F') ||
+                 (start[0] == 'U' && start[1] == 'S' && start[2] == 'E'))) {
                 std::memcpy(word->text, start, 3);
                 word->text[3] = 0;
                 word->length = 3;
@@ -44,22 +81,43 @@ int CopyPlainWords(const char** cursor, const char* end, TextOut* out, PrepWord*
             }
             if (length == 6 && std::memcmp(start, "Switch", 6) == 0) *switchMet = true;
             const uint32_t kept = static_cast<uint32_t>(std::min<size_t>(length, kWordSize - 1));
-            if (out->length + kept + kMove + 1 >= out->capacity &&
-                ReserveText(out, kept + kMove + 1)) {
-                result = -1;
-                break;
-            }
             char* to = out->text + out->length;
-            if (kept <= kMove && end - start >= static_cast<ptrdiff_t>(kMove))
-                std::memcpy(to, start, kMove);
-            else
-                std::memcpy(to, start, kept);
-            to[kept] = ' ';
-            out->length += kept + 1;
-            // The blanks and commas behind a word, at once (no stop stands among them: one
-            // stands behind a line feed).
-            while (ClassOf(*p) == kDelimiter)
-                ++p;
+            if constexpr (kInPlace) {
+                int32_t lineBreaks = 0;
+                p = SkipBlanksAndLines(p, stop, &lineBreaks);
+                if (to + kept + 1 > p) {
+                    p = start;
+                    result = 3;
+                    break;
+                }
+                // Behind the part's stop, another part is writing: the long move reads only
+                // what is read already.
+                if (kept <= kMove && to + kMove <= start && start + kMove <= stop)
+                    std::memcpy(to, start, kMove);
+                else
+                    std::memmove(to, start, kept);
+                to[kept] = ' ';
+                out->length += kept + 1;
+                if (lineBreaks && AddMarks(lines, out->length, lineBreaks)) {
+                    result = -1;
+                    break;
+                }
+                continue;
+            } else {
+                if (out->length + kept + kMove + 1 >= out->capacity &&
+                    ReserveText(out, kept + kMove + 1)) {
+                    result = -1;
+                    break;
+                }
+                to = out->text + out->length;
+                if (kept <= kMove && end - start >= static_cast<ptrdiff_t>(kMove))
+                    std::memcpy(to, start, kMove);
+                else
+                    std::memcpy(to, start, kept);
+                to[kept] = ' ';
+                out->length += kept + 1;
+                p = SkipDelimiters(p);
+            }
             if (*p == '#') p = SkipToLineBreak(p);
         } else if (IsBlank(kind)) {
             if (kind == kDelimiter) {
@@ -73,15 +131,31 @@ int CopyPlainWords(const char** cursor, const char* end, TextOut* out, PrepWord*
                 break;
             }
         } else if (kind == kBracket) {
-            if (out->length + 2 >= out->capacity && ReserveText(out, 2)) {
+            const char bracket = *p;
+            int32_t lineBreaks = 0;
+            if constexpr (kInPlace) {
+                const char* behind = SkipBlanksAndLines(p + 1, stop, &lineBreaks);
+                if (out->text + out->length + 2 > behind) {
+                    result = 3;
+                    break;
+                }
+                p = behind;
+            } else {
+                if (out->length + 2 >= out->capacity && ReserveText(out, 2)) {
+                    result = -1;
+                    break;
+                }
+                ++p;
+            }
+            out->text[out->length] = bracket;
+            out->text[out->length + 1] = bracket == '}' ? '\n' : ' ';
+            out->length += 2;
+            if (lineBreaks && AddMarks(lines, out->length, lineBreaks)) {
                 result = -1;
                 break;
             }
-            out->text[out->length] = *p;
-            out->text[out->length + 1] = *p == '}' ? '\n' : ' ';
-            out->length += 2;
-            ++p;
         } else if (kind == kQuote) {
+            assert(!kInPlace);
             StringSpan span;
             ScanString(p, &span);
             if (stop && (span.end > stop || !span.closed || span.cut)) {
@@ -107,16 +181,37 @@ int CopyPlainWords(const char** cursor, const char* end, TextOut* out, PrepWord*
     return result;
 }
 
+int CopyPlainWords(const char** cursor, const char* end, TextOut* out, PrepWord* word,
+                   bool* switchMet, LineTrack* lines, const char* stop) {
+    return CopyPlainWordsTo<false>(cursor, end, out, word, switchMet, lines, stop);
+}
+
+int CopyPlainWordsInPlace(const char** cursor, TextOut* out, bool* switchMet, LineTrack* lines,
+                          const char* stop) {
+    assert(stop && out->text <= *cursor + 1);
+    return CopyPlainWordsTo<true>(cursor, stop, out, nullptr, switchMet, lines, stop);
+}
+
 int RunReferencesPass(const char* input, TextOut* output, PassTables* tables, StringPool* pool,
-                      bool* switchMet, bool writeLaterCopies) {
+                      bool* switchMet, bool writeLaterCopies, char* writable) {
     *switchMet = false;
     if (std::strncmp(input, kByteOrderMark, 3) == 0) input += 3;
     const size_t length = std::strlen(input);
     const char* end = input + length;
+    *output = TextOut{};
+    LineTrack lines{1, tables};
+    if (writable) {
+        // A large text without references and strings is written over as it is read.
+        output->limit = SceneTextLimit();
+        output->line = &lines.line;
+        const int done = PrepareWordsInPlace(writable, input, end, output, switchMet, &lines);
+        if (done != 0) {
+            return done > 0 ? 0 : 1;
+        }
+    }
     // A pass drops blanks and comments and gives every word one blank; nothing but the
     // copies makes it more than twice as long. Room that is never written costs no memory.
     if (OpenText(output, 2 * static_cast<uint64_t>(length) + 64)) return 1;
-    LineTrack lines{1, tables};
     output->line = &lines.line;
     const char* cursor;
     if (CopyFirstLine(input, output, &cursor)) return 1;

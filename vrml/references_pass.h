@@ -19,13 +19,24 @@ namespace scene_prep {
 int CopyPlainWords(const char** cursor, const char* end, TextOut* out, PrepWord* word,
                    bool* switchMet, LineTrack* lines, const char* stop = nullptr);
 
+// CopyPlainWords over a stretch of a text that holds no DEF, no USE and no quoted string,
+// writing out's text over the stretch being read, from out->text (at most one character
+// behind the cursor), up to the stop. 0 at the stop; 3 when a word or bracket would be
+// written over characters not yet read (the cursor is then at it, nothing of it
+// written); -1 when the marks cannot grow.
+int CopyPlainWordsInPlace(const char** cursor, TextOut* out, bool* switchMet, LineTrack* lines,
+                          const char* stop);
+
 // Drops DEF names and replaces each USE by a copy of its definition, in one reading of
 // the text, and writes the tables of the output: the source lines (a USE's copy stands
 // for the line of the USE) and the DEF names. A byte-order mark in front of the header
 // is dropped. Tells whether the word Switch stands in the text (copies aside). A later
 // copy of a definition where a node begins is entered in the tables instead of written,
-// unless writeLaterCopies.
+// unless writeLaterCopies. With writable (the block of the allocator that input stands at
+// the beginning of, or behind a byte-order mark), a large text without DEF, USE and
+// quoted strings may be prepared over itself: the output is then that block, and the
+// input is gone whether the pass succeeds or not.
 int RunReferencesPass(const char* input, TextOut* output, PassTables* tables, StringPool* pool,
-                      bool* switchMet, bool writeLaterCopies = false);
+                      bool* switchMet, bool writeLaterCopies = false, char* writable = nullptr);
 
 } // namespace scene_prep

@@ -5,22 +5,22 @@
 #include "core/allocator.h"
 #include "core/error_list.h"
 #include "core/resource_limits.h"
+#include "platform/file_access.h"
 #include "vrml/pass_tables.h"
 #include "vrml/references_pass.h"
 #include "vrml/scene_context.h"
-#include "vrml/switch_pass.h"
 #include "vrml/scene_text.h"
+#include "vrml/switch_pass.h"
 #include "vrml/text_tables.h"
-#include "platform/file_access.h"
 
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cassert>
 #include <cerrno>
-#include <string>
 #include <cinttypes>
 #include <cstring>
+#include <string>
 
 using namespace scene_prep;
 
@@ -35,12 +35,14 @@ int PrepareSceneText(char** text, TextTables** tables, bool writeLaterCopies) {
     // Switch passes copy the words that stand in the text, so with the word Switch anywhere
     // in the file every copy is written out.
     writeLaterCopies = writeLaterCopies || !tables || std::strstr(*text, "Switch");
-    int failed = RunReferencesPass(*text, &output, &current, &pool, &switchMet, writeLaterCopies);
+    int failed =
+        RunReferencesPass(*text, &output, &current, &pool, &switchMet, writeLaterCopies, *text);
     assert(failed || !switchMet || current.laterCount == 0);
     if (failed) {
         CloseText(&output);
     } else {
-        MemFree(*text);
+        // A text prepared over itself is its own output.
+        if (output.text != *text) MemFree(*text);
         *text = output.text;
         if (switchMet) failed = ResolveAllSwitches(text, &current, &pool);
     }

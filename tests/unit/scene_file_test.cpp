@@ -1,11 +1,13 @@
 // Reading scene files (plain and gzip) and preparing their text: words, quoted strings,
 // DEF/USE, Switch, the header check, and the tables kept beside the text (source lines,
 // DEF names, cameras set aside).
-#include "vrml/scene_file.h"
-#include "support/run_program.h"
 #include "core/allocator.h"
 #include "core/error_list.h"
+#include "core/parallel.h"
+#include "support/run_program.h"
+#include "vrml/references_pass.h"
 #include "vrml/scene_context.h"
+#include "vrml/scene_file.h"
 #include "vrml/text_tables.h"
 
 #include <gtest/gtest.h>
@@ -454,6 +456,91 @@ TEST(PrepareSceneText, TheLinesOfATextReadInPartsAreThoseOfTheFile) {
             ++tags;
         }
         EXPECT_GT(tags, 400000);
+    }
+}
+
+// The references pass of source, with its marks of lines: over a copy of the text it
+// reads when inPlace (the output may then be that copy), else into a text of its own.
+struct PassResult {
+    std::string text;
+    std::vector<uint32_t> marks;
+    bool switchMet = false;
+    bool overItself = false; // the output is the block the source was read from
+};
+
+PassResult RunPass(const std::string& source, bool inPlace) {
+    using namespace scene_prep;
+    PassResult result;
+    char* block = TrackedCopy(source);
+    PassTables tables{};
+    StringPool pool{};
+    TextOut output{};
+    EXPECT_EQ(RunReferencesPass(block, &output, &tables, &pool, &result.switchMet, false,
+                                inPlace ? block : nullptr),
+              0);
+    if (output.text) result.text.assign(output.text, output.length);
+    EXPECT_EQ(output.text ? std::strlen(output.text) : 0, result.text.size());
+    result.marks.assign(tables.marks, tables.marks + tables.markCount);
+    result.overItself = output.text == block;
+    if (output.text != block) CloseText(&output);
+    MemFree(block);
+    FreePassTables(&tables);
+    MemFree(pool.text);
+    return result;
+}
+
+// A large text without DEF, USE and strings is prepared over itself in parts: the text
+// and the lines of its words are those of the preparation into a text of its own, when
+// it shrinks as it is written (blanks and comments dropped), when some of its stretches
+// grow (brackets and commas with no blank beside them), and when it grows as a whole or
+// in front of a part's stretch, where the output must have a block of its own.
+TEST(PrepareSceneText, ATextPreparedOverItselfIsTheTextPreparedApart) {
+    struct Case {
+        const char* name;
+        const char* header;
+        const char* lineEnd;
+        std::string (*line)(int n);
+        bool overItself;
+    };
+    const Case cases[] = {
+        {"indented", "#VRML V1.0 ascii", "\n",
+         [](int n) {
+             return "        point [ " + std::to_string(n) + " 0.5 -1,    2 3 4 ] # c\t" +
+                    (n % 97 == 0 ? std::string(300, 'w') : "") + (n % 1001 == 0 ? " Switch" : "");
+         },
+         true},
+        {"crlf and a byte-order mark", "\xEF\xBB\xBF#VRML V1.0 ascii", "\r\n",
+         [](int n) { return "   Coordinate3 {  point [ " + std::to_string(n) + ", 1, 2 ] }  "; },
+         true},
+        {"growing stretches", "#VRML V1.0 ascii", "\n",
+         [](int n) {
+             return (n / 3000) % 2 ? "{[" + std::to_string(n) + ",1]}"
+                                   : "                         " + std::to_string(n) + " ,  1";
+         },
+         true},
+        {"growing in front of a part", "#VRML V1.0 ascii", "\n",
+         [](int n) {
+             return n < 200000 ? "{[" + std::to_string(n) + ",1]}"
+                               : std::string(40, ' ') + std::to_string(n);
+         },
+         false},
+        {"growing", "#VRML V1.0 ascii", "\r",
+         [](int n) { return "{[" + std::to_string(n % 10) + "]}"; }, false},
+    };
+    for (const Case& c : cases) {
+        std::string source = std::string(c.header) + c.lineEnd;
+        for (int n = 0; source.size() < 9u << 20; ++n)
+            source += c.line(n) + c.lineEnd;
+        const PassResult apart = RunPass(source, false);
+        const PassResult over = RunPass(source, true);
+        ASSERT_FALSE(apart.text.empty()) << c.name;
+        EXPECT_TRUE(over.text == apart.text) << c.name;
+        EXPECT_TRUE(over.marks == apart.marks) << c.name;
+        EXPECT_EQ(over.switchMet, apart.switchMet) << c.name;
+        EXPECT_FALSE(apart.overItself);
+        if (PartCount(int64_t(1) << 30, 1) > 1) {
+            EXPECT_EQ(over.overItself, c.overItself) << c.name;
+        }
     }
 }
 
