@@ -34,6 +34,19 @@ struct PartCut {
     bool plain; // with findPlain: no quote and no DEF or USE stands anywhere in the parts
 };
 
+// Whether a quote, "DEF" or "USE" begins in [p, end), which two readable characters
+// follow. Each test stands alone, so that the loop runs many characters at a time.
+static bool OddWords(const char* p, const char* end) {
+    unsigned char odd = 0;
+    for (; p < end; ++p) {
+        const unsigned char c0 = p[0], c1 = p[1], c2 = p[2];
+        odd |= static_cast<unsigned char>(c0 == '"') |
+               static_cast<unsigned char>((c0 == 'D') & (c1 == 'E') & (c2 == 'F')) |
+               static_cast<unsigned char>((c0 == 'U') & (c1 == 'S') & (c2 == 'E'));
+    }
+    return odd != 0;
+}
+
 // Cuts [from, end) into parts; false when it is too short to be worth them. With
 // findPlain the parts also tell whether the text is plain (no quote and no "DEF" or
 // "USE", even inside a longer word): only such a text can be written over as it is read,
@@ -53,24 +66,19 @@ static bool CutIntoParts(const char* from, const char* end, bool findPlain, Part
     cut->begin[parts] = end;
     bool plain[kMaxParts];
     RunParts(parts, [&](int n) {
-        uint32_t count = 0;
         const char* const partEnd = cut->begin[n + 1];
-        if (!findPlain) {
-            for (const char* p = cut->begin[n]; p < partEnd; ++p)
-                count += (*p == '\n') | ((*p == '\r') & (p[1] != '\n'));
-        } else {
-            // The last three characters, to find DEF and USE; no part begins inside either.
-            uint32_t window = 0;
-            bool odd = false;
-            for (const char* p = cut->begin[n]; p < partEnd; ++p) {
-                const unsigned char c = static_cast<unsigned char>(*p);
-                count += (c == '\n') | ((c == '\r') & (p[1] != '\n'));
-                window = ((window << 8) | c) & 0xFFFFFFu;
-                odd |= (c == '"') | (window == 0x444546u) | (window == 0x555345u);
-            }
-            plain[n] = !odd;
-        }
+        uint32_t count = 0;
+        for (const char* p = cut->begin[n]; p < partEnd; ++p)
+            count += (*p == '\n') | ((*p == '\r') & (p[1] != '\n'));
         cut->lineBreaks[n] = count;
+        if (!findPlain) return;
+        // The last two characters of the text are looked at alone: nothing may be read
+        // behind its zero, and neither begins a DEF or a USE.
+        const char* const wideEnd = std::min(partEnd, end - 2);
+        bool odd = OddWords(cut->begin[n], wideEnd);
+        for (const char* p = std::max(cut->begin[n], wideEnd); p < partEnd; ++p)
+            odd = odd || *p == '"';
+        plain[n] = !odd;
     });
     cut->plain = findPlain;
     for (int n = 0; n < parts && findPlain; ++n)

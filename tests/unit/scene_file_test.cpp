@@ -493,7 +493,8 @@ PassResult RunPass(const std::string& source, bool inPlace) {
 // and the lines of its words are those of the preparation into a text of its own, when
 // it shrinks as it is written (blanks and comments dropped), when some of its stretches
 // grow (brackets and commas with no blank beside them), and when it grows as a whole or
-// in front of a part's stretch, where the output must have a block of its own.
+// in front of a part's stretch, where the output must have a block of its own. A text
+// with a DEF, a USE or a quote is never written over.
 TEST(PrepareSceneText, ATextPreparedOverItselfIsTheTextPreparedApart) {
     struct Case {
         const char* name;
@@ -501,6 +502,7 @@ TEST(PrepareSceneText, ATextPreparedOverItselfIsTheTextPreparedApart) {
         const char* lineEnd;
         std::string (*line)(int n);
         bool overItself;
+        const char* last = ""; // the text's last words
     };
     const Case cases[] = {
         {"indented", "#VRML V1.0 ascii", "\n",
@@ -526,11 +528,17 @@ TEST(PrepareSceneText, ATextPreparedOverItselfIsTheTextPreparedApart) {
          false},
         {"growing", "#VRML V1.0 ascii", "\r",
          [](int n) { return "{[" + std::to_string(n % 10) + "]}"; }, false},
+        // A reference or a string anywhere is read by the one reader, in parts apart.
+        {"a reference at the end", "#VRML V1.0 ascii", "\n",
+         [](int n) { return "  " + std::to_string(n) + " 1 2"; }, false, "DEF a Cube { } USE a"},
+        {"a quote at the end", "#VRML V1.0 ascii", "\n",
+         [](int n) { return "  " + std::to_string(n) + " 1 2"; }, false, "Info { string x\""},
     };
     for (const Case& c : cases) {
         std::string source = std::string(c.header) + c.lineEnd;
         for (int n = 0; source.size() < 9u << 20; ++n)
             source += c.line(n) + c.lineEnd;
+        source += c.last;
         const PassResult apart = RunPass(source, false);
         const PassResult over = RunPass(source, true);
         ASSERT_FALSE(apart.text.empty()) << c.name;
