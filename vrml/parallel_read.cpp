@@ -255,8 +255,9 @@ int PrepareWordsInPlace(char* block, const char* input, const char* end, TextOut
         block[headerLength] = '\n';
         for (int n = 0; n < parts; ++n) {
             std::memmove(block + at[n], part[n].text.text, part[n].text.length);
-            std::memcpy(block + at[n] + part[n].text.length, part[n].rest.text,
-                        part[n].rest.length);
+            if (part[n].rest.length)
+                std::memcpy(block + at[n] + part[n].text.length, part[n].rest.text,
+                            part[n].rest.length);
         }
         // Behind the text, what it was written over is cleared; its whole pages go back.
         const size_t written = std::min<size_t>(static_cast<size_t>(end - block) + 1, capacity);
@@ -288,7 +289,7 @@ int PrepareWordsInPlace(char* block, const char* input, const char* end, TextOut
         }
         for (int n = 0; n < parts; ++n) {
             AppendText(&whole, part[n].text.text, part[n].text.length);
-            AppendText(&whole, part[n].rest.text, part[n].rest.length);
+            if (part[n].rest.length) AppendText(&whole, part[n].rest.text, part[n].rest.length);
         }
         *output = whole;
     }
