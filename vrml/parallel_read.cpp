@@ -1,5 +1,6 @@
 // Reading in parts on several threads, each part into its own place: a large plain file
-// straight into its text, and the references pass's plain words of a large text.
+// straight into its text, and the references pass's plain words of a large text, into
+// texts of the parts or over the stretches they read.
 #include "vrml/parallel_read.h"
 
 #include "core/parallel.h"
@@ -187,6 +188,23 @@ int CopyPlainWordsInParts(const char* from, const char* end, TextOut* output, bo
     return result;
 }
 
+// Clears [from, to) of block, handing its whole pages back to the system (they read as
+// zeros again).
+static void ClearBehindText(char* block, size_t from, size_t to) {
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    char* const first = reinterpret_cast<char*>(
+        (reinterpret_cast<uintptr_t>(block + from) + page - 1) & ~(page - 1));
+    char* const last =
+        reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(block + to) & ~(page - 1));
+    // Advice only: where it is not taken, the pages are cleared instead.
+    if (last > first && madvise(first, size_t(last - first), MADV_DONTNEED) == 0) {
+        std::memset(block + from, 0, size_t(first - (block + from)));
+        std::memset(last, 0, size_t(block + to - last));
+    } else {
+        std::memset(block + from, 0, to - from);
+    }
+}
+
 int PrepareWordsInPlace(char* block, const char* input, const char* end, TextOut* output,
                         bool* switchMet, LineTrack* lines) {
     assert(input >= block && input <= block + 3);
@@ -259,22 +277,9 @@ int PrepareWordsInPlace(char* block, const char* input, const char* end, TextOut
                 std::memcpy(block + at[n] + part[n].text.length, part[n].rest.text,
                             part[n].rest.length);
         }
-        // Behind the text, what it was written over is cleared; its whole pages go back.
-        const size_t written = std::min<size_t>(static_cast<size_t>(end - block) + 1, capacity);
-        const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-        const uintptr_t first =
-            (reinterpret_cast<uintptr_t>(block + total + 16) + page - 1) & ~(page - 1);
-        const uintptr_t last = reinterpret_cast<uintptr_t>(block + written) & ~(page - 1);
-        if (last > first) {
-            std::memset(block + total, 0, reinterpret_cast<char*>(first) - (block + total));
-            // Advice only: pages that stay are cleared instead.
-            if (madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0)
-                std::memset(reinterpret_cast<char*>(first), 0, last - first);
-            std::memset(reinterpret_cast<char*>(last), 0,
-                        size_t(block + written - reinterpret_cast<char*>(last)));
-        } else {
-            std::memset(block + total, 0, written - total);
-        }
+        // Behind the text, what it was written over is cleared.
+        ClearBehindText(block, total,
+                        std::min<size_t>(static_cast<size_t>(end - block) + 1, capacity));
         output->text = block;
         output->length = static_cast<uint32_t>(total);
         output->capacity = capacity;
@@ -287,10 +292,17 @@ int PrepareWordsInPlace(char* block, const char* input, const char* end, TextOut
             FreeParts(parts, part, true);
             return -1;
         }
-        for (int n = 0; n < parts; ++n) {
-            AppendText(&whole, part[n].text.text, part[n].text.length);
-            if (part[n].rest.length) AppendText(&whole, part[n].rest.text, part[n].rest.length);
+        bool failed = false;
+        for (int n = 0; n < parts && !failed; ++n)
+            failed =
+                AppendText(&whole, part[n].text.text, part[n].text.length) ||
+                (part[n].rest.length && AppendText(&whole, part[n].rest.text, part[n].rest.length));
+        if (failed) {
+            CloseText(&whole);
+            FreeParts(parts, part, true);
+            return -1;
         }
+        whole.line = output->line;
         *output = whole;
     }
     TakeMarks(cut, part, at, switchMet, lines);
