@@ -26,6 +26,24 @@ namespace scene_prep {
 // the part's beginning.
 constexpr size_t kPassInParts = size_t(4) << 20;
 
+size_t TextLengthInParts(const char* block, const char* text) {
+    assert(text >= block && size_t(text - block) < MemCapacity(block));
+    const int64_t most = int64_t(MemCapacity(block)) - (text - block);
+    const int parts = PartCount(most, int64_t(kPassInParts / 2));
+    if (parts < 2) return std::strlen(text);
+    // Behind the text the block holds zeros: a part there finds one at its first byte.
+    size_t found[kMaxParts];
+    RunParts(parts, [&](int n) {
+        const int64_t from = PartBegin(most, n, parts);
+        const void* zero =
+            std::memchr(text + from, 0, size_t(PartBegin(most, n + 1, parts) - from));
+        found[n] = zero ? size_t(static_cast<const char*>(zero) - text) : SIZE_MAX;
+    });
+    for (int n = 0; n < parts; ++n)
+        if (found[n] != SIZE_MAX) return found[n];
+    return std::strlen(text);
+}
+
 // A text cut into parts for the references pass, each from behind a line feed to behind
 // a later one, with the line breaks of each.
 struct PartCut {

@@ -23,6 +23,10 @@ int CopyPlainWordsInParts(const char* from, const char* end, TextOut* output, bo
 int PrepareWordsInPlace(char* block, const char* input, const char* end, TextOut* output,
                         bool* switchMet, LineTrack* lines);
 
+// The length of the text at text, which stands in block, a block of the allocator that
+// is zero-filled behind the text: its parts look for the text's zero on several threads.
+size_t TextLengthInParts(const char* block, const char* text);
+
 // Reads a plain file of at least kReadInParts bytes whole into a new text in parts: 1 when
 // done, 0 when the file is not one of them or changed while it was read (nothing is left
 // open), -1 when memory ran out.

@@ -408,8 +408,10 @@ int ParseScene(const SceneBuilder& builder) {
 
     // The progress follows the place in the scene's own text, a step at a time.
     const char* const text = context->sceneText;
-    const size_t textLength = text ? std::strlen(text) : 0;
     TextTables* const tables = context->textTables;
+    const size_t textLength = !text                            ? 0
+                              : tables && tables->text == text ? tables->length
+                                                               : std::strlen(text);
     const bool laterCopies = text && tables && tables->text == text && tables->laterCount > 0;
     // With later copies the progress follows the place in the text they would make written out.
     const size_t progressLength = laterCopies ? tables->expandedLength : textLength;

@@ -154,6 +154,7 @@ TextTables* FinishTables(PassTables* tables, StringPool* pool, uint32_t length) 
         out->later[i].defName = text(place.preName != kNone ? place.preName : place.name);
     }
     out->laterCount = static_cast<int32_t>(tables->laterCount);
+    out->length = length;
     out->expandedLength = static_cast<uint32_t>(length + tables->laterBytes);
     out->defCount = static_cast<int32_t>(tables->defCount);
     out->asideCount = static_cast<int32_t>(tables->asideCount);

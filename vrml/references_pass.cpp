@@ -196,7 +196,7 @@ int RunReferencesPass(const char* input, TextOut* output, PassTables* tables, St
                       bool* switchMet, bool writeLaterCopies, char* writable) {
     *switchMet = false;
     if (std::strncmp(input, kByteOrderMark, 3) == 0) input += 3;
-    const size_t length = std::strlen(input);
+    const size_t length = writable ? TextLengthInParts(writable, input) : std::strlen(input);
     const char* end = input + length;
     *output = TextOut{};
     LineTrack lines{1, tables};
@@ -218,8 +218,13 @@ int RunReferencesPass(const char* input, TextOut* output, PassTables* tables, St
 
     if (CopyPlainWordsInParts(cursor, end, output, switchMet, &lines) > 0) return 0;
 
-    ReferencePass pass{input,          {},      nullptr, 0, output, tables, pool, writeLaterCopies,
-                       output->length, nullptr, 0};
+    ReferencePass pass{};
+    pass.source = input;
+    pass.output = output;
+    pass.tables = tables;
+    pass.pool = pool;
+    pass.writeLaterCopies = writeLaterCopies ? 1 : kLaterCopiesUnknown;
+    pass.wordsBegin = output->length;
     pass.index.scanned = cursor;
     int failed = 0;
     PrepWord word, name;

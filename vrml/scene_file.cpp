@@ -33,8 +33,8 @@ int PrepareSceneText(char** text, TextTables** tables, bool writeLaterCopies) {
     bool switchMet;
     // Later copies are read from the tables, which a text prepared without them lacks. The
     // Switch passes copy the words that stand in the text, so with the word Switch anywhere
-    // in the file every copy is written out.
-    writeLaterCopies = writeLaterCopies || !tables || std::strstr(*text, "Switch");
+    // in the file every copy is written out (the references pass looks for it).
+    writeLaterCopies = writeLaterCopies || !tables;
     int failed =
         RunReferencesPass(*text, &output, &current, &pool, &switchMet, writeLaterCopies, *text);
     assert(failed || !switchMet || current.laterCount == 0);
@@ -47,7 +47,9 @@ int PrepareSceneText(char** text, TextTables** tables, bool writeLaterCopies) {
         if (switchMet) failed = ResolveAllSwitches(text, &current, &pool);
     }
     if (!failed && tables) {
-        *tables = FinishTables(&current, &pool, uint32_t(std::strlen(*text)));
+        // Without Switch passes the text is the references pass's output as it stands.
+        const uint32_t length = switchMet ? uint32_t(std::strlen(*text)) : output.length;
+        *tables = FinishTables(&current, &pool, length);
         failed = *tables ? 0 : 1;
         if (*tables) (*tables)->text = *text;
     }

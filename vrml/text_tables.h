@@ -52,6 +52,7 @@ struct LaterCopy {
 
 struct TextTables {
     const char* text; // the prepared text they were made for
+    uint32_t length;  // of that text
     DefPlace* defs;   // in the order of their offsets
     int32_t defCount;
     AsideNode* asides; // in the order of their offsets

@@ -145,6 +145,8 @@ static int BeginCopy(ReferencePass* pass, uint32_t* depth, const PrepWord* name,
     PassTables* tables = pass->tables;
     const uint32_t at = pass->output->length;
     if (entry->copyState == kCopied) {
+        if (pass->writeLaterCopies == kLaterCopiesUnknown)
+            pass->writeLaterCopies = std::strstr(pass->source, "Switch") ? 1 : 0;
         if (!pass->writeLaterCopies && StandsWhereNodesBegin(pass, *depth))
             return EnterLaterCopy(pass, found);
         return WriteCopyAgain(pass, found);

@@ -21,6 +21,8 @@ struct CopyPart {
     uint32_t from, end, next, last, nextName, lastName;
 };
 
+constexpr int8_t kLaterCopiesUnknown = -1;
+
 struct ReferencePass {
     const char* source;
     DefIndex index;
@@ -29,8 +31,12 @@ struct ReferencePass {
     TextOut* output;
     PassTables* tables;
     StringPool* pool;
-    bool writeLaterCopies; // every copy written out, none entered as a later copy
-    uint32_t wordsBegin;   // where the words behind the header begin in the output
+    // Every copy written out, none entered as a later copy: asked for, or the word Switch
+    // stands in the source (the Switch passes copy the words that stand in the text).
+    // kLaterCopiesUnknown until a later copy is met, since finding the word takes a
+    // reading of the whole source.
+    int8_t writeLaterCopies;
+    uint32_t wordsBegin; // where the words behind the header begin in the output
     CopyPart* parts;
     uint32_t partCapacity;
 };
