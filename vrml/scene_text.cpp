@@ -1,20 +1,23 @@
 // Reading a scene file into a text: plain or gzip-compressed (zlib reads either), a
 // large plain file in parts.
-#include "vrml/scene_file.h"
 #include "vrml/scene_text.h"
+#include "vrml/scene_file.h"
 
 #include "core/allocator.h"
+#include "core/resource_limits.h"
+#include "platform/file_access.h"
 #include "vrml/parallel_read.h"
 #include "vrml/prep_text.h"
 #include "vrml/scene_context.h"
-#include "platform/file_access.h"
 
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <array>
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 
 using namespace scene_prep;
@@ -122,6 +125,52 @@ static uint64_t StatedLength(const char* path, uint64_t fileSize) {
     return length <= 1032 * fileSize ? length : 0;
 }
 
+// A gzip file of one stream whose trailer tells its length, inflated whole into the text
+// with libdeflate: 1 when done, 0 when the file is not one of them or anything about it is
+// out of the ordinary (a second stream, a fault, a length the trailer does not tell, a
+// text larger than the limit), which the reading by pieces then reads and reports as
+// always; -1 when memory ran out. The text is then what that reading gives.
+static int InflateWhole(const char* path, uint64_t fileSize, uint64_t stated, TextOut* buffer) {
+    // Text compresses a few times; far more is a file of blanks, which the reading by
+    // pieces drops as it goes instead of holding it whole.
+    if (stated == 0 || stated > 64 * fileSize || stated + kChunkSize + 1 > SceneTextLimit() ||
+        fileSize > kMaxBlockSize)
+        return 0;
+    const int fd = OpenRegularFile(path);
+    if (fd < 0) return 0;
+    char* packed = static_cast<char*>(MemAllocUncleared(0, uint32_t(fileSize)));
+    uint64_t read = 0;
+    while (packed && read < fileSize) {
+        const ssize_t got = pread(fd, packed + read, size_t(fileSize - read), off_t(read));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        read += uint64_t(got);
+    }
+    close(fd);
+    if (!packed) return -1;
+    int result = 0;
+    libdeflate_decompressor* inflater =
+        read == fileSize ? libdeflate_alloc_decompressor() : nullptr;
+    if (inflater) {
+        if (OpenText(buffer, stated + kChunkSize + 1)) {
+            result = -1;
+        } else {
+            size_t in = 0, out = 0;
+            const libdeflate_result done = libdeflate_gzip_decompress_ex(
+                inflater, packed, size_t(fileSize), buffer->text, size_t(stated), &in, &out);
+            if (done == LIBDEFLATE_SUCCESS && in == fileSize && out == stated) {
+                buffer->length = uint32_t(out);
+                result = 1;
+            } else {
+                CloseText(buffer);
+            }
+        }
+        libdeflate_free_decompressor(inflater);
+    }
+    MemFree(packed);
+    return result;
+}
+
 int ReadSceneFile(const char* path, char** text) {
     assert(path && text);
     {
@@ -144,6 +193,19 @@ int ReadSceneFile(const char* path, char** text) {
     // piece more, the text never has to move while it is read.
     const uint64_t guess = 4 * fileSize;
     const uint64_t stated = StatedLength(path, fileSize);
+    if (!gzdirect(file)) {
+        const int whole =
+            context && LoadCancelled(context) ? 0 : InflateWhole(path, fileSize, stated, &buffer);
+        if (whole != 0) {
+            gzclose(file);
+            if (whole < 0) return 1;
+            uint32_t checked = 0;
+            uint64_t blankRun = 0;
+            DropBlankChunks(&buffer, &checked, &blankRun);
+            if (context) RaiseReadProgress(context, fileSize, fileSize);
+            return FinishFileText(&buffer, text);
+        }
+    }
     int failed = 1;
     if (stated + kChunkSize + 1 > guess) failed = OpenText(&buffer, stated + kChunkSize + 1);
     if (failed) failed = OpenText(&buffer, guess);

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -239,6 +240,31 @@ TEST_F(SceneFileTest, LargePlainFileReadInPartsGivesWhatPiecesGive) {
         }
         MemFree(plain);
         MemFree(packed);
+    }
+}
+
+// A gzip file of one stream is inflated whole, one of several streams piece by piece:
+// both give every stream's text, in order, and zero-led chunks are left out alike.
+TEST_F(SceneFileTest, GzipStreamsOneOrSeveralGiveTheirTexts) {
+    std::string first = kHeader, second;
+    for (int i = 0; first.size() < 200000; ++i)
+        first += SampleBody(i);
+    for (int i = 0; second.size() < 100000; ++i)
+        second += SampleBody(i + 7);
+    first[8 * 4096] = '\0';
+    auto bytesOf = [&](const std::string& name, const std::string& text) {
+        std::ifstream in(WriteGzip(name, text), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string one = bytesOf("one.gz", first), two = bytesOf("two.gz", second);
+    const std::string expected = first.substr(0, 8 * 4096) + first.substr(9 * 4096);
+    for (const auto& [name, bytes, text] :
+         {std::tuple{"single.wrl.gz", one, expected},
+          std::tuple{"double.wrl.gz", one + two, expected + second}}) {
+        char* read = nullptr;
+        ASSERT_EQ(ReadSceneFile(WritePlain(name, bytes).c_str(), &read), 0) << name;
+        EXPECT_TRUE(std::string(read) == text) << name;
+        MemFree(read);
     }
 }
 
