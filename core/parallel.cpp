@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -21,8 +22,8 @@ struct QueuedJob {
 // The pool: its threads are started one at a time as jobs come that no idle thread can
 // take, and all at once for the first step cut into parts, up to PoolThreadCount(); so
 // a small load that hands over a job or two does not pay for starting (and ending) a
-// thread for every processor. Jobs ended are counted
-// under the lock, so that a waiter that sees its set finished can let the set go at once.
+// thread for every processor. Jobs ended are counted under the lock, so that a waiter
+// that sees its set finished can let the set go at once.
 struct Pool {
     std::mutex lock;
     std::condition_variable wake;  // a job is waiting, or the pool ends
@@ -32,6 +33,8 @@ struct Pool {
     int helpers = 0;     // waiters that take urgent jobs meanwhile
     bool failed = false; // a thread could not be started: no more are tried
     bool stopping = false;
+    // Every thread that can be is started (read without the lock by RunParts).
+    std::atomic<bool> full{false};
     std::vector<std::thread> threads;
 };
 
@@ -88,11 +91,15 @@ void Work() {
 // Under the pool's lock: one more thread, unless the pool has all of its own or one
 // could not be started. False when none was started.
 bool StartThread() {
-    if (pool.failed || int(pool.threads.size()) >= PoolThreadCount()) return false;
+    if (pool.failed || int(pool.threads.size()) >= PoolThreadCount()) {
+        pool.full.store(true, std::memory_order_relaxed);
+        return false;
+    }
     try {
         pool.threads.emplace_back(Work);
     } catch (const std::system_error&) {
         pool.failed = true;
+        pool.full.store(true, std::memory_order_relaxed);
         return false;
     }
     return true;
@@ -148,7 +155,7 @@ void RunParts(int parts, const std::function<void(int)>& work) {
     PoolJobs helpers;
     const int helperCount = std::min(parts - 1, PoolThreadCount());
     PartsShared* s = &shared;
-    {
+    if (!pool.full.load(std::memory_order_relaxed)) {
         // A step cut into parts is the work of a large load, which will want every
         // thread: they are all started at once, before the step needs them, rather than
         // one by one among its parts.

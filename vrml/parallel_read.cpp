@@ -44,15 +44,6 @@ size_t TextLengthInParts(const char* block, const char* text) {
     return std::strlen(text);
 }
 
-// A text cut into parts for the references pass, each from behind a line feed to behind
-// a later one, with the line breaks of each.
-struct PartCut {
-    int parts;
-    const char* begin[kMaxParts + 1];
-    uint32_t lineBreaks[kMaxParts];
-    bool plain; // with findPlain: no quote and no DEF or USE stands anywhere in the parts
-};
-
 // Whether a quote, "DEF" or "USE" begins in [p, end), which two readable characters
 // follow. Each test stands alone, so that the loop runs many characters at a time.
 static bool OddWords(const char* p, const char* end) {
@@ -66,11 +57,7 @@ static bool OddWords(const char* p, const char* end) {
     return odd != 0;
 }
 
-// Cuts [from, end) into parts; false when it is too short to be worth them. With
-// findPlain the parts also tell whether the text is plain (no quote and no "DEF" or
-// "USE", even inside a longer word): only such a text can be written over as it is read,
-// since nothing in it sends the reading back to the one reader.
-static bool CutIntoParts(const char* from, const char* end, bool findPlain, PartCut* cut) {
+bool CutIntoParts(const char* from, const char* end, bool findPlain, PartCut* cut) {
     const size_t length = static_cast<size_t>(end - from);
     const int parts = PartCount(static_cast<int64_t>(length), kPassInParts / 2);
     if (length < kPassInParts || parts < 2) return false;
@@ -155,15 +142,9 @@ static void FreeParts(int parts, Part* part, bool inPlace) {
     }
 }
 
-// The words of [from, end of the text) in parts, appended to output, and their lines to
-// the marks of lines. 1 when it was done; otherwise the output and the marks are as they
-// were: 0 when a part met a DEF or a USE (or a string it leaves to the one reading) or
-// the parts do not fit the output, -1 when a part could not have memory.
-int CopyPlainWordsInParts(const char* from, const char* end, TextOut* output, bool* switchMet,
-                          LineTrack* lines) {
-    PartCut cut;
-    if (!CutIntoParts(from, end, false, &cut)) return 0;
+int CopyPlainWordsInParts(const PartCut& cut, TextOut* output, bool* switchMet, LineTrack* lines) {
     const int parts = cut.parts;
+    const char* const end = cut.begin[parts];
     Part part[kMaxParts] = {};
     if (LendMarks(cut, lines->tables, part)) return -1;
     // The parts' texts come from this thread's heap, which gives their pages back when
@@ -223,14 +204,12 @@ static void ClearBehindText(char* block, size_t from, size_t to) {
     }
 }
 
-int PrepareWordsInPlace(char* block, const char* input, const char* end, TextOut* output,
+int PrepareWordsInPlace(char* block, const char* input, const PartCut& cut, TextOut* output,
                         bool* switchMet, LineTrack* lines) {
-    assert(input >= block && input <= block + 3);
-    const size_t headerLength = std::strcspn(input, "\r\n");
-    const char* const from = input + headerLength;
-    PartCut cut;
-    if (!CutIntoParts(from, end, true, &cut) || !cut.plain) return 0;
+    assert(input >= block && input <= block + 3 && cut.plain);
+    const size_t headerLength = size_t(cut.begin[0] - input);
     const int parts = cut.parts;
+    const char* const end = cut.begin[parts];
     Part part[kMaxParts] = {};
     if (LendMarks(cut, lines->tables, part)) return -1;
     // Each part writes over its own stretch from where it begins; the first begins at

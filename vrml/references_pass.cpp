@@ -81,8 +81,8 @@ static int CopyPlainWordsTo(const char** cursor, const char* end, TextOut* out, 
             }
             if (length == 6 && std::memcmp(start, "Switch", 6) == 0) *switchMet = true;
             const uint32_t kept = static_cast<uint32_t>(std::min<size_t>(length, kWordSize - 1));
-            char* to = out->text + out->length;
             if constexpr (kInPlace) {
+                char* const to = out->text + out->length;
                 int32_t lineBreaks = 0;
                 p = SkipBlanksAndLines(p, stop, &lineBreaks);
                 if (to + kept + 1 > p) {
@@ -109,7 +109,7 @@ static int CopyPlainWordsTo(const char** cursor, const char* end, TextOut* out, 
                     result = -1;
                     break;
                 }
-                to = out->text + out->length;
+                char* const to = out->text + out->length;
                 if (kept <= kMove && end - start >= static_cast<ptrdiff_t>(kMove))
                     std::memcpy(to, start, kMove);
                 else
@@ -200,14 +200,15 @@ int RunReferencesPass(const char* input, TextOut* output, PassTables* tables, St
     const char* end = input + length;
     *output = TextOut{};
     LineTrack lines{1, tables};
-    if (writable) {
+    // A large text is read in parts, cut once for either way of reading them.
+    PartCut cut;
+    const bool inParts =
+        CutIntoParts(input + std::strcspn(input, "\r\n"), end, writable != nullptr, &cut);
+    if (writable && inParts && cut.plain) {
         // A large text without references and strings is written over as it is read.
         output->limit = SceneTextLimit();
         output->line = &lines.line;
-        const int done = PrepareWordsInPlace(writable, input, end, output, switchMet, &lines);
-        if (done != 0) {
-            return done > 0 ? 0 : 1;
-        }
+        return PrepareWordsInPlace(writable, input, cut, output, switchMet, &lines) > 0 ? 0 : 1;
     }
     // A pass drops blanks and comments and gives every word one blank; nothing but the
     // copies makes it more than twice as long. Room that is never written costs no memory.
@@ -215,8 +216,9 @@ int RunReferencesPass(const char* input, TextOut* output, PassTables* tables, St
     output->line = &lines.line;
     const char* cursor;
     if (CopyFirstLine(input, output, &cursor)) return 1;
+    assert(!inParts || cursor == cut.begin[0]);
 
-    if (CopyPlainWordsInParts(cursor, end, output, switchMet, &lines) > 0) return 0;
+    if (inParts && CopyPlainWordsInParts(cut, output, switchMet, &lines) > 0) return 0;
 
     ReferencePass pass{};
     pass.source = input;

@@ -107,6 +107,15 @@ gzFile OpenSceneStream(const char* path) {
     return file;
 }
 
+// The stream's length that the last four bytes of a gzip file of fileSize bytes tell, 0
+// when they tell none.
+static uint64_t TrailerLength(const unsigned char* trailer, uint64_t fileSize) {
+    // No deflate stream grows more than about 1,032 times; a larger length is no length.
+    const uint64_t length = uint64_t(trailer[0]) | uint64_t(trailer[1]) << 8 |
+                            uint64_t(trailer[2]) << 16 | uint64_t(trailer[3]) << 24;
+    return length <= 1032 * fileSize ? length : 0;
+}
+
 // The length a gzip file gives for its stream in its trailer, 0 when it has none or
 // cannot be read; a file of several streams gives only its last one's, which the
 // reading then grows beyond.
@@ -118,11 +127,7 @@ static uint64_t StatedLength(const char* path, uint64_t fileSize) {
     const bool read = std::fread(magic, 1, 2, file) == 2 && magic[0] == 0x1f && magic[1] == 0x8b &&
                       std::fseek(file, -4, SEEK_END) == 0 && std::fread(trailer, 1, 4, file) == 4;
     std::fclose(file);
-    if (!read) return 0;
-    // No deflate stream grows more than about 1,032 times; a larger length is no length.
-    const uint64_t length = uint64_t(trailer[0]) | uint64_t(trailer[1]) << 8 |
-                            uint64_t(trailer[2]) << 16 | uint64_t(trailer[3]) << 24;
-    return length <= 1032 * fileSize ? length : 0;
+    return read ? TrailerLength(trailer, fileSize) : 0;
 }
 
 // A gzip file of one stream whose trailer tells its length, inflated whole into the text
@@ -130,12 +135,8 @@ static uint64_t StatedLength(const char* path, uint64_t fileSize) {
 // out of the ordinary (a second stream, a fault, a length the trailer does not tell, a
 // text larger than the limit), which the reading by pieces then reads and reports as
 // always; -1 when memory ran out. The text is then what that reading gives.
-static int InflateWhole(const char* path, uint64_t fileSize, uint64_t stated, TextOut* buffer) {
-    // Text compresses a few times; far more is a file of blanks, which the reading by
-    // pieces drops as it goes instead of holding it whole.
-    if (stated == 0 || stated > 64 * fileSize || stated + kChunkSize + 1 > SceneTextLimit() ||
-        fileSize > kMaxBlockSize)
-        return 0;
+static int InflateWhole(const char* path, uint64_t fileSize, TextOut* buffer) {
+    if (fileSize < 18 || fileSize > kMaxBlockSize) return 0;
     const int fd = OpenRegularFile(path);
     if (fd < 0) return 0;
     char* packed = static_cast<char*>(MemAllocUncleared(0, uint32_t(fileSize)));
@@ -148,9 +149,16 @@ static int InflateWhole(const char* path, uint64_t fileSize, uint64_t stated, Te
     }
     close(fd);
     if (!packed) return -1;
+    // Text compresses a few times; far more is a file of blanks, which the reading by
+    // pieces drops as it goes instead of holding it whole.
+    const uint64_t stated =
+        read == fileSize
+            ? TrailerLength(reinterpret_cast<unsigned char*>(packed) + fileSize - 4, fileSize)
+            : 0;
+    const bool ordinary =
+        stated > 0 && stated <= 64 * fileSize && stated + kChunkSize + 1 <= SceneTextLimit();
     int result = 0;
-    libdeflate_decompressor* inflater =
-        read == fileSize ? libdeflate_alloc_decompressor() : nullptr;
+    libdeflate_decompressor* inflater = ordinary ? libdeflate_alloc_decompressor() : nullptr;
     if (inflater) {
         if (OpenText(buffer, stated + kChunkSize + 1)) {
             result = -1;
@@ -192,10 +200,9 @@ int ReadSceneFile(const char* path, char** text) {
     // and tells its length (modulo 4 GB) in its last four bytes: with room for that and a
     // piece more, the text never has to move while it is read.
     const uint64_t guess = 4 * fileSize;
-    const uint64_t stated = StatedLength(path, fileSize);
     if (!gzdirect(file)) {
         const int whole =
-            context && LoadCancelled(context) ? 0 : InflateWhole(path, fileSize, stated, &buffer);
+            context && LoadCancelled(context) ? 0 : InflateWhole(path, fileSize, &buffer);
         if (whole != 0) {
             gzclose(file);
             if (whole < 0) return 1;
@@ -206,6 +213,7 @@ int ReadSceneFile(const char* path, char** text) {
             return FinishFileText(&buffer, text);
         }
     }
+    const uint64_t stated = StatedLength(path, fileSize);
     int failed = 1;
     if (stated + kChunkSize + 1 > guess) failed = OpenText(&buffer, stated + kChunkSize + 1);
     if (failed) failed = OpenText(&buffer, guess);
